@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace tavrel {
+
+/// Normalises a path text: repeated separators become one, "." parts are dropped, a trailing
+/// separator is dropped, ".." stays as written, nothing is made absolute; an empty result is ".".
+std::string normalize_path(const std::string& path);
+
+/// The input's file name without its last extension ("a.b.bin" -> "a.b"; ".bin", "name" and
+/// "name." are taken whole).
+std::string output_stem(const std::string& input_path);
+
+/// Where one input's output goes, given the format and the normalised -o path (the file-system
+/// tests are made on every call).
+std::string resolve_output(const std::string& input_path, const std::string& output, const std::string& format);
+
+}  // namespace tavrel

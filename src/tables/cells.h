@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tavrel {
+
+/// Longest text any of the formatters below produce, terminating zero not included.
+inline constexpr std::size_t MAX_CELL_CHARS = 48;
+
+/// Timestamp cell: timestamp_us / 1e6 with exactly six decimals ("1.500000", "0.000005").
+/// Writes into `out` (at least MAX_CELL_CHARS long) and returns the length.
+std::size_t format_timestamp(char* out, std::uint64_t timestamp_us);
+std::string format_timestamp(std::uint64_t timestamp_us);
+
+/// Real value cell: shortest text that reads back as the same double; plain with at least one
+/// digit after the point for magnitudes in [1e-4, 1e16) and zero, exponent form outside
+/// ("1e-05", "1.5e+16"); "nan", "inf", "-inf".
+std::size_t format_real(char* out, double value);
+std::string format_real(double value);
+
+/// "0x" and the identifier in upper-case hex, at least three digits ("0x07B", "0x12345").
+std::size_t format_can_id(char* out, std::uint32_t can_id);
+
+}  // namespace tavrel

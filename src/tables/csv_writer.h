@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavrel {
+
+/// Buffered CSV output to one file: owns the separators, the CR LF row ends and RFC 4180 quoting,
+/// so writers only say which cells a row has. Every write and the final close are checked; a
+/// failure throws std::system_error whose message names the file.
+class CsvWriter {
+ public:
+  /// Creates or truncates `path`. Throws std::system_error naming the file when it cannot.
+  explicit CsvWriter(const std::string& path);
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+  /// Closes quietly if close() was not called; a failure there is lost, so call close().
+  ~CsvWriter();
+
+  /// A text cell, quoted only when it holds ',', '"', CR or LF.
+  void text(std::string_view cell);
+  /// A cell the caller knows needs no quoting (numbers, hex, formatted times).
+  void plain(std::string_view cell);
+  void integer(std::int64_t value);
+  void unsigned_integer(std::uint64_t value);
+  /// A real number in the shortest round-trip form (see format_real in cells.h).
+  void real(double value);
+  void empty();
+  /// `count` empty cells in a row.
+  void empty_cells(std::size_t count);
+  void end_row();
+
+  /// Writes what is buffered and closes the file; throws if any of it fails.
+  void close();
+  const std::string& path() const { return path_; }
+
+ private:
+  void begin_cell();
+  void reserve(std::size_t bytes);
+  void flush_buffer();
+
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  bool row_started_ = false;
+};
+
+}  // namespace tavrel

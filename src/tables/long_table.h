@@ -1,0 +1,15 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "decode/decoded_data.h"
+
+namespace tavrel {
+
+/// Writes the long table of `decoded_data` to `output_path` and prints its report lines.
+/// Throws on any write failure, naming the file; rows already written stay.
+void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report);
+
+}  // namespace tavrel

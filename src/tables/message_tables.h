@@ -1,0 +1,15 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "decode/decoded_data.h"
+
+namespace tavrel {
+
+/// Creates `output_dir` (with parents) and writes one CSV per message into it, then prints the
+/// report lines. Throws on failure, naming the directory or file.
+void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
+                    std::ostream& report);
+
+}  // namespace tavrel

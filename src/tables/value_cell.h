@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "decode/decoded_data.h"
+#include "tables/csv_writer.h"
+
+namespace tavrel {
+
+/// Writes one value cell: a label unchanged (quoted when needed), an integer in decimal, a real in
+/// format_real's form, an empty cell for no value.
+void write_value(CsvWriter& out, const DecodedValue& value);
+
+/// The same cell as text, without CSV quoting (for tests and diagnostics).
+std::string format_value(const DecodedValue& value);
+
+}  // namespace tavrel

@@ -1,0 +1,151 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace tavrel::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() /
+                         ("tavrel2csv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                          std::to_string(rd() % 100000));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::uint8_t> record(std::uint64_t timestamp_us, std::uint32_t can_id, std::uint8_t dlc,
+                                 std::initializer_list<std::uint8_t> data) {
+  std::vector<std::uint8_t> r(21, 0);
+  for (int i = 0; i < 8; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(timestamp_us >> (8 * i));
+  for (int i = 0; i < 4; ++i) r[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(can_id >> (8 * i));
+  r[12] = dlc;
+  std::size_t k = 13;
+  for (std::uint8_t b : data) {
+    if (k >= 21) throw std::invalid_argument("a record holds at most 8 payload bytes");
+    r[k++] = b;
+  }
+  return r;
+}
+
+std::vector<std::uint8_t> records(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string crlf(std::initializer_list<std::string> lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+std::string lf(std::initializer_list<std::string> lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+fs::path tool_path() { return TAVREL2CSV_BINARY; }
+fs::path source_dir() { return TAVREL2CSV_SOURCE_DIR; }
+
+std::optional<fs::path> shared_dir() {
+  fs::path p = TAVREL2CSV_SHARED_DIR;
+  std::error_code ec;
+  if (fs::is_directory(p / "dbc", ec)) return fs::canonical(p);
+  return std::nullopt;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& env) {
+  // Output goes to temporary files rather than pipes, so a large output cannot dead-lock the test.
+  TempDir capture;
+  const fs::path out_path = capture / "stdout";
+  const fs::path err_path = capture / "stderr";
+  const std::string exe = tool_path().string();
+
+  // The child runs in `cwd` through a small shell wrapper: posix_spawn has no portable chdir.
+  std::vector<std::string> words = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null >\"$T2C_OUT\" 2>\"$T2C_ERR\"",
+                                    cwd.string(), exe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string s = *e;
+    bool overridden = false;
+    for (const auto& o : env) {
+      const auto eq = o.find('=');
+      if (s.compare(0, eq + 1, o, 0, eq + 1) == 0) overridden = true;
+    }
+    if (!overridden) env_strings.push_back(s);
+  }
+  for (const auto& o : env) env_strings.push_back(o);
+  env_strings.push_back("T2C_OUT=" + out_path.string());
+  env_strings.push_back("T2C_ERR=" + err_path.string());
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), envp.data()); rc != 0) {
+    throw std::system_error(rc, std::generic_category(), "cannot start " + exe);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+}  // namespace tavrel::test

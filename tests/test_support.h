@@ -1,0 +1,67 @@
+#pragma once
+
+// Helpers shared by the tests: fresh temporary folders, files as bytes, frame records, and running
+// the real tavrel2csv executable with its output captured.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::test {
+
+/// A fresh, empty directory under the system's temporary directory, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// One 21-byte frame record as the logger writes it; bytes past `data` are zero.
+std::vector<std::uint8_t> record(std::uint64_t timestamp_us, std::uint32_t can_id, std::uint8_t dlc,
+                                 std::initializer_list<std::uint8_t> data = {});
+/// Concatenation of records.
+std::vector<std::uint8_t> records(std::initializer_list<std::vector<std::uint8_t>> parts);
+
+void write_file(const std::filesystem::path& path, const std::string& text);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+/// Lines joined with CR LF, each line ended by CR LF (an expected CSV file).
+std::string crlf(std::initializer_list<std::string> lines);
+/// Lines joined with LF, each ended by LF (expected console output).
+std::string lf(std::initializer_list<std::string> lines);
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the built tavrel2csv with `args` in working directory `cwd`, standard input empty, and
+/// extra environment settings (e.g. "TZ=Asia/Seoul"). Captures both output streams.
+RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                   const std::vector<std::string>& env = {});
+
+/// Path of the built executable, of the source tree, and of the shared data set (nullopt with a
+/// message to GTEST_SKIP when it is absent).
+std::filesystem::path tool_path();
+std::filesystem::path source_dir();
+std::optional<std::filesystem::path> shared_dir();
+
+}  // namespace tavrel::test
+
+/// Skips the current test with a clear message when the shared data set is absent.
+#define TAVREL_REQUIRE_SHARED(var)                                                             \
+  const auto var##_opt = ::tavrel::test::shared_dir();                                         \
+  if (!var##_opt) GTEST_SKIP() << "the shared data set (../shared beside the checkout) is absent"; \
+  const std::filesystem::path& var = *var##_opt
