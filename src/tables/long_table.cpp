@@ -1,1 +1,8 @@
-// placeholder
+#include "tables/long_table.h"
+
+#include <stdexcept>
+
+namespace tavrel {
+// Placeholder until implemented.
+void to_long_csv(const DecodedData&, const std::string&, bool, std::ostream&) { throw std::logic_error("not implemented"); }
+}  // namespace tavrel
