@@ -1,6 +1,154 @@
 #include "app/command_line.h"
 
+#include <array>
+#include <boost/program_options.hpp>
+#include <sstream>
+#include <string_view>
+
 namespace tavrel {
-// Placeholder until implemented.
-ParseResult parse_command_line(const std::vector<std::string>&, const std::string&) { return CommandLineError{"usage: tavrel2csv", "not implemented"}; }
+
+namespace po = boost::program_options;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> FORMATS = {"wide", "long", "message", "raw"};
+
+// Words that belong to no option are collected under this key so the error can name them; it is
+// deliberately absent from the option list, so no abbreviation can reach it.
+constexpr const char* STRAY_KEY = "stray word";
+
+constexpr std::string_view EPILOG =
+    "\n"
+    "CSV 형식:\n"
+    "  wide    : 모든 시그널이 컬럼으로 나열 (기본값, 분석에 적합)\n"
+    "  long    : 각 시그널 값이 별도 행 (데이터베이스 저장에 적합)\n"
+    "  message : 메시지별 개별 CSV 파일 생성\n"
+    "  raw     : 원본 CAN 메시지 (디코딩 없음)\n"
+    "\n"
+    "사용 예제:\n"
+    "  tavrel2csv -d example.dbc -i data.bin -o output.csv\n"
+    "  tavrel2csv -d example.dbc -i data.bin -o output.csv -f long\n"
+    "  tavrel2csv -d example.dbc -i data.bin -o csv_files/ -f message\n"
+    "  tavrel2csv -d example.dbc -i data.bin -o raw.csv -f raw\n";
+
+std::string program_name(const std::string& program) {
+  const auto slash = program.find_last_of('/');
+  std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+  return name.empty() ? "tavrel2csv" : name;
+}
+
+std::string usage_line(const std::string& name) {
+  return "usage: " + name +
+         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--no-value-table]"
+         " [--no-datetime]";
+}
+
+po::options_description option_list() {
+  // Wide enough that no help text is wrapped: the library counts bytes, and the Korean texts are
+  // three bytes a character.
+  po::options_description options("options", 120, 60);
+  // clang-format off
+  options.add_options()
+      ("help,h", po::bool_switch(), "show this help message and exit")
+      ("dbc,d", po::value<std::string>()->value_name("DBC"), "CAN Database (DBC) 파일 경로")
+      ("input,i", po::value<std::vector<std::string>>()->multitoken()->value_name("INPUT ..."),
+       "입력 bin 파일(들) 경로")
+      ("output,o", po::value<std::string>()->value_name("OUTPUT"), "출력 CSV 파일 경로 또는 디렉토리")
+      ("format,f", po::value<std::string>()->value_name("FORMAT"), "CSV 형식 (기본값: wide)")
+      ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
+      ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
+  // clang-format on
+  return options;
+}
+
+bool is_format(const std::string& value) {
+  for (std::string_view f : FORMATS) {
+    if (value == f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ParseResult parse_command_line(const std::vector<std::string>& args, const std::string& program) {
+  const std::string name = program_name(program);
+  const po::options_description options = option_list();
+  po::positional_options_description stray;
+  stray.add(STRAY_KEY, -1);
+
+  po::parsed_options parsed(&options);
+  try {
+    // The library's unix style already allows any unique prefix of a long option (allow_guessing)
+    // and keeps option names case-sensitive.
+    parsed = po::command_line_parser(args)
+                 .options(options)
+                 .positional(stray)
+                 .style(po::command_line_style::unix_style)
+                 .run();
+  } catch (const po::error& e) {
+    return CommandLineError{usage_line(name), name + ": error: " + e.what()};
+  }
+
+  // The options are walked by hand rather than stored into a variables_map: the map refuses a
+  // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
+  Options result;
+  bool help = false, have_dbc = false, have_input = false, have_output = false;
+  for (const po::option& opt : parsed.options) {
+    const std::string& key = opt.string_key;
+    // The library takes a word that looks like an option but is not one ("-x") as the value of
+    // the option before it, to let negative numbers through; here every word that starts with '-'
+    // is an option, so "-i -x" is an -i without its value, as "-i --dbc" is.
+    for (std::size_t i = 1; i < opt.original_tokens.size(); ++i) {
+      const std::string& word = opt.original_tokens[i];
+      if (word.size() > 1 && word.front() == '-') {
+        return CommandLineError{
+            usage_line(name), name + ": error: the required argument for option '--" + key + "' is missing"};
+      }
+    }
+    const std::string value = opt.value.empty() ? std::string() : opt.value.back();
+    if (key == STRAY_KEY) {
+      return CommandLineError{usage_line(name), name + ": error: unrecognised argument '" + value + "'"};
+    } else if (key == "help") {
+      help = true;
+    } else if (key == "dbc") {
+      result.dbc = value;
+      have_dbc = true;
+    } else if (key == "input") {
+      result.inputs = opt.value;
+      have_input = true;
+    } else if (key == "output") {
+      result.output = value;
+      have_output = true;
+    } else if (key == "format") {
+      result.format = value;
+    } else if (key == "no-value-table") {
+      result.no_value_table = true;
+    } else if (key == "no-datetime") {
+      result.no_datetime = true;
+    }
+  }
+
+  if (help) {
+    std::ostringstream text;
+    text << usage_line(name) << "\n\nTavrel CAN Logger bin 파일을 CSV로 변환\n\n" << options << EPILOG;
+    return HelpRequested{text.str()};
+  }
+
+  if (!is_format(result.format)) {
+    return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.format +
+                                                  "') for option '--format' is invalid: choose one of "
+                                                  "wide, long, message, raw"};
+  }
+  std::string missing;
+  for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},
+                                      std::pair{have_output, "-o/--output"}}) {
+    if (!given) missing += (missing.empty() ? "" : ", ") + std::string(option);
+  }
+  if (!missing.empty()) {
+    return CommandLineError{usage_line(name),
+                            name + ": error: the following options are required: " + missing};
+  }
+  return result;
+}
+
 }  // namespace tavrel

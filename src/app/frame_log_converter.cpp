@@ -1,22 +1,110 @@
 #include "app/frame_log_converter.h"
 
-#include <stdexcept>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
 
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
 #include "framelog/raw_table.h"
+#include "tables/local_time.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/wide_table.h"
 
 namespace tavrel {
-// Placeholder until implemented.
-FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report) : db_(load_dbc(dbc_path)), report_(report) {}
-void FrameLogConverter::convert(const std::string&, const std::string&, const std::string&, bool, bool) { throw std::logic_error("not implemented"); }
-std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_path) { return tavrel::read_bin_file(bin_path, report_); }
-void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path) { tavrel::to_raw_csv(messages, output_path, report_); }
-DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) { return tavrel::decode_messages(db_, messages, apply_value_table, report_); }
-void FrameLogConverter::to_wide_csv(const DecodedData& d, const std::string& p, bool dt) { tavrel::to_wide_csv(d, p, dt, report_); }
-void FrameLogConverter::to_long_csv(const DecodedData& d, const std::string& p, bool dt) { tavrel::to_long_csv(d, p, dt, report_); }
-void FrameLogConverter::to_message_csv(const DecodedData& d, const std::string& p, bool dt) { tavrel::to_message_csv(d, p, dt, report_); }
+
+namespace {
+
+constexpr std::string_view RULE = "============================================================";
+static_assert(RULE.size() == 60);
+
+}  // namespace
+
+std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
+  // The span is taken between the frame times in seconds, the doubles that decoding and the tables
+  // use too, so the summary and the tables never disagree about a frame's time.
+  const double start = static_cast<double>(first_us) / 1e6;
+  const double end = static_cast<double>(last_us) / 1e6;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, end - start, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr);
+}
+
+FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report)
+    : db_(load_dbc(dbc_path)), report_(report) {
+  report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
+          << "  - 메시지 수: " << db_.messages().size() << '\n'
+          << "  - 시그널 수: " << db_.signal_count() << '\n';
+}
+
+void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
+                                const std::string& format, bool apply_value_table, bool datetime_format) {
+  report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
+
+  const std::vector<CANMessage> messages = read_bin_file(bin_path);
+  if (messages.empty()) {
+    report_ << "✗ 메시지가 없습니다.\n";
+    return;
+  }
+
+  // First and last in file order, not the extremes: a log whose clock stepped back shows a
+  // negative span.
+  const std::uint64_t first_us = messages.front().timestamp_us;
+  const std::uint64_t last_us = messages.back().timestamp_us;
+  LocalTimeFormatter local_time;
+  report_ << "  - 시작 시간: " << local_time.run_time(first_us) << '\n';
+  report_ << "  - 종료 시간: " << local_time.run_time(last_us) << '\n';
+  report_ << "  - 기간: " << format_duration(first_us, last_us) << " 초\n";
+
+  if (format == "raw") {
+    to_raw_csv(messages, output_path);
+  } else {
+    const DecodedData decoded = decode_messages(messages, apply_value_table);
+    if (decoded.empty()) {
+      report_ << "✗ 디코딩된 데이터가 없습니다.\n";
+      return;
+    }
+    if (format == "wide") {
+      to_wide_csv(decoded, output_path, datetime_format);
+    } else if (format == "long") {
+      to_long_csv(decoded, output_path, datetime_format);
+    } else if (format == "message") {
+      to_message_csv(decoded, output_path, datetime_format);
+    } else {
+      report_ << "✗ 알 수 없는 형식: " << format << '\n';
+      return;
+    }
+  }
+
+  report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+}
+
+std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_path) {
+  return tavrel::read_bin_file(bin_path, report_);
+}
+
+void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path) {
+  tavrel::to_raw_csv(messages, output_path, report_);
+}
+
+DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
+  return tavrel::decode_messages(db_, messages, apply_value_table, report_);
+}
+
+void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
+                                    bool datetime_format) {
+  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_);
+}
+
+void FrameLogConverter::to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
+                                    bool datetime_format) {
+  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_);
+}
+
+void FrameLogConverter::to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
+                                       bool datetime_format) {
+  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_);
+}
+
 }  // namespace tavrel

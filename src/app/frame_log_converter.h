@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iostream>
 #include <span>
 #include <string>
@@ -10,6 +11,10 @@
 #include "framelog/can_message.h"
 
 namespace tavrel {
+
+/// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
+/// exactly two decimals, negative when the last frame is older ("-1.50").
+std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
 
 /// Holds one loaded CAN database and converts frame logs with it, reporting every stage on
 /// `report` (standard output for the command line).
@@ -22,15 +27,19 @@ class FrameLogConverter {
   /// One conversion of one frame log into `format` ("wide", "long", "message" or "raw").
   /// Returns normally on the early stops (no frames, nothing decoded, unknown format); throws on
   /// reading, date conversion or writing failures.
-  void convert(const std::string& bin_path, const std::string& output_path, const std::string& format = "wide",
-               bool apply_value_table = true, bool datetime_format = true);
+  void convert(const std::string& bin_path, const std::string& output_path,
+               const std::string& format = "wide", bool apply_value_table = true,
+               bool datetime_format = true);
 
   std::vector<CANMessage> read_bin_file(const std::string& bin_path);
   void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path);
   DecodedData decode_messages(std::span<const CANMessage> messages, bool apply_value_table = true);
-  void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format = true);
-  void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format = true);
-  void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format = true);
+  void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
+                   bool datetime_format = true);
+  void to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
+                   bool datetime_format = true);
+  void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
+                      bool datetime_format = true);
 
   const Database& db() const { return db_; }
 

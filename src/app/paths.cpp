@@ -1,8 +1,86 @@
 #include "app/paths.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace tavrel {
-// Placeholder until implemented.
-std::string normalize_path(const std::string& path) { return path; }
-std::string output_stem(const std::string& input_path) { return input_path; }
-std::string resolve_output(const std::string&, const std::string& output, const std::string&) { return output; }
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text before the last separator: "" for a bare name, "/" for a name in the root.
+std::string parent_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string file_name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Joins a normalised directory ("" meaning the current one) and a name, normalising the result.
+std::string join(const std::string& dir, const std::string& name) {
+  return normalize_path(dir.empty() ? name : dir + "/" + name);
+}
+
+// The file-system tests answer false when the test itself fails (permission denied, a path
+// through a regular file): the entry cannot be used as a directory or file then, and the
+// conversion reports the real cause when it tries to write.
+bool is_existing_directory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_existing_regular_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string normalize_path(const std::string& path) {
+  std::string result;
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    auto end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + pos, end - pos);
+    if (!part.empty() && part != ".") {
+      if (!result.empty() || absolute) result += '/';
+      result += part;
+    }
+    pos = end + 1;
+  }
+  if (result.empty()) return absolute ? "/" : ".";
+  return result;
+}
+
+std::string output_stem(const std::string& input_path) {
+  const std::string name = file_name_of(input_path);
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
+  return name.substr(0, dot);
+}
+
+std::string resolve_output(const std::string& input_path, const std::string& output,
+                           const std::string& format) {
+  const std::string stem = output_stem(input_path);
+  if (format == "message") {
+    if (is_existing_regular_file(output)) return join(parent_of(output), stem);
+    return join(output, stem);
+  }
+  if (is_existing_directory(output)) return join(parent_of(input_path), stem + ".csv");
+  return output;
+}
+
+bool input_exists(const std::string& input_path) {
+  std::error_code ec;
+  return fs::exists(input_path, ec);
+}
+
 }  // namespace tavrel

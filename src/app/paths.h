@@ -14,6 +14,12 @@ std::string output_stem(const std::string& input_path);
 
 /// Where one input's output goes, given the format and the normalised -o path (the file-system
 /// tests are made on every call).
-std::string resolve_output(const std::string& input_path, const std::string& output, const std::string& format);
+std::string resolve_output(const std::string& input_path, const std::string& output,
+                           const std::string& format);
+
+/// Whether anything (a file, a directory, ...) exists at `input_path`. A test that fails for
+/// another reason than absence (permission denied along the path, a path through a regular file)
+/// counts as absent.
+bool input_exists(const std::string& input_path);
 
 }  // namespace tavrel

@@ -1,7 +1,81 @@
 #include "app/run.h"
 
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <variant>
+
+#include "app/command_line.h"
+#include "app/frame_log_converter.h"
+#include "app/paths.h"
+
 namespace tavrel {
 
-int run(const std::vector<std::string>&, const std::string&, std::ostream&, std::ostream&) { return 0; }
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_DATABASE = 1;
+constexpr int EXIT_USAGE = 2;
+
+}  // namespace
+
+void print_trace(std::ostream& err, const std::exception& e, int depth) {
+  err << std::string(2 * static_cast<std::size_t>(depth), ' ') << e.what() << '\n';
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    print_trace(err, inner, depth + 1);
+  } catch (...) {
+    err << std::string(2 * static_cast<std::size_t>(depth + 1), ' ') << "(a failure of unknown type)\n";
+  }
+}
+
+int run(const std::vector<std::string>& args, const std::string& program, std::ostream& out,
+        std::ostream& err) {
+  const ParseResult parsed = parse_command_line(args, program);
+  if (const auto* rejected = std::get_if<CommandLineError>(&parsed)) {
+    err << rejected->usage << '\n' << rejected->error << '\n';
+    err.flush();
+    return EXIT_USAGE;
+  }
+  if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
+    out << help->text;
+    out.flush();
+    return EXIT_OK;
+  }
+  const Options& options = std::get<Options>(parsed);
+
+  std::optional<FrameLogConverter> converter;
+  try {
+    converter.emplace(options.dbc, out);
+  } catch (const std::exception& e) {
+    out.flush();
+    print_trace(err, e);
+    err.flush();
+    return EXIT_DATABASE;
+  }
+
+  const std::string output = normalize_path(options.output);
+  for (const std::string& input : options.inputs) {
+    const std::string input_path = normalize_path(input);
+    if (!input_exists(input_path)) {
+      out << "✗ 파일을 찾을 수 없음: " << input << '\n';
+      continue;
+    }
+    try {
+      const std::string output_path = resolve_output(input_path, output, options.format);
+      converter->convert(input_path, output_path, options.format, !options.no_value_table,
+                         !options.no_datetime);
+    } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
+      out << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';
+      // The report line must reach the terminal before the trace that explains it.
+      out.flush();
+      print_trace(err, e);
+      err.flush();
+    }
+  }
+  out.flush();
+  return EXIT_OK;
+}
 
 }  // namespace tavrel

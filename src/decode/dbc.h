@@ -1,8 +1,8 @@
 #pragma once
 
-// The CAN database model and its loader. The decode helper owns the details of this file; the
-// names used by the rest of the program (Database::messages, find, Message::name/signals,
-// Signal::name/value_table, load_dbc, parse_dbc, DbcError) stay as they are.
+// The CAN database model and its loader. A Database is read once from a DBC file and then only
+// read: its messages and signals in file order, each signal with its decode plan worked out at
+// load time (decoder.h decodes frames with it).
 
 #include <cstddef>
 #include <cstdint>
@@ -26,16 +26,95 @@ class DbcError : public std::runtime_error {
 enum class ByteOrder : std::uint8_t { LittleEndian, BigEndian };
 enum class ValueType : std::uint8_t { Integer, Float32, Float64 };
 
-/// Labels by raw value (VAL_). Keys may be negative or wider than 32 bits.
-struct ValueTable {
-  std::vector<std::pair<std::int64_t, std::string>> entries;  // in file order
-  bool empty() const { return entries.empty(); }
+/// Labels by raw value (VAL_). A key is any whole number from -2^63 to 2^64-1, so tables of signed
+/// signals (negative keys) and of unsigned signals up to 64 bits are both held exactly. A negative
+/// key never matches a raw value of an unsigned signal, whatever its width.
+class ValueTable {
+ public:
+  /// Sets the label of `key`; a key set twice keeps its last label.
+  void set(std::int64_t key, std::string label);
+  void set(std::uint64_t key, std::string label);
+
+  /// The label of a raw value, or nullptr. The pointer stays valid as long as the table does.
+  const std::string* find(std::int64_t raw) const noexcept;
+  const std::string* find(std::uint64_t raw) const noexcept;
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    bool negative = false;    // the key is below zero; `bits` holds it in two's complement
+    std::uint64_t bits = 0;
+    std::string label;
+  };
+  void set(bool negative, std::uint64_t bits, std::string label);
+  const std::string* find(bool negative, std::uint64_t bits) const noexcept;
+  std::vector<Entry> entries_;  // sorted by (negative, bits) for binary search
+};
+
+/// An inclusive range of multiplexor values (SG_MUL_VAL_ "2-5").
+struct MuxRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+/// How the physical value of a signal is worked out from its raw value; chosen at load time from
+/// the value type and the factor and offset as written.
+enum class Scaling : std::uint8_t {
+  Identity,      ///< integer signal, factor 1 and offset 0: the raw value itself
+  WholeDecimal,  ///< integer signal, whole factor and offset: raw*f+o exactly in 128 bits
+  RealDecimal,   ///< integer signal, decimal factor/offset: (raw*F+O) / 10^decimals, correctly rounded
+  WideDecimal,   ///< like the two above, but the scaled terms need more than 64 bits: exact decimal text
+  Approximate,   ///< factor/offset beyond 19 significant digits or absurd exponents: double arithmetic
+  Float,         ///< IEEE float signal: value*factor+offset in double arithmetic
+};
+
+/// A signal's decode plan, worked out once when the database loads and only read per frame.
+struct SignalPlan {
+  // Bit layout. `fast` signals lie within the first 8 payload bytes: they are a shift and a mask of
+  // the payload assembled into one little- or big-endian 64-bit word. The others are read byte by
+  // byte (CAN FD signals beyond byte 8).
+  bool fast = true;
+  std::uint8_t shift = 0;        ///< fast: right shift of the assembled word
+  std::uint16_t first_byte = 0;  ///< first payload byte holding a bit of the signal
+  std::uint16_t bytes_needed = 0;  ///< payload bytes a frame needs to carry the signal
+  std::uint64_t mask = 0;        ///< `length` low bits
+  std::uint64_t sign_bit = 0;    ///< top bit of a signed integer signal, else 0
+
+  // Scaling: value = (raw * factor_scaled + offset_scaled) / 10^decimals, the terms being the
+  // decimal factor and offset as written, brought to one power of ten.
+  Scaling scaling = Scaling::Identity;
+  bool whole = true;  ///< the physical value is a whole number (integer signal, whole factor and offset)
+  std::uint8_t decimals = 0;
+  std::int64_t factor_scaled = 1;
+  std::int64_t offset_scaled = 0;
+  // WideDecimal: factor = ±factor_mantissa * 10^factor_exponent, likewise the offset.
+  bool factor_negative = false;
+  bool offset_negative = false;
+  std::uint64_t factor_mantissa = 1;
+  std::uint64_t offset_mantissa = 0;
+  std::int32_t factor_exponent = 0;
+  std::int32_t offset_exponent = 0;
+
+  // Multiplexing: the signal is carried when `mux_parent` is negative (always), or when that
+  // multiplexor is itself carried and its raw value lies in `mux_values`.
+  std::int32_t mux_parent = -1;
+  bool never_carried = false;  ///< its multiplexor chain loops back on itself
+  std::vector<MuxRange> mux_values;
+};
+
+/// A message's decode plan: whether its signals depend on multiplexors, and if so the order in
+/// which to work them out (every multiplexor before the signals it selects).
+struct MessagePlan {
+  bool multiplexed = false;
+  std::vector<std::uint32_t> order;
 };
 
 struct Signal {
   std::string name;
-  std::uint16_t start_bit = 0;
-  std::uint16_t length = 1;
+  std::uint16_t start_bit = 0;  ///< little-endian: the LSB; big-endian: the MSB (sawtooth numbering)
+  std::uint16_t length = 1;     ///< 1 to 64 bits
   ByteOrder byte_order = ByteOrder::LittleEndian;
   bool is_signed = false;
   ValueType value_type = ValueType::Integer;
@@ -47,7 +126,15 @@ struct Signal {
   double maximum = 0.0;
   std::string unit;
   ValueTable value_table;
-  // Multiplexing: see the decode helper's additions.
+
+  // Multiplexing as written: "M" makes a multiplexor; "m3" a signal carried when its multiplexor's
+  // raw value is 3; "m3M" both. SG_MUL_VAL_ names the multiplexor and replaces the value by ranges.
+  bool is_multiplexor = false;
+  std::optional<std::uint64_t> multiplexer_value;
+  std::string multiplexor_name;      ///< from SG_MUL_VAL_; empty: the message's multiplexor
+  std::vector<MuxRange> mux_ranges;  ///< from SG_MUL_VAL_
+
+  SignalPlan plan;
 };
 
 struct Message {
@@ -56,12 +143,16 @@ struct Message {
   bool extended = false;       ///< bit 31 of the DBC identifier was set
   std::uint32_t size = 0;      ///< bytes
   std::vector<Signal> signals;
+
+  MessagePlan plan;
 };
 
 class Database {
  public:
   const std::vector<Message>& messages() const { return messages_; }
-  /// The message a frame with this `can_id` (as stored in the log) belongs to, or nullptr.
+  /// The message a frame with this `can_id` (as stored in the log) belongs to, or nullptr: the
+  /// message whose frame identifier (DBC identifier without bit 31) equals `can_id`, no bits masked
+  /// from `can_id`. When several messages share an identifier, the last one in the file wins.
   const Message* find(std::uint32_t can_id) const;
   std::size_t signal_count() const;
 
@@ -71,7 +162,14 @@ class Database {
   std::unordered_map<std::uint32_t, std::size_t> index_;
 };
 
-/// Parses DBC text; `source_name` prefixes error messages.
+/// Turns parsed messages into a Database: works out every decode plan and the identifier index.
+class DbcBuilder {
+ public:
+  static Database build(std::vector<Message> messages);
+};
+
+/// Parses DBC text (UTF-8 with or without byte-order mark, else read as Windows-1252);
+/// `source_name` prefixes error messages.
 Database parse_dbc(std::string_view text, std::string_view source_name);
 /// Reads and parses the file at `path`; throws DbcError naming the file.
 Database load_dbc(const std::string& path);

@@ -1,12 +1,122 @@
 #include "tables/cells.h"
 
-#include <stdexcept>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace tavrel {
-// Placeholder until implemented.
-std::size_t format_timestamp(char*, std::uint64_t) { throw std::logic_error("not implemented"); }
-std::string format_timestamp(std::uint64_t) { throw std::logic_error("not implemented"); }
-std::size_t format_real(char*, double) { throw std::logic_error("not implemented"); }
-std::string format_real(double) { throw std::logic_error("not implemented"); }
-std::size_t format_can_id(char*, std::uint32_t) { throw std::logic_error("not implemented"); }
+
+namespace {
+
+/// Below 2^33 seconds a frame time is written from the integer microsecond count; from there on
+/// a double cannot hold every microsecond any more and the cell shows what the double says.
+constexpr std::uint64_t EXACT_TIMESTAMP_LIMIT_US = (std::uint64_t{1} << 33) * 1'000'000;
+
+/// The exponent range, as in 1.5e+16 = 1.5 * 10^16, in which a real is written without exponent.
+constexpr int PLAIN_MIN_EXPONENT = -4;
+constexpr int PLAIN_END_EXPONENT = 16;
+
+/// "00" "01" ... "99": two digits per table lookup.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* copy(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
+std::size_t format_timestamp(char* out, std::uint64_t timestamp_us) {
+  if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) {
+    const double seconds = static_cast<double>(timestamp_us) / 1e6;
+    return static_cast<std::size_t>(
+        std::to_chars(out, out + MAX_CELL_CHARS, seconds, std::chars_format::fixed, 6).ptr - out);
+  }
+  char* p = std::to_chars(out, out + MAX_CELL_CHARS, timestamp_us / 1'000'000).ptr;
+  *p++ = '.';
+  auto micros = static_cast<unsigned>(timestamp_us % 1'000'000);
+  for (int pair = 2; pair >= 0; --pair) {
+    const unsigned two = micros % 100;
+    micros /= 100;
+    p[2 * pair] = DIGIT_PAIRS[2 * two];
+    p[2 * pair + 1] = DIGIT_PAIRS[2 * two + 1];
+  }
+  return static_cast<std::size_t>(p + 6 - out);
+}
+
+std::string format_timestamp(std::uint64_t timestamp_us) {
+  char text[MAX_CELL_CHARS];
+  return std::string(text, format_timestamp(text, timestamp_us));
+}
+
+std::size_t format_real(char* out, double value) {
+  if (std::isnan(value)) return static_cast<std::size_t>(copy(out, "nan") - out);
+  if (std::isinf(value)) return static_cast<std::size_t>(copy(out, value < 0 ? "-inf" : "inf") - out);
+  if (value == 0) return static_cast<std::size_t>(copy(out, std::signbit(value) ? "-0.0" : "0.0") - out);
+
+  // The shortest digits that read back as the same double, as "[-]d[.ddd]e±XX".
+  char sci[MAX_CELL_CHARS];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* const e =
+      static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(sci_end - sci)));
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), sci_end, exponent);
+  if (exponent < PLAIN_MIN_EXPONENT || exponent >= PLAIN_END_EXPONENT) {
+    // The exponent form is to_chars' own: a point only after a first of several digits, a signed
+    // exponent of at least two digits.
+    return static_cast<std::size_t>(
+        copy(out, std::string_view(sci, static_cast<std::size_t>(sci_end - sci))) - out);
+  }
+
+  const char* p = sci;
+  char* q = out;
+  if (*p == '-') *q++ = *p++;
+  char digits[20];
+  std::size_t count = 0;
+  for (; p != e; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  if (exponent < 0) {
+    // 0.000ddd
+    q = copy(q, "0.");
+    for (int i = -1; i > exponent; --i) *q++ = '0';
+    q = copy(q, std::string_view(digits, count));
+  } else {
+    const auto whole = static_cast<std::size_t>(exponent) + 1;  // digits before the point
+    if (count <= whole) {
+      q = copy(q, std::string_view(digits, count));
+      for (std::size_t i = count; i < whole; ++i) *q++ = '0';
+      q = copy(q, ".0");
+    } else {
+      q = copy(q, std::string_view(digits, whole));
+      *q++ = '.';
+      q = copy(q, std::string_view(digits + whole, count - whole));
+    }
+  }
+  return static_cast<std::size_t>(q - out);
+}
+
+std::string format_real(double value) {
+  char text[MAX_CELL_CHARS];
+  return std::string(text, format_real(text, value));
+}
+
+std::size_t format_can_id(char* out, std::uint32_t can_id) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::size_t digits = 3;
+  while (digits < 8 && (can_id >> (4 * digits)) != 0) ++digits;
+  out[0] = '0';
+  out[1] = 'x';
+  for (std::size_t i = 0; i < digits; ++i) out[2 + i] = HEX[(can_id >> (4 * (digits - 1 - i))) & 0xF];
+  return 2 + digits;
+}
+
+std::string format_can_id(std::uint32_t can_id) {
+  char text[MAX_CELL_CHARS];
+  return std::string(text, format_can_id(text, can_id));
+}
+
 }  // namespace tavrel

@@ -22,5 +22,6 @@ std::string format_real(double value);
 
 /// "0x" and the identifier in upper-case hex, at least three digits ("0x07B", "0x12345").
 std::size_t format_can_id(char* out, std::uint32_t can_id);
+std::string format_can_id(std::uint32_t can_id);
 
 }  // namespace tavrel

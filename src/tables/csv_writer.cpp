@@ -1,18 +1,168 @@
 #include "tables/csv_writer.h"
 
-#include <stdexcept>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>  // std::system_error
+
+#include "tables/cells.h"
 
 namespace tavrel {
-// Placeholder until implemented.
-CsvWriter::CsvWriter(const std::string& path) : path_(path) { throw std::logic_error("not implemented"); }
-CsvWriter::~CsvWriter() = default;
-void CsvWriter::text(std::string_view) {}
-void CsvWriter::plain(std::string_view) {}
-void CsvWriter::integer(std::int64_t) {}
-void CsvWriter::unsigned_integer(std::uint64_t) {}
-void CsvWriter::real(double) {}
-void CsvWriter::empty() {}
-void CsvWriter::empty_cells(std::size_t) {}
-void CsvWriter::end_row() {}
-void CsvWriter::close() {}
+
+namespace {
+
+/// Writes all of `data` to `fd`, resuming after interruptions and partial writes. Returns 0 or the
+/// errno of the failure.
+int write_fully(int fd, const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // no progress and no reason given: do not spin
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+bool needs_quoting(std::string_view cell) {
+  for (const char c : cell) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CsvWriter::CsvWriter(const std::string& path)
+    : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(BUFFER_SIZE)) {
+  do {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path_);
+}
+
+CsvWriter::~CsvWriter() {
+  if (fd_ < 0) return;
+  // Last resort when close() was not reached (an exception is on its way): keep the rows written
+  // so far, but there is nobody left to tell about a failure.
+  (void)write_fully(fd_, buffer_.get(), used_);
+  ::close(fd_);
+}
+
+void CsvWriter::flush_buffer() {
+  if (used_ == 0) return;
+  const int error = write_fully(fd_, buffer_.get(), used_);
+  used_ = 0;
+  if (error != 0) fail_write(error);
+}
+
+void CsvWriter::fail_write(int error) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  throw std::system_error(error, std::generic_category(), "cannot write " + path_);
+}
+
+void CsvWriter::reserve(std::size_t bytes) {
+  if (BUFFER_SIZE - used_ < bytes) flush_buffer();
+}
+
+void CsvWriter::append(const char* data, std::size_t size) {
+  if (BUFFER_SIZE - used_ < size) {
+    flush_buffer();
+    if (size >= BUFFER_SIZE) {
+      // Too big to be worth copying: straight to the file.
+      if (const int error = write_fully(fd_, data, size); error != 0) fail_write(error);
+      return;
+    }
+  }
+  std::memcpy(buffer_.get() + used_, data, size);
+  used_ += size;
+}
+
+void CsvWriter::begin_cell() {
+  if (row_started_) {
+    reserve(1);
+    buffer_[used_++] = ',';
+  }
+  row_started_ = true;
+}
+
+void CsvWriter::text(std::string_view cell) {
+  if (!needs_quoting(cell)) {
+    plain(cell);
+    return;
+  }
+  begin_cell();
+  append("\"", 1);
+  // Copy up to and including each inner quote, then add its double.
+  std::size_t start = 0;
+  for (std::size_t quote = cell.find('"'); quote != std::string_view::npos; quote = cell.find('"', start)) {
+    append(cell.data() + start, quote + 1 - start);
+    append("\"", 1);
+    start = quote + 1;
+  }
+  append(cell.data() + start, cell.size() - start);
+  append("\"", 1);
+}
+
+void CsvWriter::plain(std::string_view cell) {
+  begin_cell();
+  append(cell.data(), cell.size());
+}
+
+void CsvWriter::integer(std::int64_t value) {
+  begin_cell();
+  reserve(20);  // "-9223372036854775808"
+  char* out = buffer_.get() + used_;
+  used_ += static_cast<std::size_t>(std::to_chars(out, out + 20, value).ptr - out);
+}
+
+void CsvWriter::unsigned_integer(std::uint64_t value) {
+  begin_cell();
+  reserve(20);  // "18446744073709551615"
+  char* out = buffer_.get() + used_;
+  used_ += static_cast<std::size_t>(std::to_chars(out, out + 20, value).ptr - out);
+}
+
+void CsvWriter::real(double value) {
+  begin_cell();
+  reserve(MAX_CELL_CHARS);
+  used_ += format_real(buffer_.get() + used_, value);
+}
+
+void CsvWriter::timestamp(std::uint64_t timestamp_us) {
+  begin_cell();
+  reserve(MAX_CELL_CHARS);
+  used_ += format_timestamp(buffer_.get() + used_, timestamp_us);
+}
+
+void CsvWriter::empty() { begin_cell(); }
+
+void CsvWriter::empty_cells(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) begin_cell();
+}
+
+void CsvWriter::end_row() {
+  reserve(2);
+  buffer_[used_++] = '\r';
+  buffer_[used_++] = '\n';
+  row_started_ = false;
+}
+
+void CsvWriter::close() {
+  if (fd_ < 0) return;
+  flush_buffer();
+  const int fd = fd_;
+  fd_ = -1;
+  // No retry on EINTR: Linux releases the descriptor whatever close() returns. A failure here is a
+  // delayed write error (network file systems, quotas), so it is reported as one.
+  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
+}
+
 }  // namespace tavrel

@@ -13,11 +13,15 @@ namespace tavrel {
 /// failure throws std::system_error whose message names the file.
 class CsvWriter {
  public:
+  /// Bytes collected before they go to the file in one write.
+  static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
+
   /// Creates or truncates `path`. Throws std::system_error naming the file when it cannot.
   explicit CsvWriter(const std::string& path);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
-  /// Closes quietly if close() was not called; a failure there is lost, so call close().
+  /// Writes what is buffered and closes quietly if close() was not called (so rows written before
+  /// a failure stay in the file); a failure there is lost, so call close().
   ~CsvWriter();
 
   /// A text cell, quoted only when it holds ',', '"', CR or LF.
@@ -28,6 +32,8 @@ class CsvWriter {
   void unsigned_integer(std::uint64_t value);
   /// A real number in the shortest round-trip form (see format_real in cells.h).
   void real(double value);
+  /// A Timestamp cell (see format_timestamp in cells.h).
+  void timestamp(std::uint64_t timestamp_us);
   void empty();
   /// `count` empty cells in a row.
   void empty_cells(std::size_t count);
@@ -40,7 +46,10 @@ class CsvWriter {
  private:
   void begin_cell();
   void reserve(std::size_t bytes);
+  void append(const char* data, std::size_t size);
   void flush_buffer();
+  /// Closes the incomplete file (so the destructor does not try again) and throws for `error`.
+  [[noreturn]] void fail_write(int error);
 
   std::string path_;
   int fd_ = -1;

@@ -11,6 +11,7 @@ namespace tavrel {
 /// Throws std::runtime_error for a time outside the supported date range (years 1 to 9999).
 class LocalTimeFormatter {
  public:
+  /// Reads the time zone (TZ) afresh.
   LocalTimeFormatter();
 
   /// DateTime cell: "YYYY-mm-dd HH:MM:SS.mmm", milliseconds cut, not rounded. The view stays
@@ -22,7 +23,8 @@ class LocalTimeFormatter {
   std::string run_time(std::uint64_t timestamp_us);
 
  private:
-  void load_second(std::int64_t second);
+  /// Fills text_ with the local date and time of the second that holds `timestamp_us`.
+  void load_second(std::uint64_t timestamp_us);
 
   std::int64_t cached_second_;
   char text_[32];  // "YYYY-mm-dd HH:MM:SS.mmm" for the cached second

@@ -1,8 +1,65 @@
 #include "tables/message_tables.h"
 
-#include <stdexcept>
+#include <cstddef>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include "tables/csv_writer.h"
+#include "tables/time_columns.h"
+#include "tables/value_cell.h"
 
 namespace tavrel {
-// Placeholder until implemented.
-void to_message_csv(const DecodedData&, const std::string&, bool, std::ostream&) { throw std::logic_error("not implemented"); }
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A message name as a file name: separators would point into (possibly missing) subdirectories.
+std::string file_name_of(const std::string& message_name) {
+  std::string name = message_name;
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return name + ".csv";
+}
+
+void create_output_dir(const std::string& output_dir, const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) throw std::system_error(ec, "cannot create directory " + output_dir);
+}
+
+void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format) {
+  CsvWriter out(path);
+  TimeColumns time_columns(path, datetime_format);
+  time_columns.write_header(out);
+  for (const SignalSeries& signal : series.signals) out.text(signal.signal->name);
+  out.end_row();
+  for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
+    time_columns.write(out, series.timestamps_us[i]);
+    for (const SignalSeries& signal : series.signals) write_value(out, signal.values[i]);
+    out.end_row();
+  }
+  out.close();
+}
+
+}  // namespace
+
+void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
+                    std::ostream& report) {
+  // An empty text stands for the current directory, as it does on the command line.
+  const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
+  create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
+
+  std::size_t files = 0;
+  for (const MessageSeries& series : decoded_data) {
+    write_message_table(series, (dir / file_name_of(series.message->name)).string(), datetime_format);
+    ++files;
+  }
+
+  report << "✓ 메시지별 CSV 생성 완료: " << output_dir << '\n' << "  - 파일 수: " << files << '\n';
+}
+
 }  // namespace tavrel

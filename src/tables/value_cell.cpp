@@ -1,9 +1,53 @@
 #include "tables/value_cell.h"
 
-#include <stdexcept>
+#include <charconv>
+#include <type_traits>
+#include <variant>
+
+#include "tables/cells.h"
 
 namespace tavrel {
-// Placeholder until implemented.
-void write_value(CsvWriter&, const DecodedValue&) { throw std::logic_error("not implemented"); }
-std::string format_value(const DecodedValue&) { throw std::logic_error("not implemented"); }
+
+void write_value(CsvWriter& out, const DecodedValue& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out.empty();
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out.integer(v);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          out.unsigned_integer(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out.real(v);
+        } else {
+          static_assert(std::is_same_v<T, const std::string*>);
+          if (v != nullptr) {
+            out.text(*v);
+          } else {
+            out.empty();
+          }
+        }
+      },
+      value);
+}
+
+std::string format_value(const DecodedValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, double>) {
+          return format_real(v);
+        } else if constexpr (std::is_same_v<T, const std::string*>) {
+          return v != nullptr ? *v : std::string();
+        } else {
+          char text[24];
+          return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+        }
+      },
+      value);
+}
+
 }  // namespace tavrel

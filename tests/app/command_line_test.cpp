@@ -1,1 +1,163 @@
-// placeholder
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavrel {
+namespace {
+
+using Words = std::vector<std::string>;
+
+Options parse_ok(const Words& args) {
+  ParseResult r = parse_command_line(args, "tavrel2csv");
+  if (const auto* e = std::get_if<CommandLineError>(&r)) {
+    ADD_FAILURE() << "rejected: " << e->error;
+    return {};
+  }
+  if (std::holds_alternative<HelpRequested>(r)) {
+    ADD_FAILURE() << "help requested";
+    return {};
+  }
+  return std::get<Options>(r);
+}
+
+TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
+  struct Case {
+    Words args;
+    Options expected;
+  };
+  const Case cases[] = {
+      {{"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv"},
+       {"car.dbc", {"a.bin"}, "out.csv", "wide", false, false}},
+      {{"-o", "out", "--no-datetime", "-f", "message", "-i", "a.bin", "b.bin", "c.bin", "-d", "car.dbc",
+        "--no-value-table"},
+       {"car.dbc", {"a.bin", "b.bin", "c.bin"}, "out", "message", true, true}},
+      {{"--dbc=car.dbc", "--input", "x.bin", "--output", "", "--format", "raw"},
+       {"car.dbc", {"x.bin"}, "", "raw", false, false}},
+      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"}, {"car.dbc", {"x.bin"}, "o.csv", "long", false, false}},
+      // Unique prefixes of long options; option names are case-sensitive, format values too.
+      {{"--d", "car.dbc", "--in", "x.bin", "--out", "o.csv", "--form", "raw", "--no-d", "--no-v"},
+       {"car.dbc", {"x.bin"}, "o.csv", "raw", true, true}},
+      // A repeated option replaces the earlier one, -i's whole list included.
+      {{"-d", "a.dbc", "-i", "a.bin", "b.bin", "-o", "o.csv", "-i", "c.bin", "-d", "b.dbc", "-f", "raw", "-f",
+        "long"},
+       {"b.dbc", {"c.bin"}, "o.csv", "long", false, false}},
+      // A lone "-" is a word, not an option.
+      {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", "wide", false, false}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& w : c.args) joined += w + ' ';
+    SCOPED_TRACE(joined);
+    const Options o = parse_ok(c.args);
+    EXPECT_EQ(o.dbc, c.expected.dbc);
+    EXPECT_EQ(o.inputs, c.expected.inputs);
+    EXPECT_EQ(o.output, c.expected.output);
+    EXPECT_EQ(o.format, c.expected.format);
+    EXPECT_EQ(o.no_value_table, c.expected.no_value_table);
+    EXPECT_EQ(o.no_datetime, c.expected.no_datetime);
+  }
+}
+
+TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
+  struct Case {
+    Words args;
+    std::string reason;  // part of the error line
+  };
+  const Words base = {"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv"};
+  auto with = [&](Words extra) {
+    Words w = base;
+    w.insert(w.end(), extra.begin(), extra.end());
+    return w;
+  };
+  const Case cases[] = {
+      {{}, "-d/--dbc, -i/--input, -o/--output"},
+      {{"-d", "car.dbc", "-i", "a.bin"}, "required: -o/--output"},
+      {{"-i", "a.bin", "-o", "out.csv"}, "required: -d/--dbc"},
+      {with({"--bogus"}), "'--bogus'"},
+      {with({"-x"}), "'-x'"},
+      {with({"-D", "x"}), "'-D'"},
+      {with({"--NO-DATETIME"}), "'--NO-DATETIME'"},
+      {with({"--Format", "raw"}), "'--Format'"},
+      {with({"--no"}), "'--no' is ambiguous"},
+      {with({"stray"}), "'stray'"},
+      {{"stray", "-d", "car.dbc", "-i", "a.bin", "-o", "out.csv"}, "'stray'"},
+      {with({"--no-datetime", "b.bin"}), "'b.bin'"},
+      {with({"--", "b.bin"}), "'b.bin'"},
+      {{"-d", "car.dbc", "-o", "out.csv", "-i"}, "option '--input' is missing"},
+      {{"-d", "car.dbc", "-i", "-o", "out.csv"}, "option '--input' is missing"},
+      {{"-d", "car.dbc", "-i", "-x", "-o", "out.csv"}, "option '--input' is missing"},
+      {{"-d", "-i", "a.bin", "-o", "out.csv"}, "option '--dbc' is missing"},
+      {with({"-f"}), "option '--format' is missing"},
+      {with({"--no-datetime=1"}), "'--no-datetime'"},
+      {with({"-f", "w"}), "('w') for option '--format' is invalid"},
+      {with({"-f", "WIDE"}), "('WIDE')"},
+      {with({"-f", "Raw"}), "('Raw')"},
+      {with({"-f", "wid"}), "('wid')"},
+      {with({"-f", ""}), "('')"},
+      {with({"--format=messages"}), "('messages')"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& w : c.args) joined += w + ' ';
+    SCOPED_TRACE(joined);
+    const ParseResult r = parse_command_line(c.args, "/usr/local/bin/tavrel2csv");
+    const auto* e = std::get_if<CommandLineError>(&r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->usage.rfind("usage: tavrel2csv [-h] -d DBC -i INPUT", 0), 0u) << e->usage;
+    EXPECT_EQ(e->error.rfind("tavrel2csv: error: ", 0), 0u) << e->error;
+    EXPECT_NE(e->error.find(c.reason), std::string::npos) << e->error;
+    EXPECT_EQ(e->error.find('\n'), std::string::npos) << e->error;
+  }
+}
+
+TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
+  const std::string epilog =
+      "\n"
+      "CSV 형식:\n"
+      "  wide    : 모든 시그널이 컬럼으로 나열 (기본값, 분석에 적합)\n"
+      "  long    : 각 시그널 값이 별도 행 (데이터베이스 저장에 적합)\n"
+      "  message : 메시지별 개별 CSV 파일 생성\n"
+      "  raw     : 원본 CAN 메시지 (디코딩 없음)\n"
+      "\n"
+      "사용 예제:\n"
+      "  tavrel2csv -d example.dbc -i data.bin -o output.csv\n"
+      "  tavrel2csv -d example.dbc -i data.bin -o output.csv -f long\n"
+      "  tavrel2csv -d example.dbc -i data.bin -o csv_files/ -f message\n"
+      "  tavrel2csv -d example.dbc -i data.bin -o raw.csv -f raw\n";
+  for (const Words& args : {Words{"-h"}, Words{"--help"}, Words{"--he"}, Words{"-i", "a.bin", "--help"},
+                            Words{"-d", "x", "-i", "a", "-o", "o", "-f", "nope", "-h"}}) {
+    SCOPED_TRACE(args.front());
+    const ParseResult r = parse_command_line(args, "./build/tavrel2csv");
+    const auto* help = std::get_if<HelpRequested>(&r);
+    ASSERT_NE(help, nullptr);
+    const std::string& text = help->text;
+    EXPECT_EQ(text.rfind("usage: tavrel2csv [-h]", 0), 0u) << text;
+    EXPECT_NE(text.find("\n\nTavrel CAN Logger bin 파일을 CSV로 변환\n\n"), std::string::npos) << text;
+    ASSERT_GE(text.size(), epilog.size());
+    EXPECT_EQ(text.substr(text.size() - epilog.size()), epilog);
+    // The line before the epilog's blank line is the last option, so the epilog follows the list.
+    EXPECT_NE(text.find("날짜/시간 컬럼을 포함하지 않음\n" + epilog), std::string::npos) << text;
+    for (const char* line :
+         {"-d [ --dbc ] DBC", "CAN Database (DBC) 파일 경로", "입력 bin 파일(들) 경로",
+          "출력 CSV 파일 경로 또는 디렉토리", "CSV 형식 (기본값: wide)", "--no-value-table",
+          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(CommandLine, HelpTextsAreNeverWrapped) {
+  const ParseResult r = parse_command_line({"-h"}, "tavrel2csv");
+  const std::string& text = std::get<HelpRequested>(r).text;
+  // Each option's description sits on the option's own line.
+  for (const char* pair : {"--no-value-table         Value Table을 적용하지 않음 (숫자만 출력)\n",
+                           "-o [ --output ] OUTPUT   출력 CSV 파일 경로 또는 디렉토리\n"}) {
+    EXPECT_NE(text.find(pair), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,1 +1,191 @@
-// placeholder
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/frame_log_converter.h"
+#include "scoped_time_zone.h"
+#include "test_support.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::lf;
+using test::record;
+using test::records;
+using test::TempDir;
+
+const std::string RULE(60, '=');
+
+constexpr const char* SMALL_DBC = R"(VERSION ""
+
+BU_: ECU
+
+BO_ 256 Engine: 8 ECU
+ SG_ Rpm : 0|16@1+ (1,0) [0|65535] "rpm" ECU
+ SG_ Temp : 16|8@1+ (1,-40) [-40|215] "C" ECU
+
+BO_ 512 Speed: 2 ECU
+ SG_ Kph : 0|16@1+ (0.01,0) [0|655.35] "km/h" ECU
+)";
+
+std::string banner() { return lf({"", RULE, "Tavrel CAN bin → CSV 변환", RULE}); }
+std::string closing() { return lf({RULE, "✓ 변환 완료!", RULE, ""}); }
+
+TEST(FrameLogConverter, ReportsTheDatabaseCountsWithThePathAsGiven) {
+  TempDir tmp;
+  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  test::write_file(tmp / "empty.dbc", std::string("VERSION \"\"\n\nBU_:\n"));
+  struct Case {
+    std::string path, expected;
+  };
+  const Case cases[] = {
+      {(tmp / "small.dbc").string(),
+       lf({"✓ DBC 파일 로드: " + (tmp / "small.dbc").string(), "  - 메시지 수: 2", "  - 시그널 수: 3"})},
+      {tmp.path().string() + "//./empty.dbc", lf({"✓ DBC 파일 로드: " + tmp.path().string() + "//./empty.dbc",
+                                                  "  - 메시지 수: 0", "  - 시그널 수: 0"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::ostringstream report;
+    const FrameLogConverter converter(c.path, report);
+    EXPECT_EQ(report.str(), c.expected);
+  }
+}
+
+TEST(FrameLogConverter, LoadFailureLeavesTheConstructorAndPrintsNothing) {
+  TempDir tmp;
+  fs::create_directory(tmp / "dir.dbc");
+  test::write_file(tmp / "bad.dbc", std::string("BO_ x Engine: 8 ECU\n"));
+  for (const std::string name : {"missing.dbc", "dir.dbc", "bad.dbc"}) {
+    SCOPED_TRACE(name);
+    std::ostringstream report;
+    try {
+      FrameLogConverter converter((tmp / name).string(), report);
+      ADD_FAILURE() << "loaded";
+    } catch (const DbcError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(report.str(), "");
+  }
+}
+
+TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
+  test::ScopedTimeZone utc("UTC");
+  TempDir tmp;
+  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  const std::string log = (tmp / "log.bin").string();
+  const std::string out = (tmp / "out.csv").string();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string format;
+    std::string expected;  // after the banner
+    bool writes_output;
+  };
+  const std::string read1 = lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 1"});
+  const std::string read2 = lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2"});
+  const Case cases[] = {
+      {"empty log",
+       {},
+       "wide",
+       lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 0", "✗ 메시지가 없습니다."}),
+       false},
+      {"tail shorter than a record", std::vector<std::uint8_t>(20, 0xFF), "raw",
+       lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 0", "✗ 메시지가 없습니다."}), false},
+      {"single frame", record(1'500'000, 0x7FF, 1, {0xAB}), "raw",
+       read1 +
+           lf({"  - 시작 시간: 1970-01-01 00:00:01.500000", "  - 종료 시간: 1970-01-01 00:00:01.500000",
+               "  - 기간: 0.00 초", "✓ Raw CSV 생성 완료: " + out, "  - 행 수: 1"}) +
+           closing(),
+       true},
+      {"last frame 1.5 s older, start on a whole second",
+       records({record(2'000'000, 0x100, 0), record(500'000, 0x100, 0)}), "raw",
+       read2 +
+           lf({"  - 시작 시간: 1970-01-01 00:00:02", "  - 종료 시간: 1970-01-01 00:00:00.500000",
+               "  - 기간: -1.50 초", "✓ Raw CSV 생성 완료: " + out, "  - 행 수: 2"}) +
+           closing(),
+       true},
+      {"nothing decoded", records({record(1'000'000, 0x123, 8), record(3'250'000, 256, 2, {1, 2})}), "wide",
+       read2 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:03.250000",
+                   "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다."}),
+       false},
+      {"nothing decoded hides an unknown format", record(1'000'000, 0x123, 8), "csv",
+       read1 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:01",
+                   "  - 기간: 0.00 초", "✓ 메시지 디코딩 완료: 0/1 개", "✗ 디코딩된 데이터가 없습니다."}),
+       false},
+      {"unknown format after decoding",
+       records({record(1'000'000, 512, 2, {0x10, 0x27}), record(1'010'000, 0x1, 0)}), "Wide",
+       read2 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:01.010000",
+                   "  - 기간: 0.01 초", "✓ 메시지 디코딩 완료: 1/2 개", "✗ 알 수 없는 형식: Wide"}),
+       false},
+  };
+  std::ostringstream report;
+  FrameLogConverter converter((tmp / "small.dbc").string(), report);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out);
+    test::write_file(log, c.bytes);
+    report.str("");
+    converter.convert(log, out, c.format);
+    EXPECT_EQ(report.str(), banner() + c.expected);
+    EXPECT_EQ(fs::exists(out), c.writes_output);
+  }
+}
+
+TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
+  test::ScopedTimeZone utc("UTC");
+  TempDir tmp;
+  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  const std::string log = (tmp / "log.bin").string();
+  test::write_file(log, records({record(0xFFFF'FFFF'FFFF'FFFFull, 0x100, 0), record(1, 0x100, 0)}));
+  fs::create_directory(tmp / "dir.bin");
+
+  std::ostringstream report;
+  FrameLogConverter converter((tmp / "small.dbc").string(), report);
+  report.str("");
+  // A frame time beyond any calendar: the date conversion fails, nothing is written.
+  EXPECT_THROW(converter.convert(log, (tmp / "out.csv").string(), "raw"), std::runtime_error);
+  EXPECT_EQ(report.str(), banner() + lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2"}));
+  EXPECT_FALSE(fs::exists(tmp / "out.csv"));
+
+  // A directory as the log, and an output in a directory that does not exist.
+  report.str("");
+  EXPECT_THROW(converter.convert((tmp / "dir.bin").string(), (tmp / "out.csv").string(), "raw"),
+               std::exception);
+  EXPECT_EQ(report.str(), banner());
+  test::write_file(log, record(1'000'000, 0x100, 0));
+  report.str("");
+  EXPECT_THROW(converter.convert(log, (tmp / "new" / "out.csv").string(), "raw"), std::exception);
+  EXPECT_EQ(report.str().find("✓ Raw"), std::string::npos) << report.str();
+  EXPECT_EQ(report.str().find("✓ 변환 완료!"), std::string::npos) << report.str();
+  EXPECT_FALSE(fs::exists(tmp / "new"));
+}
+
+TEST(FormatDuration, TwoDecimalsOfTheSpanInSecondsSignedByDirection) {
+  struct Case {
+    std::uint64_t first_us, last_us;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "0.00"},
+      {1'710'462'600'123'456, 1'710'462'600'123'456, "0.00"},
+      {0, 1'500'000, "1.50"},
+      {2'000'000, 500'000, "-1.50"},
+      {1'710'462'600'000'000, 1'710'462'602'850'000, "2.85"},
+      {1'710'462'600'000'000, 1'710'462'600'004'000, "0.00"},
+      {1'710'462'600'000'000, 1'710'462'600'006'000, "0.01"},
+      {0, 3'600'000'000, "3600.00"},
+      {0, 253'402'300'799'000'000, "253402300799.00"},  // 9999-12-31 23:59:59
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_duration(c.first_us, c.last_us), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,1 +1,156 @@
-// placeholder
+#include "framelog/frame_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "test_support.h"
+
+namespace tavrel {
+namespace {
+
+using test::record;
+using test::records;
+
+std::vector<std::uint8_t> data_of(const CANMessage& message) {
+  return {message.data().begin(), message.data().end()};
+}
+
+TEST(FrameRecord, ReadsLittleEndianFieldsAsStored) {
+  // Written out byte by byte, independent of the record() helper.
+  const std::array<std::uint8_t, STRUCT_SIZE> bytes = {
+      0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0xF1,  // timestamp_us
+      0xF0, 0xDE, 0xBC, 0x9A,                          // can_id, top bit set and kept
+      0x08,                                            // dlc
+      0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const CANMessage message = from_bytes(bytes);
+  EXPECT_EQ(message.timestamp_us, 0xF102030405060708u);
+  EXPECT_EQ(message.can_id, 0x9ABCDEF0u);
+  EXPECT_EQ(message.dlc, 8);
+  EXPECT_EQ(data_of(message), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+}
+
+TEST(FrameRecord, KeepsTheFirstDlcBytesAndTheStoredDlc) {
+  const std::vector<std::uint8_t> all = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    std::uint8_t dlc;
+    std::size_t bytes;
+  };
+  for (const Case c : {Case{0, 0}, Case{3, 3}, Case{8, 8}, Case{9, 8}, Case{12, 8}, Case{255, 8}}) {
+    SCOPED_TRACE(static_cast<int>(c.dlc));
+    const auto bytes = record(1, 0x123, c.dlc, {1, 2, 3, 4, 5, 6, 7, 8});
+    const CANMessage message =
+        from_bytes(std::span<const std::uint8_t, STRUCT_SIZE>(bytes.data(), STRUCT_SIZE));
+    EXPECT_EQ(message.dlc, c.dlc);
+    EXPECT_EQ(data_of(message),
+              std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<long>(c.bytes)));
+    // Bytes past the payload are zero, so equal frames compare equal.
+    for (std::size_t i = c.bytes; i < MAX_DATA_SIZE; ++i) EXPECT_EQ(message.payload[i], 0) << i;
+  }
+}
+
+TEST(FrameRecord, TextFormNamesIdDlcAndTime) {
+  CANMessage message{1'500'000, 0x7B, 3, {0xAA, 0xBB, 0xCC}};
+  EXPECT_EQ(to_string(message), "CANMessage(id=0x7B, dlc=3, ts=1500000)");
+  message = {18'446'744'073'709'551'615u, 0xABCDEF12, 255, {}};
+  EXPECT_EQ(to_string(message), "CANMessage(id=0xABCDEF12, dlc=255, ts=18446744073709551615)");
+  message = {};
+  EXPECT_EQ(to_string(message), "CANMessage(id=0x0, dlc=0, ts=0)");
+}
+
+TEST(ParseFrames, CutsWholeRecordsAndIgnoresAShortTail) {
+  const auto first = record(1'500'000, 0x123, 3, {0xAA, 0xBB, 0xCC});
+  const auto second = record(500'000, 0x7FF, 0);
+  auto bytes = records({first, second});
+  bytes.insert(bytes.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x01});
+  ASSERT_EQ(bytes.size(), 47u);
+
+  const auto frames = parse_frames(bytes);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(to_string(frames[0]), "CANMessage(id=0x123, dlc=3, ts=1500000)");
+  EXPECT_EQ(data_of(frames[0]), (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(to_string(frames[1]), "CANMessage(id=0x7FF, dlc=0, ts=500000)");
+  EXPECT_TRUE(frames[1].data().empty());
+
+  for (const std::size_t size : {0, 1, 20, 42}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(parse_frames(std::span(bytes).first(size)).size(), size / STRUCT_SIZE);
+  }
+}
+
+TEST(ReadBinFile, ReadsTheWholeLogAndReportsTheCount) {
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t frames;
+  };
+  auto tail = records({record(1, 1, 1, {9}), record(2, 2, 2, {8, 7})});
+  tail.insert(tail.end(), 5, 0xFF);
+  const Case cases[] = {
+      {"two.bin", tail, 2},
+      {"short.bin", std::vector<std::uint8_t>(20, 0xAB), 0},
+      {"empty.bin", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / c.name, c.bytes);
+    const std::string path = (dir / c.name).string();
+    std::ostringstream report;
+    const auto frames = read_bin_file(path, report);
+    EXPECT_EQ(frames, parse_frames(c.bytes));
+    EXPECT_EQ(frames.size(), c.frames);
+    EXPECT_EQ(report.str(),
+              test::lf({"✓ bin 파일 읽기 완료: " + path, "  - 총 메시지: " + std::to_string(c.frames)}));
+  }
+}
+
+TEST(ReadBinFile, ReadsALogLargerThanOneReadBuffer) {
+  test::TempDir dir;
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t i = 0; i < 100'000; ++i) {
+    const auto r = record(i * 1000u, i, 8, {1, 2, 3, 4, 5, 6, 7, static_cast<std::uint8_t>(i)});
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  test::write_file(dir / "big.bin", bytes);
+  std::ostringstream report;
+  const auto frames = read_bin_file((dir / "big.bin").string(), report);
+  ASSERT_EQ(frames.size(), 100'000u);
+  EXPECT_EQ(frames.back().can_id, 99'999u);
+  EXPECT_EQ(frames.back().payload[7], static_cast<std::uint8_t>(99'999));
+}
+
+TEST(ReadBinFile, FailsNamingALogThatCannotBeRead) {
+  test::TempDir dir;
+  test::write_file(dir / "locked.bin", std::vector<std::uint8_t>(21, 0));
+  ::chmod((dir / "locked.bin").c_str(), 0);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  std::vector<Case> cases = {{(dir / "missing.bin").string(), ENOENT}, {dir.path().string(), EISDIR}};
+  if (::geteuid() != 0) cases.push_back({(dir / "locked.bin").string(), EACCES});  // root reads anything
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::ostringstream report;
+    try {
+      read_bin_file(c.path, report);
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.error);
+      EXPECT_EQ(std::string(e.what()),
+                "cannot read " + c.path + ": " + std::generic_category().message(c.error));
+    }
+    EXPECT_EQ(report.str(), "");
+  }
+}
+
+}  // namespace
+}  // namespace tavrel

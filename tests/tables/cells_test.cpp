@@ -1,1 +1,262 @@
-// placeholder
+#include "tables/cells.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "scoped_time_zone.h"
+#include "tables/csv_writer.h"
+#include "tables/local_time.h"
+#include "tables/value_cell.h"
+#include "test_support.h"
+
+namespace tavrel {
+namespace {
+
+using test::ScopedTimeZone;
+
+constexpr std::uint64_t UINT64_MAX_US = std::numeric_limits<std::uint64_t>::max();
+
+TEST(TimestampCell, WritesSixDecimalsExactBelowTwoToThe33SecondsAndTheDoubleAbove) {
+  struct Case {
+    std::uint64_t timestamp_us;
+    std::string_view cell;
+  };
+  const Case cases[] = {
+      {0, "0.000000"},
+      {5, "0.000005"},
+      {999'999, "0.999999"},
+      {1'000'000, "1.000000"},
+      {1'500'000, "1.500000"},
+      {12'345'678, "12.345678"},
+      {1'700'000'000'123'456, "1700000000.123456"},
+      // The last microsecond below 2^33 s still comes out exact ...
+      {8'589'934'591'999'999, "8589934591.999999"},
+      // ... from there on the double cannot tell neighbouring microseconds apart.
+      {8'589'934'592'000'000, "8589934592.000000"},
+      {8'589'934'592'000'001, "8589934592.000002"},
+      {10'000'000'000'000'000'000u, "10000000000000.000000"},
+      {UINT64_MAX_US, "18446744073709.550781"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timestamp_us);
+    EXPECT_EQ(format_timestamp(c.timestamp_us), c.cell);
+  }
+}
+
+TEST(RealCell, WritesShortestRoundTripWithExponentOnlyOutsidePlainRange) {
+  struct Case {
+    double value;
+    std::string_view cell;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {-1.0, "-1.0"},
+      {2000.0, "2000.0"},
+      {50.5, "50.5"},
+      {-123.456, "-123.456"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      // Lower edge of the plain range: 1e-4 is in, anything smaller is not.
+      {0.0001, "0.0001"},
+      {0.00012345, "0.00012345"},
+      {-0.0001, "-0.0001"},
+      {9.999e-05, "9.999e-05"},
+      {1e-05, "1e-05"},
+      {-2.5e-07, "-2.5e-07"},
+      {5e-324, "5e-324"},
+      // Upper edge: below 1e16 plain, from 1e16 on the exponent.
+      {1e15, "1000000000000000.0"},
+      {1234567.0, "1234567.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {-1.5e16, "-1.5e+16"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {1e100, "1e+100"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    EXPECT_EQ(format_real(c.value), c.cell);
+  }
+}
+
+TEST(CanIdCell, WritesUpperCaseHexWithAtLeastThreeDigitsNeverCut) {
+  struct Case {
+    std::uint32_t can_id;
+    std::string_view cell;
+  };
+  const Case cases[] = {{0, "0x000"},
+                        {5, "0x005"},
+                        {0x7B, "0x07B"},
+                        {0x7FF, "0x7FF"},
+                        {0xFFF, "0xFFF"},
+                        {0x1000, "0x1000"},
+                        {0x12345, "0x12345"},
+                        {0x1ABCDEF0, "0x1ABCDEF0"},
+                        {0xFFFFFFFF, "0xFFFFFFFF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    EXPECT_EQ(format_can_id(c.can_id), c.cell);
+  }
+}
+
+TEST(DateTimeCell, CutsToMillisecondsWithoutRounding) {
+  ScopedTimeZone zone("UTC");
+  LocalTimeFormatter local;
+  // One formatter for the whole sequence: seconds repeat, advance and go back.
+  struct Case {
+    std::uint64_t timestamp_us;
+    std::string_view cell;
+  };
+  const Case cases[] = {
+      {1'700'000'000'123'999, "2023-11-14 22:13:20.123"},
+      {1'700'000'000'999'999, "2023-11-14 22:13:20.999"},
+      {1'700'000'001'000'000, "2023-11-14 22:13:21.000"},
+      {1'700'000'001'000'999, "2023-11-14 22:13:21.000"},
+      {1'700'000'000'000'500, "2023-11-14 22:13:20.000"},
+      {0, "1970-01-01 00:00:00.000"},
+      {5, "1970-01-01 00:00:00.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timestamp_us);
+    EXPECT_EQ(local.datetime_cell(c.timestamp_us), c.cell);
+  }
+}
+
+TEST(DateTimeCell, FollowsTheLocalTimeZoneAcrossDaylightSavingChanges) {
+  struct Case {
+    const char* zone;
+    std::uint64_t timestamp_us;
+    std::string_view cell;
+  };
+  const Case cases[] = {
+      {"Asia/Seoul", 1'700'000'000'123'999, "2023-11-15 07:13:20.123"},
+      {"America/New_York", 0, "1969-12-31 19:00:00.000"},
+      // Berlin, last Sunday of March 2024: 02:00 CET jumps to 03:00 CEST.
+      {"Europe/Berlin", 1'711'846'799'999'000, "2024-03-31 01:59:59.999"},
+      {"Europe/Berlin", 1'711'846'800'000'000, "2024-03-31 03:00:00.000"},
+      // Last Sunday of October 2024: 03:00 CEST falls back to 02:00 CET.
+      {"Europe/Berlin", 1'729'990'799'500'000, "2024-10-27 02:59:59.500"},
+      {"Europe/Berlin", 1'729'990'800'250'000, "2024-10-27 02:00:00.250"},
+      {"UTC", 1'729'990'800'250'000, "2024-10-27 01:00:00.250"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.timestamp_us));
+    ScopedTimeZone zone(c.zone);
+    LocalTimeFormatter local;
+    EXPECT_EQ(local.datetime_cell(c.timestamp_us), c.cell);
+  }
+}
+
+TEST(DateTimeCell, RejectsTimesOutsideYearsOneTo9999WithTheFrameTime) {
+  struct Case {
+    const char* zone;
+    std::uint64_t timestamp_us;
+    std::string_view cell;  // empty: out of range
+  };
+  const Case cases[] = {
+      {"UTC", 253'402'300'799'999'999, "9999-12-31 23:59:59.999"},
+      {"UTC", 253'402'300'800'000'000, ""},
+      {"Asia/Seoul", 253'402'268'399'999'999, "9999-12-31 23:59:59.999"},
+      {"Asia/Seoul", 253'402'268'400'000'000, ""},
+      {"UTC", UINT64_MAX_US, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.timestamp_us));
+    ScopedTimeZone zone(c.zone);
+    LocalTimeFormatter local;
+    if (!c.cell.empty()) {
+      EXPECT_EQ(local.datetime_cell(c.timestamp_us), c.cell);
+      continue;
+    }
+    EXPECT_THROW(local.datetime_cell(c.timestamp_us), std::runtime_error);
+    EXPECT_THROW(local.run_time(c.timestamp_us), std::runtime_error);
+    // A failure leaves nothing behind in the per-second cache.
+    EXPECT_EQ(local.datetime_cell(1'000'000).substr(0, 4), "1970");
+  }
+  LocalTimeFormatter local;
+  try {
+    local.datetime_cell(UINT64_MAX_US);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "frame time 18446744073709.551615 s is outside the supported date range (years 1 to 9999)");
+  }
+}
+
+TEST(RunTime, WritesMicrosecondsOnlyWhenThereAreAny) {
+  struct Case {
+    const char* zone;
+    std::uint64_t timestamp_us;
+    std::string_view text, cell;
+  };
+  const Case cases[] = {
+      {"UTC", 1'700'000'000'000'000, "2023-11-14 22:13:20", "2023-11-14 22:13:20.000"},
+      {"UTC", 1'700'000'000'000'005, "2023-11-14 22:13:20.000005", "2023-11-14 22:13:20.000"},
+      {"UTC", 1'700'000'000'123'999, "2023-11-14 22:13:20.123999", "2023-11-14 22:13:20.123"},
+      {"Asia/Seoul", 1'700'000'000'500'000, "2023-11-15 07:13:20.500000", "2023-11-15 07:13:20.500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScopedTimeZone zone(c.zone);
+    LocalTimeFormatter local;
+    EXPECT_EQ(local.run_time(c.timestamp_us), c.text);
+    // The same formatter's DateTime cell, from the second the run time has just cached.
+    EXPECT_EQ(local.datetime_cell(c.timestamp_us), c.cell);
+  }
+}
+
+TEST(ValueCell, FormatsEachKindOfValue) {
+  const std::string on = "On";
+  const std::string comma = "a,b";
+  struct Case {
+    DecodedValue value;
+    std::string_view cell;
+  };
+  const Case cases[] = {
+      {std::monostate{}, ""},
+      {std::int64_t{-42}, "-42"},
+      {std::int64_t{2000}, "2000"},
+      {std::uint64_t{18'446'744'073'709'551'615u}, "18446744073709551615"},
+      {2000.0, "2000.0"},
+      {1e-05, "1e-05"},
+      {&on, "On"},
+      {&comma, "a,b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    EXPECT_EQ(format_value(c.value), c.cell);
+  }
+}
+
+TEST(ValueCell, WritesLabelsQuotedOnlyWhenNeeded) {
+  const std::string on = "On";
+  const std::string quoted = "say \"hi\", 안녕";
+  test::TempDir dir;
+  const auto path = dir / "values.csv";
+  CsvWriter out(path.string());
+  for (const DecodedValue& value : {DecodedValue{&on}, DecodedValue{&quoted}, DecodedValue{std::monostate{}},
+                                    DecodedValue{std::int64_t{-7}}, DecodedValue{50.5}}) {
+    write_value(out, value);
+  }
+  out.end_row();
+  out.close();
+  EXPECT_EQ(test::read_file(path), "On,\"say \"\"hi\"\", 안녕\",,-7,50.5\r\n");
+}
+
+}  // namespace
+}  // namespace tavrel

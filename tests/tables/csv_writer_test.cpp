@@ -1,1 +1,173 @@
-// placeholder
+#include "tables/csv_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "test_support.h"
+
+namespace tavrel {
+namespace {
+
+using test::crlf;
+using test::read_file;
+using test::TempDir;
+
+TEST(CsvWriter, QuotesOnlyCellsThatHoldCommaQuoteCrOrLf) {
+  struct Case {
+    std::string_view cell, written;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"line\rbreak", "\"line\rbreak\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {"엔진 속도", "엔진 속도"},
+      {" blanks, tab\tand 'single' ", "\" blanks, tab\tand 'single' \""},
+      {"semi;colon 'single' tab\t", "semi;colon 'single' tab\t"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    CsvWriter out((dir / "t.csv").string());
+    out.text("x");
+    out.text(c.cell);
+    out.text("y");
+    out.end_row();
+    out.close();
+    EXPECT_EQ(read_file(dir / "t.csv"), "x," + std::string(c.written) + ",y\r\n");
+  }
+}
+
+TEST(CsvWriter, WritesEveryCellKindWithCommasAndCrLfAfterEveryRow) {
+  TempDir dir;
+  const auto path = dir / "cells.csv";
+  CsvWriter out(path.string());
+  out.text("Timestamp");
+  out.text("Value");
+  out.end_row();
+  out.timestamp(1'500'000);
+  out.integer(std::numeric_limits<std::int64_t>::min());
+  out.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
+  out.real(2000.0);
+  out.real(1e-05);
+  out.empty();
+  out.empty_cells(2);
+  out.plain("0x07B");
+  out.end_row();
+  out.empty_cells(3);
+  out.end_row();
+  out.empty();
+  out.integer(-1);
+  out.end_row();
+  out.close();
+  EXPECT_EQ(read_file(path),
+            crlf({"Timestamp,Value",
+                  "1.500000,-9223372036854775808,18446744073709551615,2000.0,1e-05,,,,0x07B", ",,", ",-1"}));
+}
+
+TEST(CsvWriter, KeepsEveryByteAcrossBufferBoundaries) {
+  // Enough rows to fill the buffer many times over, with cells of every length straddling its
+  // end, and one quoted cell larger than the whole buffer.
+  TempDir dir;
+  const auto path = dir / "big.csv";
+  std::string expected;
+  {
+    CsvWriter out(path.string());
+    for (int i = 0; i < 40'000; ++i) {
+      const std::string cell(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
+      out.integer(i);
+      out.text(cell + "\"q\"");
+      out.real(i + 0.5);
+      out.end_row();
+      expected += std::to_string(i) + ",\"" + cell + "\"\"q\"\"\"," + std::to_string(i) + ".5\r\n";
+      if (i == 20'000) {
+        const std::string huge(3 * CsvWriter::BUFFER_SIZE, 'z');
+        out.text(huge + "," + huge);
+        out.end_row();
+        expected += "\"" + huge + "," + huge + "\"\r\n";
+      }
+    }
+    out.close();
+  }
+  const std::string written = read_file(path);
+  ASSERT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);  // not EXPECT_EQ: a diff of megabytes helps nobody
+}
+
+TEST(CsvWriter, TruncatesAnExistingFile) {
+  TempDir dir;
+  const auto path = dir / "old.csv";
+  test::write_file(path, std::string(1000, 'x'));
+  CsvWriter out(path.string());
+  out.text("new");
+  out.end_row();
+  out.close();
+  EXPECT_EQ(read_file(path), "new\r\n");
+}
+
+TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWrite) {
+  // A writer left by an exception still puts its rows into the file.
+  TempDir dir;
+  const auto path = dir / "partial.csv";
+  {
+    CsvWriter out(path.string());
+    out.text("a");
+    out.end_row();
+  }
+  EXPECT_EQ(read_file(path), "a\r\n");
+}
+
+TEST(CsvWriter, FullDiskFailsNamingTheFile) {
+  struct Case {
+    const char* name;
+    int rows;  // a few rows fail at close(), many while writing
+  };
+  for (const Case c : {Case{"at close", 1}, Case{"while writing", 100'000}}) {
+    SCOPED_TRACE(c.name);
+    try {
+      CsvWriter out("/dev/full");
+      for (int i = 0; i < c.rows; ++i) {
+        out.text("some text");
+        out.end_row();
+      }
+      out.close();
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), ENOSPC);
+      EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device");
+    }
+  }
+}
+
+TEST(CsvWriter, FileThatCannotBeCreatedFailsNamingIt) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {{(dir / "missing" / "out.csv").string(), ENOENT}, {dir.path().string(), EISDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      CsvWriter out(c.path);
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.error);
+      EXPECT_EQ(std::string(e.what()),
+                "cannot create " + c.path + ": " + std::generic_category().message(c.error));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,1 +1,337 @@
-// placeholder
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "decode/dbc.h"
+#include "decode/decoded_data.h"
+#include "scoped_time_zone.h"
+#include "tables/long_table.h"
+#include "tables/message_tables.h"
+#include "tables/wide_table.h"
+#include "test_support.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::crlf;
+using test::lf;
+using test::read_file;
+using test::TempDir;
+
+DecodedValue I(std::int64_t v) { return DecodedValue{v}; }
+DecodedValue R(double v) { return DecodedValue{v}; }
+DecodedValue L(const std::string& label) { return DecodedValue{&label}; }
+const DecodedValue NONE{std::monostate{}};
+
+// Message definitions that outlive the series pointing into them.
+class Definitions {
+ public:
+  const Message& message(const std::string& name, std::initializer_list<std::string> signals) {
+    Message& m = messages_.emplace_back();
+    m.name = name;
+    for (const auto& s : signals) m.signals.emplace_back().name = s;
+    return m;
+  }
+
+ private:
+  std::deque<Message> messages_;
+};
+
+// A series from frame times and, per signal, its values in frame order.
+MessageSeries series(const Message& message, std::vector<std::uint64_t> timestamps_us,
+                     std::vector<std::vector<DecodedValue>> values = {}) {
+  MessageSeries s{&message, std::move(timestamps_us), {}};
+  for (std::size_t i = 0; i < message.signals.size(); ++i)
+    s.signals.push_back({&message.signals[i], values.at(i)});
+  return s;
+}
+
+// DateTime cells are local time; these tests read them in UTC.
+class DecodedTables : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  test::ScopedTimeZone utc_{"UTC"};
+  TempDir dir_;
+  Definitions defs_;
+  std::ostringstream report_;
+};
+
+// Two messages: Engine with frames out of time order, Brake sharing 1.5 s with Engine and having
+// a frame one microsecond later, and Status without signals.
+class DecodedTablesOfTwoMessages : public DecodedTables {
+ protected:
+  void SetUp() override {
+    const Message& engine = defs_.message("Engine", {"RPM", "Temp"});
+    const Message& brake = defs_.message("Brake", {"Pressure"});
+    const Message& status = defs_.message("Status", {});
+    data_.push_back(
+        series(engine, {1'500'000, 1'000'000, 2'000'000}, {{I(800), I(700), I(900)}, {I(80), I(70), I(90)}}));
+    data_.push_back(series(brake, {1'500'001, 1'500'000, 500'000}, {{R(2.5), I(3), I(1)}}));
+    data_.push_back(series(status, {3'000'000}));
+  }
+
+  DecodedData data_;
+};
+
+TEST_F(DecodedTablesOfTwoMessages, WideTableMergesFrameTimesIntoAscendingRows) {
+  to_wide_csv(data_, path("w.csv"), true, report_);
+  EXPECT_EQ(read_file(path("w.csv")), crlf({
+                                          "Timestamp,DateTime,Engine.RPM,Engine.Temp,Brake.Pressure",
+                                          "0.500000,1970-01-01 00:00:00.500,,,1",
+                                          "1.000000,1970-01-01 00:00:01.000,700,70,",
+                                          "1.500000,1970-01-01 00:00:01.500,800,80,3",
+                                          "1.500001,1970-01-01 00:00:01.500,,,2.5",
+                                          "2.000000,1970-01-01 00:00:02.000,900,90,",
+                                          "3.000000,1970-01-01 00:00:03.000,,,",
+                                      }));
+  EXPECT_EQ(report_.str(),
+            lf({"✓ Wide CSV 생성 완료: " + path("w.csv"), "  - 행 수: 6", "  - 시그널 수: 3"}));
+}
+
+TEST_F(DecodedTablesOfTwoMessages, LongTableGroupsByMessageThenSignalInFrameOrder) {
+  to_long_csv(data_, path("l.csv"), true, report_);
+  EXPECT_EQ(read_file(path("l.csv")), crlf({
+                                          "Timestamp,DateTime,Message,Signal,Value",
+                                          "1.500000,1970-01-01 00:00:01.500,Engine,RPM,800",
+                                          "1.000000,1970-01-01 00:00:01.000,Engine,RPM,700",
+                                          "2.000000,1970-01-01 00:00:02.000,Engine,RPM,900",
+                                          "1.500000,1970-01-01 00:00:01.500,Engine,Temp,80",
+                                          "1.000000,1970-01-01 00:00:01.000,Engine,Temp,70",
+                                          "2.000000,1970-01-01 00:00:02.000,Engine,Temp,90",
+                                          "1.500001,1970-01-01 00:00:01.500,Brake,Pressure,2.5",
+                                          "1.500000,1970-01-01 00:00:01.500,Brake,Pressure,3",
+                                          "0.500000,1970-01-01 00:00:00.500,Brake,Pressure,1",
+                                      }));
+  EXPECT_EQ(report_.str(), lf({"✓ Long CSV 생성 완료: " + path("l.csv"), "  - 행 수: 9"}));
+}
+
+TEST_F(DecodedTablesOfTwoMessages, MessageTablesKeepFrameOrderOneFilePerMessage) {
+  to_message_csv(data_, path("out"), true, report_);
+  EXPECT_EQ(read_file(path("out/Engine.csv")), crlf({
+                                                   "Timestamp,DateTime,RPM,Temp",
+                                                   "1.500000,1970-01-01 00:00:01.500,800,80",
+                                                   "1.000000,1970-01-01 00:00:01.000,700,70",
+                                                   "2.000000,1970-01-01 00:00:02.000,900,90",
+                                               }));
+  EXPECT_EQ(read_file(path("out/Brake.csv")), crlf({
+                                                  "Timestamp,DateTime,Pressure",
+                                                  "1.500001,1970-01-01 00:00:01.500,2.5",
+                                                  "1.500000,1970-01-01 00:00:01.500,3",
+                                                  "0.500000,1970-01-01 00:00:00.500,1",
+                                              }));
+  EXPECT_EQ(read_file(path("out/Status.csv")),
+            crlf({"Timestamp,DateTime", "3.000000,1970-01-01 00:00:03.000"}));
+  EXPECT_EQ(report_.str(), lf({"✓ 메시지별 CSV 생성 완료: " + path("out"), "  - 파일 수: 3"}));
+}
+
+TEST_F(DecodedTablesOfTwoMessages, OmitsDateTimeColumnWhenNotWanted) {
+  to_wide_csv(data_, path("w.csv"), false, report_);
+  to_long_csv(data_, path("l.csv"), false, report_);
+  to_message_csv(data_, path("out"), false, report_);
+  EXPECT_EQ(read_file(path("w.csv")),
+            crlf({"Timestamp,Engine.RPM,Engine.Temp,Brake.Pressure", "0.500000,,,1", "1.000000,700,70,",
+                  "1.500000,800,80,3", "1.500001,,,2.5", "2.000000,900,90,", "3.000000,,,"}));
+  EXPECT_EQ(read_file(path("l.csv")),
+            crlf({"Timestamp,Message,Signal,Value", "1.500000,Engine,RPM,800", "1.000000,Engine,RPM,700",
+                  "2.000000,Engine,RPM,900", "1.500000,Engine,Temp,80", "1.000000,Engine,Temp,70",
+                  "2.000000,Engine,Temp,90", "1.500001,Brake,Pressure,2.5", "1.500000,Brake,Pressure,3",
+                  "0.500000,Brake,Pressure,1"}));
+  EXPECT_EQ(read_file(path("out/Brake.csv")),
+            crlf({"Timestamp,Pressure", "1.500001,2.5", "1.500000,3", "0.500000,1"}));
+  EXPECT_EQ(read_file(path("out/Status.csv")), crlf({"Timestamp", "3.000000"}));
+}
+
+// A multiplexed message: each frame carries the multiplexor and the signals of its value only.
+// Two frames share t = 1 s and fill different columns; a third frame there carries neither.
+class DecodedTablesOfMultiplexedMessage : public DecodedTables {
+ protected:
+  void SetUp() override {
+    const Message& mux = defs_.message("Mux", {"Sel", "A", "B"});
+    data_.push_back(series(mux, {1'000'000, 2'000'000, 1'000'000, 1'000'000, 3'000'000},
+                           {{I(0), I(0), I(1), I(2), I(1)},
+                            {I(10), I(11), NONE, NONE, NONE},
+                            {NONE, NONE, I(20), NONE, I(21)}}));
+  }
+
+  DecodedData data_;
+};
+
+TEST_F(DecodedTablesOfMultiplexedMessage, WideTableTakesTheLatestCarriedValuePerColumnAtOneTime) {
+  to_wide_csv(data_, path("w.csv"), false, report_);
+  EXPECT_EQ(read_file(path("w.csv")),
+            crlf({"Timestamp,Mux.Sel,Mux.A,Mux.B", "1.000000,2,10,20", "2.000000,0,11,", "3.000000,1,,21"}));
+  EXPECT_EQ(report_.str(),
+            lf({"✓ Wide CSV 생성 완료: " + path("w.csv"), "  - 행 수: 3", "  - 시그널 수: 3"}));
+}
+
+TEST_F(DecodedTablesOfMultiplexedMessage, LongTableWritesOnlyCarriedValues) {
+  to_long_csv(data_, path("l.csv"), false, report_);
+  EXPECT_EQ(read_file(path("l.csv")),
+            crlf({"Timestamp,Message,Signal,Value", "1.000000,Mux,Sel,0", "2.000000,Mux,Sel,0",
+                  "1.000000,Mux,Sel,1", "1.000000,Mux,Sel,2", "3.000000,Mux,Sel,1", "1.000000,Mux,A,10",
+                  "2.000000,Mux,A,11", "1.000000,Mux,B,20", "3.000000,Mux,B,21"}));
+  EXPECT_EQ(report_.str(), lf({"✓ Long CSV 생성 완료: " + path("l.csv"), "  - 행 수: 9"}));
+}
+
+TEST_F(DecodedTablesOfMultiplexedMessage, MessageTableLeavesCellsOfUncarriedSignalsEmpty) {
+  to_message_csv(data_, path("out"), false, report_);
+  EXPECT_EQ(read_file(path("out/Mux.csv")), crlf({"Timestamp,Sel,A,B", "1.000000,0,10,", "2.000000,0,11,",
+                                                  "1.000000,1,,20", "1.000000,2,,", "3.000000,1,,21"}));
+}
+
+TEST_F(DecodedTables, QuotesLabelsHoldingCommasAndQuotes) {
+  const std::string on = "On, \"really\"";
+  const std::string off = "Off";
+  const Message& lamp = defs_.message("Lamp", {"State"});
+  const DecodedData data{series(lamp, {1'000'000, 2'000'000}, {{L(on), L(off)}})};
+  to_wide_csv(data, path("w.csv"), false, report_);
+  to_long_csv(data, path("l.csv"), false, report_);
+  to_message_csv(data, path("out"), false, report_);
+  EXPECT_EQ(read_file(path("w.csv")),
+            crlf({"Timestamp,Lamp.State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}));
+  EXPECT_EQ(read_file(path("l.csv")),
+            crlf({"Timestamp,Message,Signal,Value", "1.000000,Lamp,State,\"On, \"\"really\"\"\"",
+                  "2.000000,Lamp,State,Off"}));
+  EXPECT_EQ(read_file(path("out/Lamp.csv")),
+            crlf({"Timestamp,State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}));
+}
+
+TEST_F(DecodedTables, EmptyDecodedDataWritesHeadersAlone) {
+  const DecodedData none;
+  to_wide_csv(none, path("w.csv"), true, report_);
+  to_long_csv(none, path("l.csv"), true, report_);
+  to_message_csv(none, path("out"), true, report_);
+  EXPECT_EQ(read_file(path("w.csv")), crlf({"Timestamp,DateTime"}));
+  EXPECT_EQ(read_file(path("l.csv")), crlf({"Timestamp,DateTime,Message,Signal,Value"}));
+  EXPECT_TRUE(fs::is_directory(path("out")));
+  EXPECT_TRUE(fs::is_empty(path("out")));
+  EXPECT_EQ(report_.str(), lf({"✓ Wide CSV 생성 완료: " + path("w.csv"), "  - 행 수: 0", "  - 시그널 수: 0",
+                               "✓ Long CSV 생성 완료: " + path("l.csv"), "  - 행 수: 0",
+                               "✓ 메시지별 CSV 생성 완료: " + path("out"), "  - 파일 수: 0"}));
+}
+
+TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsAndRerunsOverwrite) {
+  const Message& slash = defs_.message("A/B", {"X"});
+  const Message& backslash = defs_.message("A\\B", {"Y"});
+  const Message& plain = defs_.message("C", {"Z"});
+  const std::string dir = path("deep/er/out");  // missing parents are created
+  to_message_csv({series(slash, {1'000'000}, {{I(1)}}), series(plain, {1'000'000}, {{I(5)}})}, dir, false,
+                 report_);
+  EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "1.000000,1"}));
+  test::write_file(dir + "/notes.txt", std::string("keep me"));
+
+  // The second run: both names become A_B.csv, the later message's table remains and both count.
+  report_.str("");
+  to_message_csv({series(slash, {2'000'000}, {{I(2)}}), series(backslash, {3'000'000}, {{I(3)}})}, dir, false,
+                 report_);
+  EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,Y", "3.000000,3"}));
+  EXPECT_EQ(read_file(dir + "/C.csv"), crlf({"Timestamp,Z", "1.000000,5"}));
+  EXPECT_EQ(read_file(dir + "/notes.txt"), "keep me");
+  EXPECT_EQ(report_.str(), lf({"✓ 메시지별 CSV 생성 완료: " + dir, "  - 파일 수: 2"}));
+}
+
+// Runs `write` expecting a failure whose message names `file`; returns the message.
+template <class Write>
+std::string failure_of(Write write, const std::string& file) {
+  try {
+    write();
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+    return message;
+  }
+  ADD_FAILURE() << "no failure for " << file;
+  return {};
+}
+
+TEST_F(DecodedTables, OutputThatCannotBeWrittenFailsNamingTheFile) {
+  const Message& m = defs_.message("M", {"S"});
+  const DecodedData data{series(m, {1'000'000}, {{I(1)}})};
+  const std::string missing = path("missing/out.csv");
+  failure_of([&] { to_wide_csv(data, missing, true, report_); }, missing);
+  failure_of([&] { to_long_csv(data, missing, true, report_); }, missing);
+  if (fs::exists("/dev/full")) {
+    failure_of([&] { to_wide_csv(data, "/dev/full", true, report_); }, "/dev/full");
+    failure_of([&] { to_long_csv(data, "/dev/full", true, report_); }, "/dev/full");
+  }
+
+  // A regular file where the directory should be.
+  test::write_file(path("taken"), std::string("x"));
+  failure_of([&] { to_message_csv(data, path("taken"), true, report_); }, path("taken"));
+  // A file of the directory that cannot be created: the tables before it stay.
+  const Message& first = defs_.message("First", {"S"});
+  fs::create_directories(path("dir/M.csv"));
+  failure_of(
+      [&] {
+        to_message_csv({series(first, {1'000'000}, {{I(7)}}), data[0]}, path("dir"), false, report_);
+      },
+      path("dir/M.csv"));
+  EXPECT_EQ(read_file(path("dir/First.csv")), crlf({"Timestamp,S", "1.000000,7"}));
+  EXPECT_EQ(report_.str(), "");
+}
+
+TEST_F(DecodedTables, DateOutsideTheCalendarFailsNamingTheFileAndKeepsEarlierRows) {
+  const Message& m = defs_.message("M", {"S"});
+  const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
+  const DecodedData data{series(m, {1'000'000, far_future, 2'000'000}, {{I(1), I(2), I(3)}})};
+
+  struct Case {
+    std::string file;
+    void (*write)(const DecodedData&, const std::string&, bool, std::ostream&);
+    std::string written;
+  };
+  const Case cases[] = {
+      {"w.csv", to_wide_csv,
+       crlf({"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1",
+             "2.000000,1970-01-01 00:00:02.000,3"})},
+      {"l.csv", to_long_csv,
+       crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"})},
+      {"out", to_message_csv, crlf({"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = c.file == "out" ? path("out/M.csv") : path(c.file);
+    try {
+      c.write(data, path(c.file), true, report_);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      // The outer message reads on its own: the file once, then the cause.
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message;
+      EXPECT_EQ(message.find(file, 1), std::string::npos) << message;
+      EXPECT_THROW(std::rethrow_if_nested(e), std::exception);
+    }
+    EXPECT_EQ(read_file(file), c.written);
+  }
+  EXPECT_EQ(report_.str(), "");
+
+  // Without the DateTime column no date is needed.
+  to_long_csv(data, path("l.csv"), false, report_);
+  EXPECT_EQ(read_file(path("l.csv")), crlf({"Timestamp,Message,Signal,Value", "1.000000,M,S,1",
+                                            "300000000000.000000,M,S,2", "2.000000,M,S,3"}));
+}
+
+// A frame whose date fails but that has no value to write in the long table is never formatted
+// as a row, so it fails nothing.
+TEST_F(DecodedTables, LongTableNeedsNoDateForFramesWithoutRows) {
+  const Message& m = defs_.message("M", {"S"});
+  const Message& empty = defs_.message("E", {});
+  const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
+  const DecodedData data{series(m, {1'000'000, far_future}, {{I(1), NONE}}), series(empty, {far_future})};
+  to_long_csv(data, path("l.csv"), true, report_);
+  EXPECT_EQ(read_file(path("l.csv")),
+            crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"}));
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# End-to-end benchmark of tavrel2csv: generates frame logs for a real vehicle database, converts each
+# into every output format, and prints a Markdown table with, per run, the whole process's wall time,
+# frames/s, CSV MB/s and peak memory, next to
+#   - the write floor: the time dd takes to write the same number of bytes into the same folder in
+#     the same run (1 MiB blocks, no fsync, as tavrel2csv does not fsync either), and
+#   - the CPU share: the same conversion with the output going to /dev/null.
+# Every figure is the median of several runs; before each timed run the previous output is removed
+# and the disk synced, so no run pays for another's write-back.
+#
+#   bench/run_bench.sh                          # 100k, 1M and 10M frames (takes a while)
+#   bench/run_bench.sh --sizes 100000,1000000   # a quicker run
+#
+# Run from anywhere in a clone; builds in Release first (scripts/setup.sh) unless --no-build.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+usage() {
+  cat <<EOF
+usage: bench/run_bench.sh [options]
+  --sizes N,N,...       frame counts of the generated logs (default 100000,1000000,10000000)
+  --formats F,F,...     formats to run (default raw,long,wide,message)
+  --large-formats F,..  formats run for logs of more than 1M frames (default raw,long: the wide
+                        and per-message tables of 10M frames hold tens of GB of mostly empty cells)
+  --runs N              timed runs per figure, the median is shown (default 5)
+  --large-runs N        the same for logs of more than 1M frames (default 3)
+  --dbc FILE            database (default ../shared/bench/cadillac_ct6_object.dbc beside the clone)
+  --seed N              seed of the generated logs (default 1)
+  --tmp DIR             folder for logs and CSV files, on the disk to measure (default: a fresh
+                        folder in the build folder, removed at the end)
+  --build DIR           build folder (default build)
+  --no-build            use the build folder as it is
+  --output FILE         also write the Markdown table to FILE
+EOF
+}
+
+sizes=100000,1000000,10000000
+formats=raw,long,wide,message
+large_formats=raw,long
+runs=5
+large_runs=3
+dbc=$repo/../shared/bench/cadillac_ct6_object.dbc
+seed=1
+tmp_parent=
+build=build
+do_build=1
+output_file=
+command_line="bench/run_bench.sh${*:+ $*}"
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sizes) sizes=$2; shift 2 ;;
+    --formats) formats=$2; shift 2 ;;
+    --large-formats) large_formats=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --large-runs) large_runs=$2; shift 2 ;;
+    --dbc) dbc=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --tmp) tmp_parent=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --no-build) do_build=0; shift ;;
+    --output) output_file=$2; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "run_bench.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+for n in ${sizes//,/ } $runs $large_runs $seed; do
+  [[ $n =~ ^[0-9]+$ ]] || { echo "run_bench.sh: '$n' is not a whole number" >&2; exit 2; }
+done
+for f in ${formats//,/ } ${large_formats//,/ }; do
+  case $f in raw|long|wide|message) ;; *) echo "run_bench.sh: unknown format '$f'" >&2; exit 2 ;; esac
+done
+
+cd "$repo"
+if [ ! -f "$dbc" ]; then
+  echo "run_bench.sh: the benchmark database $dbc is missing." >&2
+  echo "  It belongs to the shared data set beside the clone (../shared/bench/); or pass --dbc FILE." >&2
+  exit 1
+fi
+dbc=$(cd "$(dirname "$dbc")" && pwd)/$(basename "$dbc")
+
+if [ "$do_build" = 1 ]; then
+  echo "Building in $build (scripts/setup.sh) ..." >&2
+  bash scripts/setup.sh "$build" >&2
+fi
+tool=$repo/$build/tavrel2csv
+gen=$repo/$build/bench/tavrel2csv_gen_log
+for exe in "$tool" "$gen"; do
+  [ -x "$exe" ] || { echo "run_bench.sh: $exe is not built (drop --no-build, or build with Google Benchmark installed)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "run_bench.sh: GNU time (/usr/bin/time, Debian package 'time') is missing" >&2; exit 1; }
+
+if [ -n "$tmp_parent" ]; then
+  mkdir -p "$tmp_parent"
+  work=$(mktemp -d "$tmp_parent/tavrel2csv-bench.XXXXXX")
+else
+  work=$(mktemp -d "$repo/$build/bench-tmp.XXXXXX")
+fi
+trap 'rm -rf "$work"' EXIT
+
+now() { echo "$EPOCHREALTIME"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+grouped() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
+# Wall time of one conversion into $3 (a file, a folder, or /dev/null); appends "seconds kib" to $4.
+timed_convert() {
+  local log=$1 format=$2 out=$3 results=$4
+  [ "$out" = /dev/null ] || rm -rf "$out"
+  sync
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -f %M -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" >"$work/console" 2>&1 || true
+  t1=$(now)
+  if ! grep -q "변환 완료" "$work/console"; then
+    echo "run_bench.sh: the conversion of $log to $format failed:" >&2
+    cat "$work/console" >&2
+    exit 1
+  fi
+  echo "$(calc %.6f "$t1 - $t0") $(tail -n 1 "$work/rss")" >>"$results"
+}
+# Wall time of dd writing $1 bytes into the work folder; appends it to $2.
+timed_floor() {
+  local bytes=$1 results=$2 t0 t1
+  rm -f "$work/floor.bin"
+  sync
+  t0=$(now)
+  dd if=/dev/zero of="$work/floor.bin" bs=1M count="$bytes" iflag=count_bytes status=none
+  t1=$(now)
+  calc %.6f "$t1 - $t0" >>"$results"
+  rm -f "$work/floor.bin"
+}
+
+table=$work/table.md
+{
+  echo "| Frames | Format | CSV MB | Time s | Frames/s | CSV MB/s | Write floor s | × floor | CPU share s | Peak MiB |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+} >"$table"
+
+for frames in ${sizes//,/ }; do
+  log=$work/log_$frames.bin
+  echo "Generating $frames frames ..." >&2
+  t0=$(now)
+  "$gen" -d "$dbc" -n "$frames" -s "$seed" -o "$log" 2>/dev/null
+  t1=$(now)
+  echo "  $(calc %.2f "$t1 - $t0") s, $(bytes_of "$log") bytes" >&2
+  large=$([ "$frames" -gt 1000000 ] && echo 1 || echo 0)
+  n_runs=$([ "$large" = 1 ] && echo "$large_runs" || echo "$runs")
+
+  for format in ${formats//,/ }; do
+    if [ "$large" = 1 ] && [[ ",$large_formats," != *",$format,"* ]]; then
+      echo "  $format: skipped above 1M frames (see --large-formats)" >&2
+      continue
+    fi
+    echo "  $format: $n_runs runs ..." >&2
+    if [ "$format" = message ]; then out=$work/out_dir; else out=$work/out.csv; fi
+    : >"$work/disk" ; : >"$work/null" ; : >"$work/floor"
+    for ((r = 0; r < n_runs; ++r)); do
+      timed_convert "$log" "$format" "$out" "$work/disk"
+      bytes=$(bytes_of "$out")
+      rm -rf "$out"
+      timed_floor "$bytes" "$work/floor"
+      # A folder of tables cannot go to /dev/null: the per-message format has no CPU share figure.
+      [ "$format" = message ] || timed_convert "$log" "$format" /dev/null "$work/null"
+    done
+    t=$(cut -d' ' -f1 "$work/disk" | median)
+    rss=$(cut -d' ' -f2 "$work/disk" | sort -g | tail -n 1)
+    floor=$(median <"$work/floor")
+    cpu=$([ -s "$work/null" ] && cut -d' ' -f1 "$work/null" | median || echo "")
+    printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
+      "$(grouped "$frames")" "$format" "$(calc %.0f "$bytes / 1e6")" "$(calc %.3f "$t")" \
+      "$(calc "%.2fM" "$frames / $t / 1e6")" "$(calc %.0f "$bytes / 1e6 / $t")" "$(calc %.3f "$floor")" \
+      "$(calc %.2f "$t / $floor")" "${cpu:+$(calc %.3f "$cpu")}" "$(calc %.0f "$rss / 1024")" >>"$table"
+    tail -n 1 "$table" >&2
+  done
+  rm -f "$log"
+done
+
+{
+  echo
+  echo "Command: \`$command_line\` at commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)" \
+       "on $(date -u +%Y-%m-%d), $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')," \
+       "$(df -T "$work" | awk 'NR == 2 { print $2 }'))."
+  echo "Times are medians of $runs runs ($large_runs above 1M frames) of the whole process; peak memory is the largest."
+  echo "Write floor: dd of the same bytes to the same folder (1 MiB blocks, no fsync); CPU share: output to /dev/null."
+} >>"$table"
+echo >&2
+cat "$table"
+[ -z "$output_file" ] || cp "$table" "$output_file"

@@ -1,0 +1,77 @@
+#include "tables/progress.h"
+
+#include <unistd.h>  // isatty, write
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tavrel {
+
+namespace {
+
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
+// Back to the start of the line and erase it (ANSI "erase in line", understood by every terminal
+// emulator); sent only when the line goes to a terminal.
+constexpr char ERASE_LINE[] = "\r\x1b[K";
+
+}  // namespace
+
+Progress::Progress(std::string_view stage, std::uint64_t total, std::string_view unit)
+    : Progress(stage, total, unit, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1) {}
+
+Progress::Progress(std::string_view stage, std::uint64_t total, std::string_view unit, int fd, bool terminal)
+    : stage_(stage),
+      unit_(unit),
+      total_(total),
+      fd_(fd),
+      shown_(terminal && total >= PROGRESS_MIN_ITEMS),
+      start_(std::chrono::steady_clock::now()),
+      last_draw_(start_) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::update() noexcept {
+  const auto now = std::chrono::steady_clock::now();
+  if (drawn_ && now - last_draw_ < REDRAW_INTERVAL) return;
+  last_draw_ = now;
+
+  const std::uint64_t done = done_ < total_ ? done_ : total_;
+  const auto percent = static_cast<unsigned>(total_ == 0 ? 100 : done * 100 / total_);
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  char rate_text[32];
+  if (rate >= 1e6) {
+    std::snprintf(rate_text, sizeof rate_text, "%.1fM", rate / 1e6);
+  } else if (rate >= 1e3) {
+    std::snprintf(rate_text, sizeof rate_text, "%.0fk", rate / 1e3);
+  } else {
+    std::snprintf(rate_text, sizeof rate_text, "%.0f", rate);
+  }
+
+  // "\r", the line, then erase whatever a longer earlier line left to its right.
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, "\r%.150s %u%% (%s %.40s/s)\x1b[K", stage_.c_str(), percent, rate_text,
+                              unit_.c_str());
+  if (n <= 0) return;
+  write_out(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+  drawn_ = true;
+}
+
+void Progress::finish() noexcept {
+  if (drawn_) write_out(ERASE_LINE, sizeof ERASE_LINE - 1);
+  drawn_ = false;
+  shown_ = false;
+}
+
+void Progress::write_out(const char* text, std::size_t size) noexcept {
+  // The line is decoration: a failed write is dropped, never reported, and never stops the stage.
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace tavrel

@@ -1,0 +1,77 @@
+#include "tables/progress.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace tavrel {
+namespace {
+
+/// Everything a Progress wrote to its descriptor, captured through a pipe.
+template <class Body>
+std::string captured(Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) ADD_FAILURE() << "pipe failed";
+  body(fds[1]);
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  return text;
+}
+
+TEST(Progress, DrawsOneSelfUpdatingLineAndErasesItAtTheEnd) {
+  const std::string text = captured([](int fd) {
+    Progress progress("decoding", 2'000'000, "frames", fd, true);
+    EXPECT_TRUE(progress.shown());
+    for (int i = 0; i < 2'000'000; ++i) progress.tick();
+    progress.finish();
+    progress.tick();  // after finish: nothing more
+  });
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.rfind("\rdecoding ", 0), 0u) << text;
+  EXPECT_NE(text.find("% ("), std::string::npos) << text;
+  EXPECT_NE(text.find(" frames/s)"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "the line must never scroll: " << text;
+  const std::string erase = "\r\x1b[K";
+  ASSERT_GE(text.size(), erase.size());
+  EXPECT_EQ(text.substr(text.size() - erase.size()), erase);
+}
+
+TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
+  struct Case {
+    const char* name;
+    std::uint64_t total;
+    bool terminal;
+  };
+  const Case cases[] = {{"not a terminal", 5'000'000, false}, {"short stage", Progress::PROGRESS_MIN_ITEMS - 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = captured([&](int fd) {
+      Progress progress("writing", c.total, "rows", fd, c.terminal);
+      EXPECT_FALSE(progress.shown());
+      progress.advance(c.total);
+      progress.finish();
+    });
+    EXPECT_EQ(text, "");
+  }
+}
+
+TEST(Progress, ErasesItsLineWhenTheStageFails) {
+  const std::string text = captured([](int fd) {
+    try {
+      Progress progress("reading", 3'000'000, "frames", fd, true);
+      progress.advance(1'500'000);
+      throw std::runtime_error("disk full");
+    } catch (const std::runtime_error&) {
+    }
+  });
+  EXPECT_NE(text.find(" 50% ("), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
+}
+
+}  // namespace
+}  // namespace tavrel
