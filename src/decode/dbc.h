@@ -86,7 +86,7 @@ struct SignalPlan {
   // decimal factor and offset as written, brought to one power of ten.
   Scaling scaling = Scaling::Identity;
   bool whole = true;  ///< the physical value is a whole number (integer signal, whole factor and offset)
-  std::uint8_t decimals = 0;
+  std::uint16_t decimals = 0;
   std::int64_t factor_scaled = 1;
   std::int64_t offset_scaled = 0;
   // WideDecimal: factor = ±factor_mantissa * 10^factor_exponent, likewise the offset.

@@ -117,36 +117,69 @@ std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size
   return {line, column};
 }
 
+/// `text` in single quotes. (Built by appending: GCC 12 warns falsely on some string
+/// concatenations with -Wrestrict.)
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  out += text;
+  out += '\'';
+  return out;
+}
+
 /// A character for an error message: printable ASCII as is, a UTF-8 sequence whole, other bytes
 /// in hexadecimal.
 std::string describe_char(std::string_view text, std::size_t offset) {
   const auto c = static_cast<unsigned char>(text[offset]);
-  if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+  if (c >= 0x20 && c < 0x7F) return quoted(text.substr(offset, 1));
   if (c >= 0xC0) {
     std::size_t n = 1;
     while (offset + n < text.size() && (static_cast<unsigned char>(text[offset + n]) & 0xC0) == 0x80) ++n;
-    return "'" + std::string(text.substr(offset, n)) + "'";
+    return quoted(text.substr(offset, n));
   }
   constexpr char HEX[] = "0123456789ABCDEF";
-  return std::string("byte 0x") + HEX[c >> 4] + HEX[c & 0xF];
+  std::string out = "byte 0x";
+  out += HEX[c >> 4];
+  out += HEX[c & 0xF];
+  return out;
 }
 
+/// At most `max` bytes of `s`, cut at a character boundary, "..." marking the cut.
 std::string abbreviate(std::string_view s, std::size_t max) {
   if (s.size() <= max) return std::string(s);
   std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-  return std::string(s.substr(0, cut)) + "...";
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(s.substr(0, cut));
+  out += "...";
+  return out;
 }
 
 std::string describe(const Token& token) {
   switch (token.kind) {
-    case TokenKind::End: return "end of file";
-    case TokenKind::String: return "string \"" + abbreviate(token.text, 24) + "\"";
+    case TokenKind::End:
+      return "end of file";
+    case TokenKind::String: {
+      std::string out = "string \"";
+      out += abbreviate(token.text, 24);
+      out += '"';
+      return out;
+    }
     case TokenKind::Identifier:
     case TokenKind::Number:
-    case TokenKind::Other: return "'" + abbreviate(token.text, 40) + "'";
-    default: return "'" + std::string(punctuation_name(token.kind)) + "'";
+    case TokenKind::Other:
+      return quoted(abbreviate(token.text, 40));
+    default:
+      return quoted(punctuation_name(token.kind));
   }
+}
+
+/// A number's text with its sign, as the DBC writes it.
+std::string signed_text(bool negative, std::string_view digits) {
+  std::string out;
+  if (negative) out += '-';
+  out += digits;
+  return out;
 }
 
 /// Undoes the escapes of a DBC string: \" and \\; any other backslash stays as it is.
@@ -629,8 +662,8 @@ void Parser::parse_signal() {
 
   signal.factor = to_double(factor);
   signal.offset = to_double(offset);
-  signal.factor_text = (factor.negative ? "-" : "") + std::string(factor.digits);
-  signal.offset_text = (offset.negative ? "-" : "") + std::string(offset.digits);
+  signal.factor_text = signed_text(factor.negative, factor.digits);
+  signal.offset_text = signed_text(offset.negative, offset.digits);
   if (current_ == Current::Message) messages_.back().signals.push_back(std::move(signal));
 }
 

@@ -109,7 +109,7 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
                "  - 기간: -1.50 초", "✓ Raw CSV 생성 완료: " + out, "  - 행 수: 2"}) +
            closing(),
        true},
-      {"nothing decoded", records({record(1'000'000, 0x123, 8), record(3'250'000, 256, 2, {1, 2})}), "wide",
+      {"nothing decoded", records({record(1'000'000, 0x123, 8), record(3'250'000, 0x101, 2, {1, 2})}), "wide",
        read2 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:03.250000",
                    "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다."}),
        false},

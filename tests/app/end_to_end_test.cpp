@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -207,7 +208,8 @@ TEST_F(EndToEnd, RawConversionWritesEveryFrameAndReportsEachStage) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, db_lines("car.dbc") + c.out);
     if (c.output_file.empty()) {
-      EXPECT_EQ(fs::directory_iterator(dir.path()), fs::directory_iterator()) << "only car.dbc and log.bin";
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+          << "nothing beside car.dbc and log.bin";
     } else {
       EXPECT_EQ(test::read_file(dir / c.output_file), c.csv);
     }
@@ -304,7 +306,9 @@ TEST_F(EndToEnd, FailedConversionIsReportedAndTheNextInputGoesOn) {
     // The trace starts with the same message; the second input is converted afterwards.
     EXPECT_EQ(r.err.rfind(message + "\n", 0), 0u) << r.err;
     EXPECT_EQ(r.out.substr(line_end + 1, banner().size()), banner());
-    if (c.next_succeeds) EXPECT_EQ(r.out.substr(r.out.size() - closing().size()), closing());
+    if (c.next_succeeds) {
+      EXPECT_EQ(r.out.substr(r.out.size() - closing().size()), closing());
+    }
   }
   EXPECT_FALSE(fs::exists(dir_ / "new"));
 }

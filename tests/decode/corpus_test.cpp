@@ -1,1 +1,255 @@
-// placeholder
+// The decoder against the shared set of real DBC files and the independent decoding vectors made
+// for them (see vectors/README.md in the shared set).
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/dbc.h"
+#include "decode/decoder.h"
+#include "test_support.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const CORPUS[] = {
+    "canmatrix_test",
+    "cantools_choices",
+    "cantools_dlc_zero_independent_signals",
+    "cantools_extended_mux_cascaded",
+    "cantools_floating_point",
+    "cantools_foobar",
+    "cantools_is_in_phys_range",
+    "cantools_long_names",
+    "cantools_multiplex_2",
+    "cantools_no_signals",
+    "cantools_padding_bit_order",
+    "cantools_signed",
+    "cantools_vehicle",
+    "dbcppp_test",
+    "opendbc_comma_body",
+    "opendbc_fca_giorgio",
+    "opendbc_ford_lincoln_base_pt",
+    "opendbc_hyundai_2015_ccan",
+    "opendbc_psa_aee2010_r3",
+    "opendbc_tesla_can",
+    "opendbc_vw_mqb",
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+struct LineCounts {
+  std::size_t messages = 0;
+  std::size_t signals = 0;
+};
+
+/// Messages and signals by counting "BO_ " and "SG_ " lines, leaving out the pseudo-message that
+/// holds unplaced signals and the signals under it.
+LineCounts count_lines(const std::string& text) {
+  LineCounts counts;
+  bool in_pseudo = false;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    const std::string_view trimmed = std::string_view(line).substr(first);
+    if (trimmed.starts_with("BO_ ")) {
+      in_pseudo = trimmed.find("VECTOR__INDEPENDENT_SIG_MSG") != std::string_view::npos;
+      if (!in_pseudo) ++counts.messages;
+    } else if (trimmed.starts_with("SG_ ") && !in_pseudo) {
+      ++counts.signals;
+    }
+  }
+  return counts;
+}
+
+class CorpusFile : public testing::TestWithParam<const char*> {};
+
+TEST_P(CorpusFile, LoadsEveryMessageAndSignal) {
+  TAVREL_REQUIRE_SHARED(shared);
+  const fs::path path = shared / "dbc" / (std::string(GetParam()) + ".dbc");
+  const LineCounts expected = count_lines(read_all(path));
+  const Database db = load_dbc(path.string());
+  EXPECT_EQ(db.messages().size(), expected.messages);
+  EXPECT_EQ(db.signal_count(), expected.signals);
+}
+
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> bytes(hex.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, bytes[i], 16);
+  return bytes;
+}
+
+std::string to_text(const Number& n) {
+  return std::visit(
+      [](auto v) {
+        std::ostringstream out;
+        out.precision(17);
+        out << v;
+        return out.str();
+      },
+      n);
+}
+
+bool same_raw(const Number& ours, const json& expected) {
+  if (expected.is_string()) {
+    const std::string s = expected.get<std::string>();
+    const double* d = std::get_if<double>(&ours);
+    if (d == nullptr) return false;
+    if (s == "nan") return std::isnan(*d);
+    return s == "inf" ? *d == HUGE_VAL : s == "-inf" && *d == -HUGE_VAL;
+  }
+  if (expected.is_number_float()) return std::holds_alternative<double>(ours) && std::get<double>(ours) == expected.get<double>();
+  if (const auto* i = std::get_if<std::int64_t>(&ours)) return expected.is_number_integer() && !expected.is_number_unsigned() ? expected.get<std::int64_t>() == *i : *i >= 0 && expected.get<std::uint64_t>() == static_cast<std::uint64_t>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&ours)) return expected.is_number_unsigned() && expected.get<std::uint64_t>() == *u;
+  return false;
+}
+
+/// `phys` is the exact decimal result. A whole number must come out as that exact integer; a real
+/// one as the double nearest to it, except for scaled float signals (double arithmetic).
+bool same_physical(const Number& ours, const std::string& phys, bool exact_double) {
+  if (phys == "nan") return std::holds_alternative<double>(ours) && std::isnan(std::get<double>(ours));
+  if (std::holds_alternative<double>(ours)) {
+    const double d = std::get<double>(ours);
+    double expected = 0;
+    if (phys == "inf" || phys == "-inf") return d == (phys == "inf" ? HUGE_VAL : -HUGE_VAL);
+    std::from_chars(phys.data(), phys.data() + phys.size(), expected);
+    if (exact_double) return d == expected;
+    return std::abs(d - expected) <= 1e-14 * std::abs(expected);
+  }
+  // An integer: the text's whole part, its fraction (if any) only zeros.
+  const std::size_t point = phys.find('.');
+  if (point != std::string::npos && phys.find_first_not_of('0', point + 1) != std::string::npos) return false;
+  return phys.substr(0, point) == to_text(ours) || (phys.substr(0, point) == "-0" && to_text(ours) == "0");
+}
+
+class CorpusVectors : public testing::TestWithParam<const char*> {};
+
+TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
+  TAVREL_REQUIRE_SHARED(shared);
+  const fs::path vectors = shared / "vectors" / (std::string(GetParam()) + ".jsonl");
+  if (!fs::exists(vectors)) GTEST_SKIP() << "no vectors for " << GetParam();
+  const Database db = load_dbc((shared / "dbc" / (std::string(GetParam()) + ".dbc")).string());
+
+  std::ifstream in(vectors);
+  std::string line;
+  int line_number = 0;
+  int failed_vectors = 0;
+  int decoded = 0;
+  const auto failures = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+  while (std::getline(in, line) && failed_vectors < 20) {
+    ++line_number;
+    const int failures_before = failures();
+    const json v = json::parse(line);
+    SCOPED_TRACE(testing::Message() << vectors.filename().string() << ":" << line_number << " "
+                                    << v["message"].get<std::string>() << " data " << v["data"].get<std::string>());
+    const Message* m = db.find(v["frame_id"].get<std::uint32_t>());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->name, v["message"].get<std::string>());
+    EXPECT_EQ(m->extended, v["extended"].get<bool>());
+    const std::vector<std::uint8_t> data = from_hex(v["data"].get<std::string>());
+    std::vector<SignalValue> out(m->signals.size());
+    const bool ok = decode_frame(*m, data, out);
+    if (v.contains("error")) continue;  // shorter than the message: only must not crash
+    ++decoded;
+    ASSERT_TRUE(ok);
+    const json& signals = v["signals"];
+    for (std::size_t i = 0; i < m->signals.size(); ++i) {
+      const Signal& s = m->signals[i];
+      SCOPED_TRACE(s.name);
+      if (!signals.contains(s.name)) {
+        EXPECT_FALSE(out[i].carried) << "carried, but the vector leaves it out";
+        continue;
+      }
+      const json& expected = signals[s.name];
+      ASSERT_TRUE(out[i].carried);
+      EXPECT_TRUE(same_raw(out[i].raw, expected["raw"])) << to_text(out[i].raw) << " vs " << expected["raw"];
+      const bool exact = s.value_type == ValueType::Integer || (s.factor == 1.0 && s.offset == 0.0);
+      EXPECT_TRUE(same_physical(out[i].physical, expected["phys"].get<std::string>(), exact))
+          << to_text(out[i].physical) << " vs " << expected["phys"];
+      if (expected.contains("label_raw")) {
+        const std::string* label = find_label(s, out[i].raw);
+        if (expected["label_raw"].is_null()) {
+          EXPECT_EQ(label, nullptr) << *label;
+        } else {
+          ASSERT_NE(label, nullptr);
+          EXPECT_EQ(*label, expected["label_raw"].get<std::string>());
+        }
+      }
+    }
+    for (const json& absent : v["absent"]) {
+      const std::string name = absent.get<std::string>();
+      for (std::size_t i = 0; i < m->signals.size(); ++i) {
+        if (m->signals[i].name == name) {
+          EXPECT_FALSE(out[i].carried) << name << " is absent from this frame";
+        }
+      }
+    }
+    if (failures() != failures_before) ++failed_vectors;
+  }
+  EXPECT_LT(failed_vectors, 20) << "stopped after 20 failing vectors";
+  EXPECT_GT(decoded, 0);
+}
+
+std::string corpus_name(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::erase(name, '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, CorpusFile, testing::ValuesIn(CORPUS), corpus_name);
+INSTANTIATE_TEST_SUITE_P(Shared, CorpusVectors, testing::ValuesIn(CORPUS), corpus_name);
+
+TEST(CorpusMultiplexing, LetsBothTopLevelMultiplexorsOfTheExtendedMessageSelect) {
+  // Message `Extended` of cantools_multiplex_2.dbc: S0 selects S1 (itself a multiplexor) and S5;
+  // S1 selects S2, S3 and S4; S6 selects S7 and S8.
+  TAVREL_REQUIRE_SHARED(shared);
+  const Database db = load_dbc((shared / "dbc" / "cantools_multiplex_2.dbc").string());
+  const Message* m = db.find(0x0C01FEFEu);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->name, "Extended");
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> carried;
+  };
+  const Case cases[] = {
+      // S0 = 0, S1 = 2, S6 = 1
+      {{0x20, 0, 0, 0, 0x01, 0, 0, 0}, {"S7", "S6", "S4", "S1", "S0"}},
+      // S0 = 0, S1 = 0, S6 = 2
+      {{0x00, 0, 0, 0, 0x02, 0, 0, 0}, {"S8", "S6", "S3", "S2", "S1", "S0"}},
+      // S0 = 1, S6 = 0
+      {{0x01, 0, 0, 0, 0x00, 0, 0, 0}, {"S6", "S5", "S0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.data));
+    std::vector<SignalValue> out(m->signals.size());
+    ASSERT_TRUE(decode_frame(*m, c.data, out));
+    std::vector<std::string> carried;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i].carried) carried.push_back(m->signals[i].name);
+    }
+    EXPECT_EQ(carried, c.carried);
+  }
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,115 @@
+// Loading the largest DBC of the shared set, and decoding frames with real databases.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decode/dbc.h"
+#include "decode/decode_messages.h"
+#include "decode/decoder.h"
+#include "framelog/can_message.h"
+
+namespace {
+
+using namespace tavrel;
+
+std::string dbc_path(const std::string& name) { return std::string(TAVREL2CSV_SHARED_DIR) + "/dbc/" + name; }
+
+constexpr const char* LARGEST = "opendbc_ford_lincoln_base_pt.dbc";
+
+void BM_LoadLargestDbc(benchmark::State& state) {
+  for (auto _ : state) {
+    Database db = load_dbc(dbc_path(LARGEST));
+    benchmark::DoNotOptimize(db);
+  }
+}
+BENCHMARK(BM_LoadLargestDbc)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLargestDbcFromMemory(benchmark::State& state) {
+  std::ifstream in(dbc_path(LARGEST), std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  for (auto _ : state) {
+    Database db = parse_dbc(text, LARGEST);
+    benchmark::DoNotOptimize(db);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseLargestDbcFromMemory)->Unit(benchmark::kMillisecond);
+
+/// Random 8-byte frames of every message whose signals all lie within 8 bytes, fixed seed.
+std::vector<CANMessage> random_frames(const Database& db, std::size_t count) {
+  std::vector<const Message*> usable;
+  for (const Message& m : db.messages()) {
+    bool fits = !m.signals.empty();
+    for (const Signal& s : m.signals) fits = fits && s.plan.bytes_needed <= 8;
+    if (fits) usable.push_back(&m);
+  }
+  std::mt19937_64 random(1234);
+  std::vector<CANMessage> frames(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Message* m = usable[random() % usable.size()];
+    frames[i].timestamp_us = i * 1000;
+    frames[i].can_id = m->frame_id;
+    frames[i].dlc = 8;
+    const std::uint64_t bits = random();
+    for (std::size_t k = 0; k < 8; ++k) frames[i].payload[k] = static_cast<std::uint8_t>(bits >> (8 * k));
+  }
+  return frames;
+}
+
+void BM_DecodeFrame(benchmark::State& state, const char* dbc) {
+  const Database db = load_dbc(dbc_path(dbc));
+  const std::vector<CANMessage> frames = random_frames(db, 4096);
+  std::vector<const Message*> messages;
+  std::size_t values_per_pass = 0;
+  for (const CANMessage& f : frames) {
+    messages.push_back(db.find(f.can_id));
+    values_per_pass += messages.back()->signals.size();
+  }
+  std::vector<SignalValue> out(512);
+  std::size_t failed = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      failed += decode_frame(*messages[i], frames[i].data(), out) ? 0 : 1;
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  benchmark::DoNotOptimize(failed);
+  const auto passes = static_cast<double>(state.iterations());
+  state.counters["frames/s"] = benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
+  state.counters["signal_values/s"] =
+      benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_DecodeFrame, ford_lincoln, "opendbc_ford_lincoln_base_pt.dbc");
+BENCHMARK_CAPTURE(BM_DecodeFrame, hyundai_ccan, "opendbc_hyundai_2015_ccan.dbc");
+BENCHMARK_CAPTURE(BM_DecodeFrame, vw_mqb, "opendbc_vw_mqb.dbc");
+
+/// The whole decoding step of a conversion: lookup, decode, value tables, the decoded table.
+void BM_DecodeMessages(benchmark::State& state) {
+  const Database db = load_dbc(dbc_path(LARGEST));
+  const std::vector<CANMessage> frames = random_frames(db, 200'000);
+  std::size_t values_per_pass = 0;
+  for (const CANMessage& f : frames) values_per_pass += db.find(f.can_id)->signals.size();
+  std::ostringstream report;
+  for (auto _ : state) {
+    DecodedData data = decode_messages(db, frames, true, report);
+    benchmark::DoNotOptimize(data);
+    report.str({});
+  }
+  const auto passes = static_cast<double>(state.iterations());
+  state.counters["frames/s"] = benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
+  state.counters["signal_values/s"] =
+      benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeMessages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,198 @@
+// Fuzz target: any bytes as a frame log go through everything a conversion does with them: the
+// frames are cut from the bytes, decoded with a small fixed database (multiplexing, both byte
+// orders, signed, float and double signals, value tables with labels that need quoting) and written
+// by every writer, raw, wide, long and per message, into a temporary folder.
+//
+// The only failure a conversion may meet here is a frame time beyond the supported dates; anything
+// else, or a table that lost or invented a row, is a bug. The bytes after the last whole record,
+// which the reader ignores, choose the options: the first of them switches the value tables (bit 0)
+// and the DateTime column (bit 1) off.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/dbc.h"
+#include "decode/decode_messages.h"
+#include "framelog/frame_log.h"
+#include "framelog/raw_table.h"
+#include "tables/long_table.h"
+#include "tables/message_tables.h"
+#include "tables/wide_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view DATABASE = R"(VERSION "fuzz"
+
+NS_ :
+	CM_
+	VAL_
+	SIG_VALTYPE_
+	SG_MUL_VAL_
+
+BS_:
+
+BU_: ECU GW
+
+BO_ 256 Engine: 8 ECU
+ SG_ Rpm : 0|16@1+ (0.25,0) [0|16383.75] "rpm" GW
+ SG_ Temp : 23|8@0- (1,-40) [-168|87] "degC" GW
+ SG_ Gear : 24|3@1+ (1,0) [0|7] "" GW
+ SG_ Torque : 39|12@0- (0.5,-100) [-1124|923.5] "Nm" GW
+ SG_ Counter : 60|4@1+ (1,0) [0|15] "" GW
+
+BO_ 2147484160 Mux: 8 ECU
+ SG_ Page M : 0|8@1+ (1,0) [0|255] "" GW
+ SG_ Voltage m1 : 8|32@1- (0.001,0) [-2147483.648|2147483.647] "V" GW
+ SG_ Status m1 : 40|2@1+ (1,0) [0|3] "" GW
+ SG_ Level m2 : 15|16@0+ (0.1,0) [0|6553.5] "%" GW
+ SG_ Ratio m2 : 32|32@1- (1,0) [0|0] "" GW
+ SG_ Sub m3M : 8|4@1+ (1,0) [0|15] "" GW
+ SG_ Deep m0 : 16|48@1+ (1,0) [0|0] "" GW
+
+BO_ 768 Floats: 8 ECU
+ SG_ Precise : 0|64@1- (1,0) [0|0] "" GW
+
+BO_ 5 Short: 2 ECU
+ SG_ Flag : 0|1@1+ (1,0) [0|1] "" GW
+ SG_ Mode : 1|7@1+ (3,5) [5|386] "" GW
+ SG_ Wide : 15|9@0- (1,0) [-256|255] "" GW
+
+BO_ 2047 Empty: 0 ECU
+
+VAL_ 256 Gear 0 "P" 1 "R" 2 "N" 3 "D, drive" 4 "\"S\"" 7 "line
+break";
+VAL_ 2147484160 Status 0 "off" 1 "on" 3 "error";
+VAL_ 2147484160 Ratio 0 "zero" -1 "minus one";
+VAL_ 5 Wide -256 "lowest" 255 "highest";
+VAL_ 768 Precise 0 "nothing";
+SIG_VALTYPE_ 2147484160 Ratio : 1;
+SIG_VALTYPE_ 768 Precise : 2;
+SG_MUL_VAL_ 2147484160 Sub Page 3-3;
+SG_MUL_VAL_ 2147484160 Deep Sub 0-2, 9-15;
+)";
+
+const tavrel::Database* database = nullptr;
+fs::path work_dir;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_frame_log: %s\n", what.c_str());
+  std::abort();
+}
+
+/// True when `e` or one of its nested causes is the date range failure.
+bool is_date_range_failure(const std::exception& e) {
+  if (std::string_view(e.what()).find("outside the supported date range") != std::string_view::npos) return true;
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    return is_date_range_failure(inner);
+  }
+  return false;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t count_rows(const std::string& csv) {
+  std::size_t rows = 0;
+  for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++rows;
+  return rows;
+}
+
+/// Runs one writer; a date beyond the supported range is the one failure allowed, and only when
+/// the log has such a frame. Returns whether the writer finished.
+template <typename Write>
+bool write_table(const char* name, bool may_fail_on_dates, Write write) {
+  try {
+    write();
+    return true;
+  } catch (const std::exception& e) {
+    if (may_fail_on_dates && is_date_range_failure(e)) return false;
+    fail(std::string(name) + " failed: " + e.what());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A zone with daylight saving changes, so the DateTime cells meet them.
+  ::setenv("TZ", "Europe/Berlin", 1);
+  database = new tavrel::Database(tavrel::parse_dbc(DATABASE, "fuzz.dbc"));
+  // Memory-backed where possible: every input writes four tables.
+  const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  work_dir = base / ("tavrel2csv-fuzz-" + std::to_string(::getpid()));
+  fs::create_directories(work_dir);
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(work_dir, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<tavrel::CANMessage> frames = tavrel::parse_frames({data, size});
+  if (frames.size() != size / tavrel::STRUCT_SIZE) fail("a whole record was lost or invented");
+  const std::size_t tail = frames.size() * tavrel::STRUCT_SIZE;
+  const std::uint8_t options = tail < size ? data[tail] : 0;
+  const bool apply_value_table = (options & 1) == 0;
+  const bool datetime = (options & 2) == 0;
+
+  // Frames at or beyond 10000-01-01 (any zone) have no DateTime cell; give the writers that may
+  // need one leave to fail on them.
+  bool has_far_time = false;
+  for (const auto& f : frames) has_far_time |= f.timestamp_us >= 253'402'000'000'000'000ull;
+
+  std::ostringstream report;
+  const std::string raw = (work_dir / "raw.csv").string();
+  if (write_table("raw", has_far_time, [&] { tavrel::to_raw_csv(frames, raw, report); })) {
+    if (count_rows(read_all(raw)) != frames.size() + 1) fail("the raw table's rows differ from the frames");
+  }
+
+  const tavrel::DecodedData decoded = tavrel::decode_messages(*database, frames, apply_value_table, report);
+  std::set<std::uint64_t> times;
+  std::size_t long_rows = 0;
+  for (const tavrel::MessageSeries& series : decoded) {
+    if (series.timestamps_us.empty()) fail("a message without decoded frames is in the table");
+    if (series.signals.size() != series.message->signals.size()) fail("a signal list is missing");
+    for (const tavrel::SignalSeries& signal : series.signals) {
+      if (signal.values.size() != series.timestamps_us.size()) fail("a value list is out of step with its times");
+      for (const auto& value : signal.values) long_rows += std::holds_alternative<std::monostate>(value) ? 0 : 1;
+    }
+    times.insert(series.timestamps_us.begin(), series.timestamps_us.end());
+  }
+  const bool far_decoded = datetime && !times.empty() && *times.rbegin() >= 253'402'000'000'000'000ull;
+
+  // Labels may hold a line break, so rows are counted where no label is used.
+  const std::string wide = (work_dir / "wide.csv").string();
+  if (write_table("wide", far_decoded, [&] { tavrel::to_wide_csv(decoded, wide, datetime, report); })) {
+    if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
+      fail("the wide table's rows differ from the distinct frame times");
+    }
+  }
+  const std::string long_path = (work_dir / "long.csv").string();
+  if (write_table("long", far_decoded, [&] { tavrel::to_long_csv(decoded, long_path, datetime, report); })) {
+    if (!apply_value_table && count_rows(read_all(long_path)) != long_rows + 1) {
+      fail("the long table's rows differ from the carried values");
+    }
+  }
+  const std::string message_dir = (work_dir / "messages").string();
+  write_table("message", far_decoded, [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report); });
+  return 0;
+}
