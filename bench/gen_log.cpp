@@ -37,7 +37,7 @@ namespace {
 using tavrel::Database;
 using tavrel::Message;
 
-constexpr std::uint64_t START_US = 1'772'352'000ull * 1'000'000 + 8ull * 3600 * 1'000'000;  // 2026-03-01 08:00 UTC
+constexpr std::uint64_t START_US = 1'772'352'000ull * 1'000'000;  // 2026-03-01 08:00:00 UTC
 constexpr std::array<std::uint64_t, 7> CYCLES_US = {10'000, 20'000, 50'000, 100'000, 200'000, 500'000, 1'000'000};
 constexpr double UNKNOWN_SHARE = 0.05;
 constexpr std::size_t UNKNOWN_IDS = 16;

@@ -27,7 +27,7 @@ namespace {
 using tavrel::CsvWriter;
 using tavrel::DecodedValue;
 
-constexpr std::uint64_t START_US = 1'772'352'000ull * 1'000'000 + 8ull * 3600 * 1'000'000;  // 2026-03-01 08:00 UTC
+constexpr std::uint64_t START_US = 1'772'352'000ull * 1'000'000;  // 2026-03-01 08:00:00 UTC
 
 /// Scaled signal values as a vehicle database gives them: factors like 0.1, 0.01, 0.0625 and
 /// 0.03125, offsets, a few whole numbers held as reals, and the rare exponent-form extremes.

@@ -15,54 +15,43 @@ namespace tavrel {
 
 // ---- ValueTable ---------------------------------------------------------------------------------
 
+void ValueTable::set(std::int64_t key, std::string label) {
+  set(Key{static_cast<std::uint64_t>(key), key < 0}, std::move(label));
+}
+
+void ValueTable::set(std::uint64_t key, std::string label) { set(Key{key, false}, std::move(label)); }
+
 namespace {
 
-bool entry_less(bool negative_a, std::uint64_t bits_a, bool negative_b, std::uint64_t bits_b) {
-  return negative_a != negative_b ? negative_a : bits_a < bits_b;
+template <typename K>
+bool key_less(const K& a, const K& b) {
+  return a.negative != b.negative ? a.negative : a.bits < b.bits;
 }
 
 }  // namespace
 
-void ValueTable::set(std::int64_t key, std::string label) {
-  set(key < 0, static_cast<std::uint64_t>(key), std::move(label));
-}
-
-void ValueTable::set(std::uint64_t key, std::string label) { set(false, key, std::move(label)); }
-
-void ValueTable::set(bool negative, std::uint64_t bits, std::string label) {
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{negative, bits, {}},
-                                   [](const Entry& a, const Entry& b) {
-                                     return entry_less(a.negative, a.bits, b.negative, b.bits);
-                                   });
-  if (it != entries_.end() && it->negative == negative && it->bits == bits) {
-    it->label = std::move(label);
+void ValueTable::set(Key key, std::string label) {
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key, key_less<Key>);
+  const auto index = it - keys_.begin();
+  if (it != keys_.end() && it->negative == key.negative && it->bits == key.bits) {
+    labels_[static_cast<std::size_t>(index)] = std::move(label);
   } else {
-    entries_.insert(it, Entry{negative, bits, std::move(label)});
+    keys_.insert(it, key);
+    labels_.insert(labels_.begin() + index, std::move(label));
   }
 }
 
-const std::string* ValueTable::find(bool negative, std::uint64_t bits) const noexcept {
-  std::size_t lo = 0;
-  std::size_t hi = entries_.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (entry_less(entries_[mid].negative, entries_[mid].bits, negative, bits)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo < entries_.size() && entries_[lo].negative == negative && entries_[lo].bits == bits) {
-    return &entries_[lo].label;
-  }
-  return nullptr;
+const std::string* ValueTable::find(Key key) const noexcept {
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key, key_less<Key>);
+  if (it == keys_.end() || it->negative != key.negative || it->bits != key.bits) return nullptr;
+  return &labels_[static_cast<std::size_t>(it - keys_.begin())];
 }
 
 const std::string* ValueTable::find(std::int64_t raw) const noexcept {
-  return find(raw < 0, static_cast<std::uint64_t>(raw));
+  return find(Key{static_cast<std::uint64_t>(raw), raw < 0});
 }
 
-const std::string* ValueTable::find(std::uint64_t raw) const noexcept { return find(false, raw); }
+const std::string* ValueTable::find(std::uint64_t raw) const noexcept { return find(Key{raw, false}); }
 
 // ---- Database -----------------------------------------------------------------------------------
 

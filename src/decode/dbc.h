@@ -39,18 +39,19 @@ class ValueTable {
   const std::string* find(std::int64_t raw) const noexcept;
   const std::string* find(std::uint64_t raw) const noexcept;
 
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return keys_.empty(); }
+  std::size_t size() const { return keys_.size(); }
 
  private:
-  struct Entry {
-    bool negative = false;    // the key is below zero; `bits` holds it in two's complement
-    std::uint64_t bits = 0;
-    std::string label;
+  struct Key {
+    std::uint64_t bits = 0;  // the key in two's complement
+    bool negative = false;   // the key is below zero
   };
-  void set(bool negative, std::uint64_t bits, std::string label);
-  const std::string* find(bool negative, std::uint64_t bits) const noexcept;
-  std::vector<Entry> entries_;  // sorted by (negative, bits) for binary search
+  void set(Key key, std::string label);
+  const std::string* find(Key key) const noexcept;
+  // Sorted by (negative, bits); the labels beside them, so a lookup only touches the keys.
+  std::vector<Key> keys_;
+  std::vector<std::string> labels_;
 };
 
 /// An inclusive range of multiplexor values (SG_MUL_VAL_ "2-5").

@@ -160,8 +160,11 @@ std::string describe(const Token& token) {
     case TokenKind::End:
       return "end of file";
     case TokenKind::String: {
+      // The first line of the string only: an error message is one line.
+      const std::string_view first_line = token.text.substr(0, token.text.find_first_of("\r\n"));
       std::string out = "string \"";
-      out += abbreviate(token.text, 24);
+      out += abbreviate(first_line, 24);
+      if (first_line.size() < token.text.size() && first_line.size() <= 24) out += "...";
       out += '"';
       return out;
     }

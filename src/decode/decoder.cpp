@@ -268,7 +268,7 @@ Number wide_decimal(const SignalPlan& p, Int128 raw) noexcept {
   while (first + 1 < n && r[first] == '0') ++first;
   const char* digits = r + first;
   const std::size_t count = n - first;
-  if (count == 1 && digits[0] == '0') negative = false;
+  if (count == 1 && digits[0] == '0') return p.whole ? Number(std::int64_t{0}) : Number(0.0);
 
   if (p.whole && count + static_cast<std::size_t>(exponent) <= 20) {
     char text[24];
@@ -326,14 +326,32 @@ bool decode_signal(const Signal& s, std::span<const std::uint8_t> data, std::uin
     case ValueType::Integer:
       break;
   }
+  std::int64_t raw = 0;
   if (p.sign_bit != 0) {
-    const auto raw = static_cast<std::int64_t>((bits ^ p.sign_bit) - p.sign_bit);
+    raw = static_cast<std::int64_t>((bits ^ p.sign_bit) - p.sign_bit);
     out.raw = raw;
-    out.physical = scale(s, raw);
   } else {
     out.raw = bits;
-    out.physical = scale(s, bits);
+    if (bits > static_cast<std::uint64_t>(INT64_MAX_)) {
+      out.physical = scale(s, bits);
+      return true;
+    }
+    raw = static_cast<std::int64_t>(bits);
   }
+  // The common cases in 64-bit arithmetic, falling back to 128 bits on overflow.
+  if (p.scaling == Scaling::Identity) {
+    out.physical = raw;
+    return true;
+  }
+  if (p.scaling == Scaling::RealDecimal && p.decimals <= MAX_EXACT_POW10) {
+    std::int64_t n = 0;
+    if (!__builtin_mul_overflow(raw, p.factor_scaled, &n) && !__builtin_add_overflow(n, p.offset_scaled, &n) &&
+        n > -(std::int64_t{1} << 53) && n < (std::int64_t{1} << 53)) {
+      out.physical = static_cast<double>(n) / EXACT_POW10[p.decimals];
+      return true;
+    }
+  }
+  out.physical = scale(s, raw);
   return true;
 }
 

@@ -224,7 +224,7 @@ TEST(CorpusMultiplexing, LetsBothTopLevelMultiplexorsOfTheExtendedMessageSelect)
   // S1 selects S2, S3 and S4; S6 selects S7 and S8.
   TAVREL_REQUIRE_SHARED(shared);
   const Database db = load_dbc((shared / "dbc" / "cantools_multiplex_2.dbc").string());
-  const Message* m = db.find(0x0C01FEFEu);
+  const Message* m = db.find(0x0C00FEFEu);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(m->name, "Extended");
   struct Case {

@@ -346,26 +346,29 @@ TEST(DbcParser, ReportsWhereAndWhatWasExpected) {
       {"BO_ 1 E: 8 X\n SG_ S : 0|8@1* (1,0) [0|0] \"\" X\n",
        "t.dbc:2:15: expected '+' or '-' after byte order, found '*'"},
       {"BO_ 1 E: 8 X\n SG_ S : 0|65@1+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:11: expected signal length from 1 to 64, found '65'"},
+       "t.dbc:2:12: expected signal length from 1 to 64, found '65'"},
       {"BO_ 1 E: 8 X\n SG_ S : 0|0@1+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:11: expected signal length from 1 to 64, found '0'"},
+       "t.dbc:2:12: expected signal length from 1 to 64, found '0'"},
       {"BO_ 1 E: 8 X\n SG_ S x3 : 0|8@1+ (1,0) [0|0] \"\" X\n",
        "t.dbc:2:8: expected multiplexer indicator (M, m<n> or m<n>M) or ':', found 'x3'"},
       {"BO_ 1 E: 8 X\n SG_ S : 1.5|8@1+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:9: expected start bit (a whole number), found '1.5'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] unit X\n", "t.dbc:2:33: expected unit string, found 'unit'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n", "t.dbc:2:34: expected ']' after maximum, found 'X'"},
+       "t.dbc:2:10: expected start bit (a whole number), found '1.5'"},
+      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] unit X\n", "t.dbc:2:29: expected unit string, found 'unit'"},
+      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0 \"\" X\n", "t.dbc:2:28: expected ']' after maximum, found string \"\""},
       {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n", "t.dbc:1:2: signal outside a message: expected BO_ before SG_"},
       {"CM_ \"never closed;\n", "t.dbc:1:5: unterminated string"},
-      {"VAL_ 1 S 1 \"a\" 2 ;\n", "t.dbc:1:19: expected label after value, found ';'"},
+      {"VAL_ 1 S 1 \"a\" 2 ;\n", "t.dbc:1:18: expected label after value, found ';'"},
       {"VAL_ 1 S 1 \"a\" x;\n", "t.dbc:1:16: expected ';' after value descriptions, found 'x'"},
       {"SIG_VALTYPE_ 1 S : 7;\n", "t.dbc:1:20: value type 0, 1 or 2 out of range: 7"},
       {"SG_MUL_VAL_ 1 S M 1 2;\n", "t.dbc:1:21: expected '-' in value range, found '2'"},
-      {"BU_: A\nnode B\n", "t.dbc:2:1: expected a statement keyword, found 'node'"},
+      {"BO_ 1 E: 8 X\nnode B\n", "t.dbc:2:1: expected a statement keyword, found 'node'"},
+      {"VERSION \"\"\nNS_ :\n\tCM_\nfoo\n", "t.dbc:4:1: expected a statement keyword, found 'foo'"},
+      {"CM_ \"a\nb\";\nBO_ 1 E: 8 X\nx\"two\nlines\"", "t.dbc:4:1: expected a statement keyword, found 'x'"},
+      {"BO_ 1 E: 8 X\n\"two\nlines\"", "t.dbc:2:1: expected a statement keyword, found string \"two...\""},
       {"BO_ 1 E: 8 X\n{", "t.dbc:2:1: expected a statement keyword, found '{'"},
       {"VERSION \"\"\n\x01", "t.dbc:2:1: unexpected character byte 0x01"},
       {"VERSION \"ä\" ä", "t.dbc:1:13: unexpected character 'ä'"},  // columns count characters
-      {"BO_ 1 E: 8", "t.dbc:1:11: expected message size, found end of file"},
+      {"BO_ 1 E:", "t.dbc:1:9: expected message size, found end of file"},
       {"BA_ \"SystemSignalLongSymbol\" SG_ 1 S 7;",
        "t.dbc:1:38: expected long name string, found '7'"},
   };
@@ -375,7 +378,7 @@ TEST(DbcParser, ReportsWhereAndWhatWasExpected) {
       parse_dbc(c.text, "t.dbc");
       ADD_FAILURE() << "no error";
     } catch (const DbcError& e) {
-      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
 }
@@ -442,7 +445,7 @@ TEST(DbcLoad, NamesTheFileThatCannotBeRead) {
   const Case cases[] = {
       {missing, missing + ": cannot open: No such file or directory"},
       {folder, folder + ": cannot open: is a directory"},
-      {broken, broken + ":2:26: expected ')' after offset, found '['"},
+      {broken, broken + ":2:22: expected ')' after offset, found '['"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -450,7 +453,7 @@ TEST(DbcLoad, NamesTheFileThatCannotBeRead) {
       load_dbc(c.path);
       ADD_FAILURE() << "no error";
     } catch (const DbcError& e) {
-      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
   EXPECT_EQ(load_dbc(good).signal_count(), 1u);
