@@ -38,7 +38,8 @@ using tavrel::Database;
 using tavrel::Message;
 
 constexpr std::uint64_t START_US = 1'772'352'000ull * 1'000'000;  // 2026-03-01 08:00:00 UTC
-constexpr std::array<std::uint64_t, 7> CYCLES_US = {10'000, 20'000, 50'000, 100'000, 200'000, 500'000, 1'000'000};
+constexpr std::array<std::uint64_t, 7> CYCLES_US = {10'000,  20'000,  50'000,   100'000,
+                                                    200'000, 500'000, 1'000'000};
 constexpr double UNKNOWN_SHARE = 0.05;
 constexpr std::size_t UNKNOWN_IDS = 16;
 constexpr std::size_t BUFFER_RECORDS = 1 << 16;  // 1.3 MiB per write
@@ -149,7 +150,8 @@ std::uint64_t generate(const Database& db, const Options& options) {
   std::vector<std::uint32_t> unknown_ids;
   for (std::uint32_t tries = 0; unknown_ids.size() < UNKNOWN_IDS && tries < 100'000; ++tries) {
     const auto id = static_cast<std::uint32_t>(uniform_below(rng, 0x800));
-    if (db.find(id) == nullptr && std::find(unknown_ids.begin(), unknown_ids.end(), id) == unknown_ids.end()) {
+    if (db.find(id) == nullptr &&
+        std::find(unknown_ids.begin(), unknown_ids.end(), id) == unknown_ids.end()) {
       unknown_ids.push_back(id);
     }
   }

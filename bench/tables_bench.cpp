@@ -6,7 +6,6 @@
 // not learn a single value.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>  // getpid
 
 #include <array>
@@ -62,10 +61,16 @@ const std::vector<DecodedValue>& mixed_values() {
       switch (i % 6) {
         case 0:
         case 1:
-        case 2: v.emplace_back(static_cast<std::int64_t>(i * 37 % 4096) - 100); break;
+        case 2:
+          v.emplace_back(static_cast<std::int64_t>(i * 37 % 4096) - 100);
+          break;
         case 3:
-        case 4: v.emplace_back(reals[i]); break;
-        default: v.emplace_back(&labels[i / 6 % 4]); break;
+        case 4:
+          v.emplace_back(reals[i]);
+          break;
+        default:
+          v.emplace_back(&labels[i / 6 % 4]);
+          break;
       }
     }
     return v;
@@ -76,7 +81,8 @@ const std::vector<DecodedValue>& mixed_values() {
 /// Bytes a CsvWriter produces for `fill`, measured once through a temporary file.
 template <class Fill>
 std::int64_t bytes_written_by(Fill fill) {
-  const auto path = std::filesystem::temp_directory_path() / ("tables_bench_" + std::to_string(::getpid()) + ".csv");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tables_bench_" + std::to_string(::getpid()) + ".csv");
   {
     CsvWriter out(path.string());
     fill(out);
@@ -193,7 +199,8 @@ void BM_CsvWriterWideRows(benchmark::State& state) {
   const auto columns = static_cast<std::size_t>(state.range(0));
   tavrel::LocalTimeFormatter local;
   const std::int64_t bytes = bytes_written_by([&](CsvWriter& out) {
-    for (std::size_t i = 0; i < 64; ++i) wide_row(out, local, START_US + 127 * i, columns, i * 37 % (columns - 10));
+    for (std::size_t i = 0; i < 64; ++i)
+      wide_row(out, local, START_US + 127 * i, columns, i * 37 % (columns - 10));
   });
   CsvWriter out("/dev/null");
   std::size_t i = 0;

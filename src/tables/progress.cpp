@@ -50,8 +50,8 @@ void Progress::update() noexcept {
 
   // "\r", the line, then erase whatever a longer earlier line left to its right.
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "\r%.150s %u%% (%s %.40s/s)\x1b[K", stage_.c_str(), percent, rate_text,
-                              unit_.c_str());
+  const int n = std::snprintf(line, sizeof line, "\r%.150s %u%% (%s %.40s/s)\x1b[K", stage_.c_str(), percent,
+                              rate_text, unit_.c_str());
   if (n <= 0) return;
   write_out(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
   drawn_ = true;

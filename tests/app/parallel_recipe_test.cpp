@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -37,6 +40,18 @@ std::string quoted(const fs::path& path) {
   return text;
 }
 
+/// A file's bytes, or every file of a folder by name with its bytes.
+std::map<std::string, std::string> contents(const fs::path& path) {
+  std::map<std::string, std::string> files;
+  if (fs::is_directory(path)) {
+    for (const auto& entry : fs::directory_iterator(path))
+      files[entry.path().filename().string()] = test::read_file(entry);
+  } else {
+    files[""] = test::read_file(path);
+  }
+  return files;
+}
+
 /// Runs `command` with /bin/sh; returns its exit status, or -1 when it did not exit normally.
 int shell(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -59,24 +74,56 @@ TEST(ParallelRecipe, ConvertsEveryLogOfAFolderLikeOneByOne) {
                               record(t0 + 10'000, 0x100, 8, {0x00, 0x00, static_cast<std::uint8_t>(k)})}));
   }
 
-  for (const char* format : {"wide", "long", "raw"}) {
-    SCOPED_TRACE(format);
-    const std::string command = "cd " + quoted(dir.path()) + " && parallel -j 2 " + quoted(test::tool_path()) +
-                                " -d car.dbc -f " + format + " -i {} -o {.}.csv ::: logs/*.bin >parallel.out 2>&1";
+  // The README's two recipes: one CSV beside each log, and a folder of per-message tables per log.
+  struct Recipe {
+    const char* name;
+    std::string options;                                          // after "-d car.dbc"
+    std::function<fs::path(const std::string&)> parallel_output;  // for a log's stem
+    std::vector<std::string> alone_options;  // the same conversion of one log, into "alone"
+    std::string alone_output;                // within which the stem's output lies, or "" for "alone" itself
+  };
+  const Recipe recipes[] = {
+      {"csv beside each log",
+       "-i {} -o {.}.csv",
+       [&](const std::string& stem) { return dir / "logs" / (stem + ".csv"); },
+       {},
+       ""},
+      {"per-message tables",
+       "-f message -i {} -o tables",
+       [&](const std::string& stem) { return dir / "tables" / stem; },
+       {"-f", "message"},
+       "alone"},
+  };
+  for (const Recipe& recipe : recipes) {
+    SCOPED_TRACE(recipe.name);
+    const std::string command = "cd " + quoted(dir.path()) + " && parallel -j 2 " +
+                                quoted(test::tool_path()) + " -d car.dbc " + recipe.options +
+                                " ::: logs/*.bin >parallel.out 2>&1";
     ASSERT_EQ(shell(command), 0) << test::read_file(dir / "parallel.out");
+    // One whole report per log: parallel prints each process's output when it ends.
+    const std::string console = test::read_file(dir / "parallel.out");
+    std::size_t reports = 0;
+    for (auto at = console.find("✓ 변환 완료!"); at != std::string::npos;
+         at = console.find("✓ 변환 완료!", at + 1)) {
+      ++reports;
+    }
+    EXPECT_EQ(reports, std::size(names)) << console;
 
     for (const char* name : names) {
       SCOPED_TRACE(name);
-      const fs::path csv = dir / "logs" / (std::string(name) + ".csv");
-      ASSERT_TRUE(fs::is_regular_file(csv)) << test::read_file(dir / "parallel.out");
-      const std::string from_parallel = test::read_file(csv);
-      fs::remove(csv);
-
-      const auto alone = test::run_tool({"-d", "car.dbc", "-f", format, "-i", "logs/" + std::string(name) + ".bin",
-                                         "-o", "alone.csv"},
-                                        dir.path());
+      const fs::path output = recipe.parallel_output(name);
+      ASSERT_TRUE(fs::exists(output)) << console;
+      std::vector<std::string> args = {"-d", "car.dbc", "-i", "logs/" + std::string(name) + ".bin",
+                                       "-o", "alone"};
+      args.insert(args.end(), recipe.alone_options.begin(), recipe.alone_options.end());
+      const auto alone = test::run_tool(args, dir.path());
       ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
-      EXPECT_EQ(from_parallel, test::read_file(dir / "alone.csv"));
+      const fs::path expected =
+          recipe.alone_output.empty() ? dir / "alone" : dir / recipe.alone_output / name;
+      const auto tables = contents(output);
+      EXPECT_FALSE(tables.empty());
+      EXPECT_EQ(tables, contents(expected));
+      fs::remove_all(dir / "alone");
     }
   }
 }

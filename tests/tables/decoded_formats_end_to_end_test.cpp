@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -219,6 +220,34 @@ TEST_F(DecodedFormatsEndToEnd, MessageTablesGoToADirectoryNamedAfterTheInput) {
   EXPECT_EQ(read_file(out / "Engine.csv"), crlf({"Timestamp,Temp,Mode", "1772352000.000000,1,1"}));
   EXPECT_EQ(read_file(out / "Mux.csv").substr(0, 27), "Timestamp,DateTime,Sel,A,B\r");
   EXPECT_EQ(read_file(out / "notes.txt"), "keep");
+}
+
+TEST_F(DecodedFormatsEndToEnd, MessageNamesWithSeparatorsBecomeOneFileName) {
+  // Long names may hold path separators; "Body/Door" and "Body\Door" both give Body_Door.csv, and
+  // the later message's table is the one that remains.
+  write_file(dir_ / "body.dbc", std::string(R"(VERSION ""
+
+BU_: ECU
+
+BO_ 1280 BodyDoorA: 1 ECU
+ SG_ Open : 0|1@1+ (1,0) [0|1] "" ECU
+
+BO_ 1281 BodyDoorB: 1 ECU
+ SG_ Locked : 0|1@1+ (1,0) [0|1] "" ECU
+
+BA_DEF_ BO_ "SystemMessageLongSymbol" STRING ;
+BA_ "SystemMessageLongSymbol" BO_ 1280 "Body/Door";
+BA_ "SystemMessageLongSymbol" BO_ 1281 "Body\\Door";
+)"));
+  write_file(dir_ / "doors.bin", records({record(1'000'000, 1280, 1, {1}), record(2'000'000, 1281, 1, {1})}));
+  const test::RunResult r =
+      run_tool({"-d", "body.dbc", "-i", "doors.bin", "-o", "out", "-f", "message"}, dir_.path(), {"TZ=UTC"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(lf({"✓ 메시지별 CSV 생성 완료: out/doors", "  - 파일 수: 2"})), std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir_ / "out" / "doors" / "Body_Door.csv"),
+            crlf({"Timestamp,DateTime,Locked", "2.000000,1970-01-01 00:00:02.000,1"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out" / "doors"), fs::directory_iterator()), 1);
 }
 
 TEST_F(DecodedFormatsEndToEnd, OutputThatCannotBeWrittenFailsTheInput) {

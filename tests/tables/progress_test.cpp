@@ -18,7 +18,8 @@ std::string captured(Body body) {
   ::close(fds[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   return text;
 }
@@ -47,7 +48,8 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
     std::uint64_t total;
     bool terminal;
   };
-  const Case cases[] = {{"not a terminal", 5'000'000, false}, {"short stage", Progress::PROGRESS_MIN_ITEMS - 1, true}};
+  const Case cases[] = {{"not a terminal", 5'000'000, false},
+                        {"short stage", Progress::PROGRESS_MIN_ITEMS - 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = captured([&](int fd) {
