@@ -39,7 +39,8 @@ void BM_ParseLargestDbcFromMemory(benchmark::State& state) {
     Database db = parse_dbc(text, LARGEST);
     benchmark::DoNotOptimize(db);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseLargestDbcFromMemory)->Unit(benchmark::kMillisecond);
 
@@ -83,7 +84,8 @@ void BM_DecodeFrame(benchmark::State& state, const char* dbc) {
   }
   benchmark::DoNotOptimize(failed);
   const auto passes = static_cast<double>(state.iterations());
-  state.counters["frames/s"] = benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
   state.counters["signal_values/s"] =
       benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
 }
@@ -104,7 +106,8 @@ void BM_DecodeMessages(benchmark::State& state) {
     report.str({});
   }
   const auto passes = static_cast<double>(state.iterations());
-  state.counters["frames/s"] = benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
   state.counters["signal_values/s"] =
       benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
 }

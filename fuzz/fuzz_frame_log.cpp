@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -166,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const tavrel::DecodedData decoded = tavrel::decode_messages(*database, frames, apply_value_table, report);
-  std::set<std::uint64_t> times;
+  std::set<double> times;  // wide rows: frame times as the doubles timestamp_us / 1e6, equal ones merged
+  std::uint64_t latest_us = 0;
   std::size_t long_rows = 0;
   for (const tavrel::MessageSeries& series : decoded) {
     if (series.timestamps_us.empty()) fail("a message without decoded frames is in the table");
@@ -175,9 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (signal.values.size() != series.timestamps_us.size()) fail("a value list is out of step with its times");
       for (const auto& value : signal.values) long_rows += std::holds_alternative<std::monostate>(value) ? 0 : 1;
     }
-    times.insert(series.timestamps_us.begin(), series.timestamps_us.end());
+    for (const std::uint64_t us : series.timestamps_us) {
+      times.insert(static_cast<double>(us) / 1e6);
+      latest_us = std::max(latest_us, us);
+    }
   }
-  const bool far_decoded = datetime && !times.empty() && *times.rbegin() >= 253'402'000'000'000'000ull;
+  const bool far_decoded = datetime && latest_us >= 253'402'000'000'000'000ull;
 
   // Labels may hold a line break, so rows are counted where no label is used.
   const std::string wide = (work_dir / "wide.csv").string();

@@ -77,11 +77,11 @@ struct SignalPlan {
   // the payload assembled into one little- or big-endian 64-bit word. The others are read byte by
   // byte (CAN FD signals beyond byte 8).
   bool fast = true;
-  std::uint8_t shift = 0;        ///< fast: right shift of the assembled word
-  std::uint16_t first_byte = 0;  ///< first payload byte holding a bit of the signal
+  std::uint8_t shift = 0;          ///< fast: right shift of the assembled word
+  std::uint16_t first_byte = 0;    ///< first payload byte holding a bit of the signal
   std::uint16_t bytes_needed = 0;  ///< payload bytes a frame needs to carry the signal
-  std::uint64_t mask = 0;        ///< `length` low bits
-  std::uint64_t sign_bit = 0;    ///< top bit of a signed integer signal, else 0
+  std::uint64_t mask = 0;          ///< `length` low bits
+  std::uint64_t sign_bit = 0;      ///< top bit of a signed integer signal, else 0
 
   // Scaling: value = (raw * factor_scaled + offset_scaled) / 10^decimals, the terms being the
   // decimal factor and offset as written, brought to one power of ten.

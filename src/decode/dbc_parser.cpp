@@ -4,10 +4,10 @@
 // Errors name the file, line and column of the token that did not fit and say what was expected.
 
 #include <algorithm>
-#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -30,12 +30,41 @@ constexpr std::uint32_t EXTENDED_FLAG = 0x8000'0000u;
 /// statement that is skipped ends at its ';' or, when that is missing, before the next of these
 /// words that starts a line.
 constexpr std::string_view KEYWORDS[] = {
-    "VERSION",     "NS_",          "NS_DESC_",     "BS_",          "BU_",           "VAL_TABLE_",
-    "BO_",         "SG_",          "BO_TX_BU_",    "EV_",          "ENVVAR_DATA_",  "SGTYPE_",
-    "SGTYPE_VAL_", "CM_",          "BA_DEF_",      "BA_DEF_REL_",  "BA_DEF_DEF_",   "BA_DEF_DEF_REL_",
-    "BA_",         "BA_REL_",      "VAL_",         "SIG_VALTYPE_", "SG_MUL_VAL_",   "SIG_GROUP_",
-    "CAT_DEF_",    "CAT_",         "FILTER",       "EV_DATA_",     "BA_DEF_SGTYPE_", "BA_SGTYPE_",
-    "SIG_TYPE_REF_", "SIGTYPE_VALTYPE_", "BU_SG_REL_", "BU_EV_REL_", "BU_BO_REL_",
+    "VERSION",
+    "NS_",
+    "NS_DESC_",
+    "BS_",
+    "BU_",
+    "VAL_TABLE_",
+    "BO_",
+    "SG_",
+    "BO_TX_BU_",
+    "EV_",
+    "ENVVAR_DATA_",
+    "SGTYPE_",
+    "SGTYPE_VAL_",
+    "CM_",
+    "BA_DEF_",
+    "BA_DEF_REL_",
+    "BA_DEF_DEF_",
+    "BA_DEF_DEF_REL_",
+    "BA_",
+    "BA_REL_",
+    "VAL_",
+    "SIG_VALTYPE_",
+    "SG_MUL_VAL_",
+    "SIG_GROUP_",
+    "CAT_DEF_",
+    "CAT_",
+    "FILTER",
+    "EV_DATA_",
+    "BA_DEF_SGTYPE_",
+    "BA_SGTYPE_",
+    "SIG_TYPE_REF_",
+    "SIGTYPE_VALTYPE_",
+    "BU_SG_REL_",
+    "BU_EV_REL_",
+    "BU_BO_REL_",
 };
 
 bool is_keyword(std::string_view word) {
@@ -84,18 +113,30 @@ struct Token {
 
 std::string_view punctuation_name(TokenKind kind) {
   switch (kind) {
-    case TokenKind::Colon: return ":";
-    case TokenKind::Pipe: return "|";
-    case TokenKind::At: return "@";
-    case TokenKind::LParen: return "(";
-    case TokenKind::RParen: return ")";
-    case TokenKind::LBracket: return "[";
-    case TokenKind::RBracket: return "]";
-    case TokenKind::Comma: return ",";
-    case TokenKind::Semicolon: return ";";
-    case TokenKind::Plus: return "+";
-    case TokenKind::Minus: return "-";
-    default: return "";
+    case TokenKind::Colon:
+      return ":";
+    case TokenKind::Pipe:
+      return "|";
+    case TokenKind::At:
+      return "@";
+    case TokenKind::LParen:
+      return "(";
+    case TokenKind::RParen:
+      return ")";
+    case TokenKind::LBracket:
+      return "[";
+    case TokenKind::RBracket:
+      return "]";
+    case TokenKind::Comma:
+      return ",";
+    case TokenKind::Semicolon:
+      return ";";
+    case TokenKind::Plus:
+      return "+";
+    case TokenKind::Minus:
+      return "-";
+    default:
+      return "";
   }
 }
 
@@ -256,8 +297,8 @@ class Parser {
 
   [[noreturn]] void error_at(std::size_t offset, const std::string& message) const {
     const auto [line, column] = position_of(text_, offset);
-    throw DbcError(std::string(source_name_) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
-                   message);
+    throw DbcError(std::string(source_name_) + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                   ": " + message);
   }
 
  private:
@@ -268,7 +309,9 @@ class Parser {
     return current;
   }
   bool at(TokenKind kind) const { return token_.kind == kind; }
-  bool at_word(std::string_view word) const { return token_.kind == TokenKind::Identifier && token_.text == word; }
+  bool at_word(std::string_view word) const {
+    return token_.kind == TokenKind::Identifier && token_.text == word;
+  }
 
   [[noreturn]] void fail(const std::string& expected) const {
     error_at(token_.offset, "expected " + expected + ", found " + describe(token_));
@@ -401,17 +444,39 @@ Token Lexer::next() {
     return token;
   }
   switch (c) {
-    case ':': token.kind = TokenKind::Colon; break;
-    case '|': token.kind = TokenKind::Pipe; break;
-    case '@': token.kind = TokenKind::At; break;
-    case '(': token.kind = TokenKind::LParen; break;
-    case ')': token.kind = TokenKind::RParen; break;
-    case '[': token.kind = TokenKind::LBracket; break;
-    case ']': token.kind = TokenKind::RBracket; break;
-    case ',': token.kind = TokenKind::Comma; break;
-    case ';': token.kind = TokenKind::Semicolon; break;
-    case '+': token.kind = TokenKind::Plus; break;
-    case '-': token.kind = TokenKind::Minus; break;
+    case ':':
+      token.kind = TokenKind::Colon;
+      break;
+    case '|':
+      token.kind = TokenKind::Pipe;
+      break;
+    case '@':
+      token.kind = TokenKind::At;
+      break;
+    case '(':
+      token.kind = TokenKind::LParen;
+      break;
+    case ')':
+      token.kind = TokenKind::RParen;
+      break;
+    case '[':
+      token.kind = TokenKind::LBracket;
+      break;
+    case ']':
+      token.kind = TokenKind::RBracket;
+      break;
+    case ',':
+      token.kind = TokenKind::Comma;
+      break;
+    case ';':
+      token.kind = TokenKind::Semicolon;
+      break;
+    case '+':
+      token.kind = TokenKind::Plus;
+      break;
+    case '-':
+      token.kind = TokenKind::Minus;
+      break;
     default:
       if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
         parser_.error_at(begin, "unexpected character " + describe_char(text_, begin));
@@ -605,7 +670,8 @@ void Parser::parse_message() {
 // Mux ::= "M" | "m" Value | "m" Value "M"
 void Parser::parse_signal() {
   const std::size_t keyword_offset = next().offset;
-  if (current_ == Current::None) error_at(keyword_offset, "signal outside a message: expected BO_ before SG_");
+  if (current_ == Current::None)
+    error_at(keyword_offset, "signal outside a message: expected BO_ before SG_");
   Signal signal;
   signal.name = std::string(expect_identifier("signal name"));
   if (at(TokenKind::Identifier)) {
@@ -627,7 +693,9 @@ void Parser::parse_signal() {
         valid = true;
       }
     }
-    if (!valid) error_at(mux.offset, "expected multiplexer indicator (M, m<n> or m<n>M) or ':', found " + describe(mux));
+    if (!valid)
+      error_at(mux.offset,
+               "expected multiplexer indicator (M, m<n> or m<n>M) or ':', found " + describe(mux));
     expect(TokenKind::Colon, "after multiplexer indicator");
   } else {
     expect(TokenKind::Colon, "after signal name");
@@ -708,7 +776,8 @@ void Parser::parse_signal_values() {
     return;
   }
   PendingValueTable pending;
-  pending.message_id = static_cast<std::uint32_t>(expect_unsigned("message id or environment variable after VAL_", 0xFFFF'FFFFu));
+  pending.message_id = static_cast<std::uint32_t>(
+      expect_unsigned("message id or environment variable after VAL_", 0xFFFF'FFFFu));
   pending.signal = std::string(expect_identifier("signal name"));
   while (at(TokenKind::Number) || at(TokenKind::Minus) || at(TokenKind::Plus)) {
     SignedNumber value = expect_number("value");
@@ -813,7 +882,9 @@ std::vector<Message> Parser::resolve() {
       if (p.type == 0) {
         s.value_type = ValueType::Integer;
       } else if (p.type == 1 || p.type == 2) {
-        s.value_type = s.length == 32 ? ValueType::Float32 : s.length == 64 ? ValueType::Float64 : ValueType::Integer;
+        s.value_type = s.length == 32   ? ValueType::Float32
+                       : s.length == 64 ? ValueType::Float64
+                                        : ValueType::Integer;
       }
     });
   }

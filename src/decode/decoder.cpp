@@ -187,7 +187,8 @@ char* write_digits(char* p, UInt128 v) noexcept {
 }
 
 /// The double nearest to (-1)^negative * digits * 10^exponent; from_chars rounds correctly.
-double decimal_to_double(bool negative, const char* digits, std::size_t count, std::int64_t exponent) noexcept {
+double decimal_to_double(bool negative, const char* digits, std::size_t count,
+                         std::int64_t exponent) noexcept {
   char text[MAX_WIDE_DIGITS + 32];
   char* p = text;
   std::memcpy(p, digits, count);
@@ -203,7 +204,8 @@ double decimal_to_double(bool negative, const char* digits, std::size_t count, s
 
 double decimal_to_double(Int128 n, std::int64_t exponent) noexcept {
   char digits[40];
-  const char* end = write_digits(digits, n < 0 ? static_cast<UInt128>(-(n + 1)) + 1 : static_cast<UInt128>(n));
+  const char* end =
+      write_digits(digits, n < 0 ? static_cast<UInt128>(-(n + 1)) + 1 : static_cast<UInt128>(n));
   return decimal_to_double(n < 0, digits, static_cast<std::size_t>(end - digits), exponent);
 }
 
@@ -234,7 +236,9 @@ Number wide_decimal(const SignalPlan& p, Int128 raw) noexcept {
   const bool b_negative = p.offset_negative && p.offset_mantissa != 0;
   const std::size_t n = std::max(la, lb) + 1;
   char r[MAX_WIDE_DIGITS + 1];
-  auto digit = [](const char* s, std::size_t len, std::size_t k) { return k < len ? s[len - 1 - k] - '0' : 0; };
+  auto digit = [](const char* s, std::size_t len, std::size_t k) {
+    return k < len ? s[len - 1 - k] - '0' : 0;
+  };
   bool negative = product_negative;
   if (product_negative == b_negative) {
     int carry = 0;
@@ -345,8 +349,9 @@ bool decode_signal(const Signal& s, std::span<const std::uint8_t> data, std::uin
   }
   if (p.scaling == Scaling::RealDecimal && p.decimals <= MAX_EXACT_POW10) {
     std::int64_t n = 0;
-    if (!__builtin_mul_overflow(raw, p.factor_scaled, &n) && !__builtin_add_overflow(n, p.offset_scaled, &n) &&
-        n > -(std::int64_t{1} << 53) && n < (std::int64_t{1} << 53)) {
+    if (!__builtin_mul_overflow(raw, p.factor_scaled, &n) &&
+        !__builtin_add_overflow(n, p.offset_scaled, &n) && n > -(std::int64_t{1} << 53) &&
+        n < (std::int64_t{1} << 53)) {
       out.physical = static_cast<double>(n) / EXACT_POW10[p.decimals];
       return true;
     }
@@ -448,7 +453,8 @@ void plan_message(Message& message) {
   plan_multiplexing(message);
 }
 
-bool decode_frame(const Message& message, std::span<const std::uint8_t> data, std::span<SignalValue> out) noexcept {
+bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
+                  std::span<SignalValue> out) noexcept {
   const std::vector<Signal>& signals = message.signals;
   if (out.size() < signals.size()) return false;
   // The first 8 bytes as one little-endian and one big-endian word, missing bytes zero; every

@@ -38,7 +38,8 @@ void plan_message(Message& message);
 /// Decodes `data` as a frame of `message` into `out`, one entry per signal in the message's order.
 /// Returns false, leaving `out` unspecified, when the payload is shorter than a signal it carries
 /// needs (or `out` is too small). Longer payloads are fine. Never allocates.
-bool decode_frame(const Message& message, std::span<const std::uint8_t> data, std::span<SignalValue> out) noexcept;
+bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
+                  std::span<SignalValue> out) noexcept;
 
 /// The label that `signal`'s value table gives a decoded raw value, or nullptr. The key is the raw
 /// value: a float signal's value truncated toward zero; NaN, infinities and values beyond the

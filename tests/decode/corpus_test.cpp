@@ -95,7 +95,8 @@ TEST_P(CorpusFile, LoadsEveryMessageAndSignal) {
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> bytes(hex.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, bytes[i], 16);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, bytes[i], 16);
   return bytes;
 }
 
@@ -118,9 +119,14 @@ bool same_raw(const Number& ours, const json& expected) {
     if (s == "nan") return std::isnan(*d);
     return s == "inf" ? *d == HUGE_VAL : s == "-inf" && *d == -HUGE_VAL;
   }
-  if (expected.is_number_float()) return std::holds_alternative<double>(ours) && std::get<double>(ours) == expected.get<double>();
-  if (const auto* i = std::get_if<std::int64_t>(&ours)) return expected.is_number_integer() && !expected.is_number_unsigned() ? expected.get<std::int64_t>() == *i : *i >= 0 && expected.get<std::uint64_t>() == static_cast<std::uint64_t>(*i);
-  if (const auto* u = std::get_if<std::uint64_t>(&ours)) return expected.is_number_unsigned() && expected.get<std::uint64_t>() == *u;
+  if (expected.is_number_float())
+    return std::holds_alternative<double>(ours) && std::get<double>(ours) == expected.get<double>();
+  if (const auto* i = std::get_if<std::int64_t>(&ours))
+    return expected.is_number_integer() && !expected.is_number_unsigned()
+               ? expected.get<std::int64_t>() == *i
+               : *i >= 0 && expected.get<std::uint64_t>() == static_cast<std::uint64_t>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&ours))
+    return expected.is_number_unsigned() && expected.get<std::uint64_t>() == *u;
   return false;
 }
 
@@ -155,13 +161,16 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
   int line_number = 0;
   int failed_vectors = 0;
   int decoded = 0;
-  const auto failures = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+  const auto failures = [] {
+    return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  };
   while (std::getline(in, line) && failed_vectors < 20) {
     ++line_number;
     const int failures_before = failures();
     const json v = json::parse(line);
     SCOPED_TRACE(testing::Message() << vectors.filename().string() << ":" << line_number << " "
-                                    << v["message"].get<std::string>() << " data " << v["data"].get<std::string>());
+                                    << v["message"].get<std::string>() << " data "
+                                    << v["data"].get<std::string>());
     const Message* m = db.find(v["frame_id"].get<std::uint32_t>());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->name, v["message"].get<std::string>());

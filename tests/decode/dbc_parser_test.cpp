@@ -217,8 +217,7 @@ VAL_ 2147483653 S1234567890123456789012345678901 1 "one";
                                 "t.dbc");
   const Message& m = db.messages().at(0);
   EXPECT_EQ(m.name, "M1234567890123456789012345678901_long");
-  EXPECT_EQ(names(m.signals),
-            (std::vector<std::string>{"S1234567890123456789012345678901_long", "Short"}));
+  EXPECT_EQ(names(m.signals), (std::vector<std::string>{"S1234567890123456789012345678901_long", "Short"}));
   // References written with the cut name still reach the signal.
   EXPECT_EQ(*m.signals[0].value_table.find(std::int64_t{1}), "one");
   EXPECT_EQ(m.signals[1].multiplexor_name, "S1234567890123456789012345678901_long");
@@ -276,7 +275,8 @@ BO_ 600000 NoFlag: 8 X
 }
 
 TEST(DbcParser, LoadsFilesWithNothingInThemAsEmptyDatabases) {
-  for (const std::string_view text : {"", "\xEF\xBB\xBF", "  \r\n\t\n", "// only a comment\n", "VERSION \"\"\n"}) {
+  for (const std::string_view text :
+       {"", "\xEF\xBB\xBF", "  \r\n\t\n", "// only a comment\n", "VERSION \"\"\n"}) {
     SCOPED_TRACE(text);
     const Database db = parse_dbc(text, "t.dbc");
     EXPECT_TRUE(db.messages().empty());
@@ -286,17 +286,21 @@ TEST(DbcParser, LoadsFilesWithNothingInThemAsEmptyDatabases) {
 
 TEST(DbcText, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
   // UTF-8 with byte-order mark, as is.
-  Database db = parse_dbc("\xEF\xBB\xBF" R"(BO_ 1 M: 8 X
+  Database db = parse_dbc(
+      "\xEF\xBB\xBF"
+      R"(BO_ 1 M: 8 X
  SG_ S : 0|8@1+ (1,0) [0|0] "°C" X
 VAL_ 1 S 1 "Priorität";
 )",
-                          "t.dbc");
+      "t.dbc");
   EXPECT_EQ(db.messages()[0].signals[0].unit, "\u00B0C");
   EXPECT_EQ(*db.messages()[0].signals[0].value_table.find(std::int64_t{1}), "Priorit\u00E4t");
 
   // The same bytes in Windows-1252, with the euro sign and an undefined byte.
-  db = parse_dbc("BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\xB0" "C\" X\nVAL_ 1 S 1 \"Priorit\xE4t \x80\x81\";\n",
-                 "t.dbc");
+  db = parse_dbc(
+      "BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\xB0"
+      "C\" X\nVAL_ 1 S 1 \"Priorit\xE4t \x80\x81\";\n",
+      "t.dbc");
   EXPECT_EQ(db.messages()[0].signals[0].unit, "\u00B0C");
   EXPECT_EQ(*db.messages()[0].signals[0].value_table.find(std::int64_t{1}), "Priorit\u00E4t \u20AC\u0081");
 }
@@ -307,8 +311,11 @@ TEST(DbcText, MapsEveryWindows1252ByteToValidUtf8) {
   const std::string utf8 = cp1252_to_utf8(all);
   EXPECT_TRUE(is_valid_utf8(utf8));
   EXPECT_EQ(utf8.substr(0, 128), all.substr(0, 128));
-  for (const auto& [byte, expected] : std::vector<std::pair<char, std::string>>{
-           {'\x80', "\u20AC"}, {'\x8D', "\u008D"}, {'\x9F', "\u0178"}, {'\xA0', "\u00A0"}, {'\xFF', "\u00FF"}}) {
+  for (const auto& [byte, expected] : std::vector<std::pair<char, std::string>>{{'\x80', "\u20AC"},
+                                                                                {'\x8D', "\u008D"},
+                                                                                {'\x9F', "\u0178"},
+                                                                                {'\xA0', "\u00A0"},
+                                                                                {'\xFF', "\u00FF"}}) {
     EXPECT_EQ(cp1252_to_utf8(std::string(1, byte)), expected);
   }
 }
@@ -319,9 +326,9 @@ TEST(DbcText, RecognisesWellFormedUtf8Only) {
     bool valid;
   };
   const Case cases[] = {
-      {"plain", true},          {"\xC3\xA4", true},           {"\xF0\x9F\x98\x80", true},
-      {"\xC3", false},          {"\xC0\xAF", false},          {"\xE0\x80\xAF", false},  // overlong
-      {"\xED\xA0\x80", false},  {"\xF4\x90\x80\x80", false},  {"\x80", false},
+      {"plain", true},         {"\xC3\xA4", true},          {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false},         {"\xC0\xAF", false},         {"\xE0\x80\xAF", false},  // overlong
+      {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\x80", false},
       {"\xE4t", false},
   };
   for (const Case& c : cases) {
@@ -353,9 +360,12 @@ TEST(DbcParser, ReportsWhereAndWhatWasExpected) {
        "t.dbc:2:8: expected multiplexer indicator (M, m<n> or m<n>M) or ':', found 'x3'"},
       {"BO_ 1 E: 8 X\n SG_ S : 1.5|8@1+ (1,0) [0|0] \"\" X\n",
        "t.dbc:2:10: expected start bit (a whole number), found '1.5'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] unit X\n", "t.dbc:2:29: expected unit string, found 'unit'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0 \"\" X\n", "t.dbc:2:28: expected ']' after maximum, found string \"\""},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n", "t.dbc:1:2: signal outside a message: expected BO_ before SG_"},
+      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] unit X\n",
+       "t.dbc:2:29: expected unit string, found 'unit'"},
+      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0 \"\" X\n",
+       "t.dbc:2:28: expected ']' after maximum, found string \"\""},
+      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n",
+       "t.dbc:1:2: signal outside a message: expected BO_ before SG_"},
       {"CM_ \"never closed;\n", "t.dbc:1:5: unterminated string"},
       {"VAL_ 1 S 1 \"a\" 2 ;\n", "t.dbc:1:18: expected label after value, found ';'"},
       {"VAL_ 1 S 1 \"a\" x;\n", "t.dbc:1:16: expected ';' after value descriptions, found 'x'"},
@@ -369,8 +379,7 @@ TEST(DbcParser, ReportsWhereAndWhatWasExpected) {
       {"VERSION \"\"\n\x01", "t.dbc:2:1: unexpected character byte 0x01"},
       {"VERSION \"ä\" ä", "t.dbc:1:13: unexpected character 'ä'"},  // columns count characters
       {"BO_ 1 E:", "t.dbc:1:9: expected message size, found end of file"},
-      {"BA_ \"SystemSignalLongSymbol\" SG_ 1 S 7;",
-       "t.dbc:1:38: expected long name string, found '7'"},
+      {"BA_ \"SystemSignalLongSymbol\" SG_ 1 S 7;", "t.dbc:1:38: expected long name string, found '7'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -125,7 +125,8 @@ TEST(DecodeMessages, LooksUpLabelsByRawValueWhenAsked) {
   const MessageSeries& engine = labelled.data[0];
   // The label is the database's own string, not a copy.
   EXPECT_EQ(column(engine, "Speed"), (std::vector<DecodedValue>{label_of("Engine", "Speed", 65535), 10.0}));
-  EXPECT_EQ(column(engine, "State"), (std::vector<DecodedValue>{label_of("Engine", "State", 1), std::int64_t{7}}));
+  EXPECT_EQ(column(engine, "State"),
+            (std::vector<DecodedValue>{label_of("Engine", "State", 1), std::int64_t{7}}));
   EXPECT_EQ(column(engine, "Temp"), (std::vector<DecodedValue>{std::int64_t{-40}, std::int64_t{-41}}));
 
   const Decoded plain = decode(frames, false);
@@ -135,9 +136,10 @@ TEST(DecodeMessages, LooksUpLabelsByRawValueWhenAsked) {
 
 TEST(DecodeMessages, TruncatesFloatValuesForLabelsAndKeepsNonNumbers) {
   const double inf = std::numeric_limits<double>::infinity();
-  const Decoded run = decode({float_frame(1, 2.7f), float_frame(2, -0.5f), float_frame(3, -1.0f),
-                          float_frame(4, std::numeric_limits<float>::quiet_NaN()), float_frame(5, INFINITY),
-                          float_frame(6, -INFINITY), float_frame(7, 1e30f), float_frame(8, 5.5f)});
+  const Decoded run =
+      decode({float_frame(1, 2.7f), float_frame(2, -0.5f), float_frame(3, -1.0f),
+              float_frame(4, std::numeric_limits<float>::quiet_NaN()), float_frame(5, INFINITY),
+              float_frame(6, -INFINITY), float_frame(7, 1e30f), float_frame(8, 5.5f)});
   EXPECT_EQ(run.report, "✓ 메시지 디코딩 완료: 8/8 개\n");
   ASSERT_EQ(run.data.size(), 1u);
   const std::vector<DecodedValue> v = column(run.data[0], "V");
@@ -157,17 +159,20 @@ TEST(DecodeMessages, LeavesSignalsAFrameDoesNotCarryEmpty) {
   EXPECT_EQ(run.report, "✓ 메시지 디코딩 완료: 3/3 개\n");
   ASSERT_EQ(run.data.size(), 1u);
   const MessageSeries& gear = run.data[0];
-  EXPECT_EQ(column(gear, "Mux"), (std::vector<DecodedValue>{std::int64_t{1}, std::int64_t{2}, std::int64_t{3}}));
-  EXPECT_EQ(column(gear, "G1"), (std::vector<DecodedValue>{std::int64_t{5}, std::monostate{}, std::monostate{}}));
-  EXPECT_EQ(column(gear, "G2"), (std::vector<DecodedValue>{std::monostate{}, std::int64_t{9}, std::monostate{}}));
+  EXPECT_EQ(column(gear, "Mux"),
+            (std::vector<DecodedValue>{std::int64_t{1}, std::int64_t{2}, std::int64_t{3}}));
+  EXPECT_EQ(column(gear, "G1"),
+            (std::vector<DecodedValue>{std::int64_t{5}, std::monostate{}, std::monostate{}}));
+  EXPECT_EQ(column(gear, "G2"),
+            (std::vector<DecodedValue>{std::monostate{}, std::int64_t{9}, std::monostate{}}));
 }
 
 TEST(DecodeMessages, DropsFramesTooShortForASignalTheyCarry) {
   const Decoded run = decode({
-      frame(1, 256, {1, 2}),              // Engine needs 4 bytes
-      frame(2, 512, {2}),                 // G2 is carried and needs 2 bytes
+      frame(1, 256, {1, 2}),  // Engine needs 4 bytes
+      frame(2, 512, {2}),     // G2 is carried and needs 2 bytes
       frame(3, 256, {1, 0, 1, 0, 9, 9, 9, 9}),
-      frame(4, 100, {}),                  // a message without signals decodes from no bytes
+      frame(4, 100, {}),  // a message without signals decodes from no bytes
   });
   EXPECT_EQ(run.report, "✓ 메시지 디코딩 완료: 2/4 개\n");
   ASSERT_EQ(run.data.size(), 2u);

@@ -20,8 +20,8 @@ namespace {
 /// The signal's bits read one at a time, the slow and obvious way: little-endian signals from the
 /// start bit upward; big-endian ones from the start bit (the MSB) downward, from bit 0 of a byte
 /// on to bit 7 of the next. Also gives the number of bytes the signal touches.
-std::uint64_t reference_bits(const std::vector<std::uint8_t>& data, unsigned start, unsigned length, bool big_endian,
-                             std::size_t& bytes_touched) {
+std::uint64_t reference_bits(const std::vector<std::uint8_t>& data, unsigned start, unsigned length,
+                             bool big_endian, std::size_t& bytes_touched) {
   std::uint64_t value = 0;
   unsigned bit = start;
   bytes_touched = 0;
@@ -80,22 +80,25 @@ void check_against_reference(std::size_t size, unsigned start_step, std::uint64_
           if (needed > size) continue;
           const Message m = one_signal_message(start, length, big_endian, is_signed);
           for (const auto& data : payloads(size, random)) {
-            SCOPED_TRACE(testing::Message() << (big_endian ? "@0" : "@1") << (is_signed ? "-" : "+") << " start "
-                                            << start << " length " << length);
+            SCOPED_TRACE(testing::Message() << (big_endian ? "@0" : "@1") << (is_signed ? "-" : "+")
+                                            << " start " << start << " length " << length);
             std::size_t touched = 0;
             const std::uint64_t bits = reference_bits(data, start, length, big_endian, touched);
             ASSERT_TRUE(decode_frame(m, data, out));
             ASSERT_TRUE(out[0].carried);
             const bool negative = is_signed && (bits >> (length - 1)) != 0;
-            const Number expected = !is_signed ? Number(bits)
-                                    : negative ? Number(static_cast<std::int64_t>(bits | (~std::uint64_t{0} << (length - 1))))
-                                               : Number(static_cast<std::int64_t>(bits));
+            const Number expected =
+                !is_signed ? Number(bits)
+                : negative ? Number(static_cast<std::int64_t>(bits | (~std::uint64_t{0} << (length - 1))))
+                           : Number(static_cast<std::int64_t>(bits));
             ASSERT_EQ(out[0].raw, expected);
             // Exactly the bytes the signal touches are needed.
-            const std::vector<std::uint8_t> shortest(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(needed));
+            const std::vector<std::uint8_t> shortest(data.begin(),
+                                                     data.begin() + static_cast<std::ptrdiff_t>(needed));
             ASSERT_TRUE(decode_frame(m, shortest, out));
             ASSERT_EQ(out[0].raw, expected);
-            const std::vector<std::uint8_t> shorter(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(needed - 1));
+            const std::vector<std::uint8_t> shorter(data.begin(),
+                                                    data.begin() + static_cast<std::ptrdiff_t>(needed - 1));
             ASSERT_FALSE(decode_frame(m, shorter, out));
             ++checked;
           }
@@ -106,9 +109,7 @@ void check_against_reference(std::size_t size, unsigned start_step, std::uint64_
   EXPECT_GT(checked, 0);
 }
 
-TEST(Decoder, MatchesBitByBitReferenceForEveryLayoutOfEightByteFrames) {
-  check_against_reference(8, 1, 42);
-}
+TEST(Decoder, MatchesBitByBitReferenceForEveryLayoutOfEightByteFrames) { check_against_reference(8, 1, 42); }
 
 TEST(Decoder, MatchesBitByBitReferenceBeyondEightBytes) {
   // CAN FD layouts: signals from byte 8 on are read byte by byte.
@@ -214,9 +215,12 @@ SIG_VALTYPE_ 1 Double : 2;
   const auto single = std::bit_cast<std::uint32_t>(1.5f);
   const auto motorola = std::bit_cast<std::uint32_t>(-3.25f);
   const auto dbl = std::bit_cast<std::uint64_t>(-2.0e300);
-  for (int i = 0; i < 4; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(single >> (8 * i));
-  for (int i = 0; i < 4; ++i) data[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(motorola >> (24 - 8 * i));
-  for (int i = 0; i < 8; ++i) data[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(dbl >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(single >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    data[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(motorola >> (24 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    data[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(dbl >> (8 * i));
   std::vector<SignalValue> out(3);
   ASSERT_TRUE(decode_frame(m, data, out));
   EXPECT_EQ(out[0].raw, Number(1.5));
@@ -323,7 +327,8 @@ TEST(ValueTableLookup, UsesTheRawValueTruncatingFloatsAndGuardingNonNumbers) {
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
       {std::int64_t{-1}, "minus one"},
-      {std::uint64_t{0xFFFFFFFFFFFFFFFFu}, "all ones"},  // not -1: a negative key never matches an unsigned value
+      {std::uint64_t{0xFFFFFFFFFFFFFFFFu},
+       "all ones"},  // not -1: a negative key never matches an unsigned value
       {std::uint64_t{0xFFFFFFFFFFFFu}, nullptr},
       {std::uint64_t{2}, "two"},
       {std::int64_t{1} << 40, "2^40"},
