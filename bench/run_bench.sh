@@ -141,7 +141,7 @@ for frames in ${sizes//,/ }; do
   log=$work/log_$frames.bin
   echo "Generating $frames frames ..." >&2
   t0=$(now)
-  "$gen" -d "$dbc" -n "$frames" -s "$seed" -o "$log" 2>/dev/null
+  "$gen" -d "$dbc" -n "$frames" -s "$seed" -o "$log" 2>"$work/console" || { cat "$work/console" >&2; exit 1; }
   t1=$(now)
   echo "  $(calc %.2f "$t1 - $t0") s, $(bytes_of "$log") bytes" >&2
   large=$([ "$frames" -gt 1000000 ] && echo 1 || echo 0)

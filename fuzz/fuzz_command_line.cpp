@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = input.find('\0', start);
-      words.emplace_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      words.emplace_back(
+          input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       if (end == std::string_view::npos) break;
       start = end + 1;
     }

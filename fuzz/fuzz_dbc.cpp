@@ -36,7 +36,8 @@ void use(const tavrel::Database& db, std::span<const std::uint8_t> input) {
   for (const tavrel::Message& message : db.messages()) {
     signals += message.signals.size();
     const tavrel::Message* found = db.find(message.frame_id);
-    if (found == nullptr || found->frame_id != message.frame_id) fail("a message is not found by its identifier");
+    if (found == nullptr || found->frame_id != message.frame_id)
+      fail("a message is not found by its identifier");
 
     values.assign(message.signals.size(), {});
     for (const auto& payload : payloads) {

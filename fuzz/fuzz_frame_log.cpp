@@ -97,7 +97,8 @@ fs::path work_dir;
 
 /// True when `e` or one of its nested causes is the date range failure.
 bool is_date_range_failure(const std::exception& e) {
-  if (std::string_view(e.what()).find("outside the supported date range") != std::string_view::npos) return true;
+  if (std::string_view(e.what()).find("outside the supported date range") != std::string_view::npos)
+    return true;
   try {
     std::rethrow_if_nested(e);
   } catch (const std::exception& inner) {
@@ -174,8 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (series.timestamps_us.empty()) fail("a message without decoded frames is in the table");
     if (series.signals.size() != series.message->signals.size()) fail("a signal list is missing");
     for (const tavrel::SignalSeries& signal : series.signals) {
-      if (signal.values.size() != series.timestamps_us.size()) fail("a value list is out of step with its times");
-      for (const auto& value : signal.values) long_rows += std::holds_alternative<std::monostate>(value) ? 0 : 1;
+      if (signal.values.size() != series.timestamps_us.size())
+        fail("a value list is out of step with its times");
+      for (const auto& value : signal.values)
+        long_rows += std::holds_alternative<std::monostate>(value) ? 0 : 1;
     }
     for (const std::uint64_t us : series.timestamps_us) {
       times.insert(static_cast<double>(us) / 1e6);
@@ -198,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::string message_dir = (work_dir / "messages").string();
-  write_table("message", far_decoded, [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report); });
+  write_table("message", far_decoded,
+              [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report); });
   return 0;
 }

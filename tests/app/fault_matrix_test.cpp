@@ -67,18 +67,18 @@ std::string failure(const std::string& input, const std::string& message) {
 }
 
 // a.bin: two Engine frames (Gear 2, then 1); b.bin: one (Gear 1).
-const std::vector<std::uint8_t> LOG_A =
-    records({record(1'000'000, 0x100, 8, {0x01, 0x00, 0x02}), record(2'500'000, 0x100, 8, {0x02, 0x00, 0x01})});
+const std::vector<std::uint8_t> LOG_A = records(
+    {record(1'000'000, 0x100, 8, {0x01, 0x00, 0x02}), record(2'500'000, 0x100, 8, {0x02, 0x00, 0x01})});
 const std::vector<std::uint8_t> LOG_B = record(3'000'000, 0x100, 8, {0x03, 0x00, 0x01});
 
 // The console lines of a.bin up to its writer, and of the whole successful run of b.bin, per format.
 std::string a_until_writing(const std::string& format) {
-  return banner() + reading("a.bin", 2) +
-         times("1970-01-01 00:00:01", "1970-01-01 00:00:02.500000", "1.50") +
+  return banner() + reading("a.bin", 2) + times("1970-01-01 00:00:01", "1970-01-01 00:00:02.500000", "1.50") +
          (format == "raw" ? "" : decoding(2, 2));
 }
 std::string b_converted(const std::string& format, const std::string& output) {
-  std::string lines = banner() + reading("b.bin", 1) + times("1970-01-01 00:00:03", "1970-01-01 00:00:03", "0.00");
+  std::string lines =
+      banner() + reading("b.bin", 1) + times("1970-01-01 00:00:03", "1970-01-01 00:00:03", "0.00");
   if (format == "raw") return lines + lf({"✓ Raw CSV 생성 완료: " + output, "  - 행 수: 1"}) + closing();
   lines += decoding(1, 1);
   if (format == "wide") {
@@ -146,7 +146,8 @@ TEST_F(FaultMatrix, OutputThatCannotBeWrittenFailsOnlyItsInputInEveryFormat) {
            fs::create_symlink("/dev/full", dir / "a.csv");
          }
        },
-       "cannot write a.csv: No space left on device", "cannot write out/a/Engine.csv: No space left on device"},
+       "cannot write a.csv: No space left on device",
+       "cannot write out/a/Engine.csv: No space left on device"},
       {"the output's parent is a regular file",
        [](const fs::path& dir, bool message) {
          if (message) {
@@ -170,8 +171,9 @@ TEST_F(FaultMatrix, OutputThatCannotBeWrittenFailsOnlyItsInputInEveryFormat) {
       fault.plant(dir.path(), message);
       if (message) fs::create_directories(dir / "out");
 
-      const auto r = test::run_tool({"-d", "car.dbc", "-i", "a.bin", "b.bin", "-o", message ? "out" : ".", "-f", format},
-                                    dir.path(), UTC);
+      const auto r =
+          test::run_tool({"-d", "car.dbc", "-i", "a.bin", "b.bin", "-o", message ? "out" : ".", "-f", format},
+                         dir.path(), UTC);
       const std::string why = message ? fault.message_dir_message : fault.single_file_message;
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, car_db_lines() + a_until_writing(format) + failure("a.bin", why) +
@@ -223,9 +225,11 @@ TEST_F(FaultMatrix, OutputOptionNamingAnUnwritablePathFailsEachInput) {
 // nothing, so it is reported as not found. The input after them is converted.
 TEST_F(FaultMatrix, InputsThatCannotBeReadAreReportedAndTheNextIsConverted) {
   fs::create_directory(dir_ / "folder.bin");
-  const auto r = run({"-d", "car.dbc", "-f", "raw", "-o", ".", "-i", "folder.bin", "plain.txt/a.bin", "b.bin"});
+  const auto r =
+      run({"-d", "car.dbc", "-f", "raw", "-o", ".", "-i", "folder.bin", "plain.txt/a.bin", "b.bin"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, car_db_lines() + banner() + failure("folder.bin", "cannot read folder.bin: Is a directory") +
+  EXPECT_EQ(r.out, car_db_lines() + banner() +
+                       failure("folder.bin", "cannot read folder.bin: Is a directory") +
                        lf({"✗ 파일을 찾을 수 없음: plain.txt/a.bin"}) + b_converted("raw", "b.csv"));
   EXPECT_EQ(r.err, "cannot read folder.bin: Is a directory\n");
   EXPECT_EQ(test::read_file(dir_ / "b.csv"), b_table("raw"));
@@ -242,7 +246,11 @@ TEST_F(FaultMatrix, DatabaseThatCannotBeLoadedStopsWithStatusOne) {
   const Case cases[] = {
       {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
        "db.dbc:1:1: unexpected character '\xE2\x80\xB0'"},  // 0x89 read as Windows-1252: U+2030
-      {"a NUL byte", std::string("\0\x01\xff" "BO_", 6), "db.dbc:1:1: unexpected character byte 0x00"},
+      {"a NUL byte",
+       std::string("\0\x01\xff"
+                   "BO_",
+                   6),
+       "db.dbc:1:1: unexpected character byte 0x00"},
       {"cut in the middle of a signal", "VERSION \"\"\n\nBO_ 256 Engine: 8 ECU\n SG_ Rpm : 0|16@1+ (1,",
        "db.dbc:4:23: expected offset, found end of file"},
       {"a directory", "", "db.dbc: cannot open: is a directory"},
@@ -291,7 +299,8 @@ TEST_F(FaultMatrix, DatabaseInWindows1252LoadsAndWritesLabelsAsUtf8) {
                    std::string("VERSION \"\"\n\nBO_ 256 Engine: 8 ECU\n"
                                " SG_ Rpm : 0|16@1+ (1,0) [0|65535] \"U/min\" ECU\n"
                                " SG_ Gear : 16|8@1+ (1,0) [0|255] \"\xB0\" ECU\n\n"
-                               "CM_ SG_ 256 Gear \"Gang f\xFCr die Stra\xDF" "e\";\n"
+                               "CM_ SG_ 256 Gear \"Gang f\xFCr die Stra\xDF"
+                               "e\";\n"
                                "VAL_ 256 Gear 1 \"\x80 fr\xFCh\" 2 \"sp\xE4t, \x93gut\x94\";\n"));
   const auto r = run({"-d", "legacy.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "long"});
   EXPECT_EQ(r.status, 0);
@@ -309,20 +318,22 @@ TEST_F(FaultMatrix, DatabaseInWindows1252LoadsAndWritesLabelsAsUtf8) {
 // extended message 0x123 (written 2147483939, bit 31 as the extended flag) takes the frame 0x123,
 // not 0x80000123; a frame without payload decodes nothing, a DLC above 8 gives all 8 bytes.
 TEST_F(FaultMatrix, FrameFieldsAtTheirLimitsAreKeptAsStored) {
-  test::write_file(dir_ / "ext.dbc", std::string(CAR_DBC) + "\nBO_ 2147483939 Ext: 8 ECU\n"
-                                                            " SG_ Byte0 : 0|8@1+ (1,0) [0|255] \"\" ECU\n");
-  test::write_file(dir_ / "limits.bin",
-                   records({record(0, 0x8000'0123, 8, {0xAA}), record(5, 0x100, 255, {1, 2, 3, 4, 5, 6, 7, 8}),
-                            record(6, 0x100, 0, {0xFF}), record(7, 0x123, 8, {0xBB})}));
+  test::write_file(dir_ / "ext.dbc", std::string(CAR_DBC) +
+                                         "\nBO_ 2147483939 Ext: 8 ECU\n"
+                                         " SG_ Byte0 : 0|8@1+ (1,0) [0|255] \"\" ECU\n");
+  test::write_file(dir_ / "limits.bin", records({record(0, 0x8000'0123, 8, {0xAA}),
+                                                 record(5, 0x100, 255, {1, 2, 3, 4, 5, 6, 7, 8}),
+                                                 record(6, 0x100, 0, {0xFF}), record(7, 0x123, 8, {0xBB})}));
   const std::string run_lines = banner() + reading("limits.bin", 4) +
                                 times("1970-01-01 00:00:00", "1970-01-01 00:00:00.000007", "0.00");
 
   const auto raw = run({"-d", "ext.dbc", "-i", "limits.bin", "-o", "raw.csv", "-f", "raw"});
   EXPECT_EQ(raw.status, 0);
-  EXPECT_EQ(raw.out, db_lines("ext.dbc", 2, 3) + run_lines + lf({"✓ Raw CSV 생성 완료: raw.csv", "  - 행 수: 4"}) +
-                         closing());
+  EXPECT_EQ(raw.out, db_lines("ext.dbc", 2, 3) + run_lines +
+                         lf({"✓ Raw CSV 생성 완료: raw.csv", "  - 행 수: 4"}) + closing());
   EXPECT_EQ(test::read_file(dir_ / "raw.csv"),
-            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "0.000000,1970-01-01 00:00:00.000,0x80000123,8,AA 00 00 00 00 00 00 00",
+            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data",
+                  "0.000000,1970-01-01 00:00:00.000,0x80000123,8,AA 00 00 00 00 00 00 00",
                   "0.000005,1970-01-01 00:00:00.000,0x100,255,01 02 03 04 05 06 07 08",
                   "0.000006,1970-01-01 00:00:00.000,0x100,0,",
                   "0.000007,1970-01-01 00:00:00.000,0x123,8,BB 00 00 00 00 00 00 00"}));
@@ -331,10 +342,10 @@ TEST_F(FaultMatrix, FrameFieldsAtTheirLimitsAreKeptAsStored) {
   EXPECT_EQ(long_run.status, 0);
   EXPECT_EQ(long_run.out, db_lines("ext.dbc", 2, 3) + run_lines + decoding(2, 4) +
                               lf({"✓ Long CSV 생성 완료: long.csv", "  - 행 수: 3"}) + closing());
-  EXPECT_EQ(test::read_file(dir_ / "long.csv"),
-            crlf({"Timestamp,DateTime,Message,Signal,Value", "0.000005,1970-01-01 00:00:00.000,Engine,Rpm,513",
-                  "0.000005,1970-01-01 00:00:00.000,Engine,Gear,3",
-                  "0.000007,1970-01-01 00:00:00.000,Ext,Byte0,187"}));
+  EXPECT_EQ(test::read_file(dir_ / "long.csv"), crlf({"Timestamp,DateTime,Message,Signal,Value",
+                                                      "0.000005,1970-01-01 00:00:00.000,Engine,Rpm,513",
+                                                      "0.000005,1970-01-01 00:00:00.000,Engine,Gear,3",
+                                                      "0.000007,1970-01-01 00:00:00.000,Ext,Byte0,187"}));
 }
 
 // 2^64-1 microseconds lies beyond year 9999, where a time has no local date. As the first or last
@@ -342,41 +353,46 @@ TEST_F(FaultMatrix, FrameFieldsAtTheirLimitsAreKeptAsStored) {
 // cell (the rows before it stay written), while a table without DateTime column holds it.
 TEST_F(FaultMatrix, TimeBeyondYear9999FailsWhereADateIsNeeded) {
   constexpr std::uint64_t LAST = 0xFFFF'FFFF'FFFF'FFFFull;
-  const std::string beyond = "frame time 18446744073709.551615 s is outside the supported date range (years 1 to 9999)";
+  const std::string beyond =
+      "frame time 18446744073709.551615 s is outside the supported date range (years 1 to 9999)";
   test::write_file(dir_ / "last.bin", records({record(0, 0x100, 8, {1}), record(LAST, 0x100, 8, {2})}));
-  test::write_file(dir_ / "inside.bin",
-                   records({record(0, 0x100, 8, {1}), record(LAST, 0x100, 8, {2}), record(5, 0x100, 8, {3})}));
+  test::write_file(dir_ / "inside.bin", records({record(0, 0x100, 8, {1}), record(LAST, 0x100, 8, {2}),
+                                                 record(5, 0x100, 8, {3})}));
   const std::string inside_lines = banner() + reading("inside.bin", 3) +
                                    times("1970-01-01 00:00:00", "1970-01-01 00:00:00.000005", "0.00");
 
   const auto last = run({"-d", "car.dbc", "-i", "last.bin", "b.bin", "-o", "out.csv", "-f", "raw"});
   EXPECT_EQ(last.status, 0);
-  EXPECT_EQ(last.out, car_db_lines() + banner() + reading("last.bin", 2) + lf({"  - 시작 시간: 1970-01-01 00:00:00"}) +
-                          failure("last.bin", beyond) + b_converted("raw", "out.csv"));
+  EXPECT_EQ(last.out, car_db_lines() + banner() + reading("last.bin", 2) +
+                          lf({"  - 시작 시간: 1970-01-01 00:00:00"}) + failure("last.bin", beyond) +
+                          b_converted("raw", "out.csv"));
   EXPECT_EQ(last.err, beyond + "\n");
 
   const auto raw = run({"-d", "car.dbc", "-i", "inside.bin", "-o", "out.csv", "-f", "raw"});
   EXPECT_EQ(raw.status, 0);
   EXPECT_EQ(raw.out, car_db_lines() + inside_lines + failure("inside.bin", "out.csv: " + beyond));
   EXPECT_EQ(raw.err, "out.csv: " + beyond + "\n  " + beyond + "\n");
-  EXPECT_EQ(test::read_file(dir_ / "out.csv"), crlf({"Timestamp,DateTime,CAN_ID,DLC,Data",
-                                                     "0.000000,1970-01-01 00:00:00.000,0x100,8,01 00 00 00 00 00 00 00"}));
+  EXPECT_EQ(test::read_file(dir_ / "out.csv"),
+            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data",
+                  "0.000000,1970-01-01 00:00:00.000,0x100,8,01 00 00 00 00 00 00 00"}));
 
   for (const std::string format : {"wide", "long"}) {
     SCOPED_TRACE(format);
     const auto dated = run({"-d", "car.dbc", "-i", "inside.bin", "-o", format + ".csv", "-f", format});
     EXPECT_EQ(dated.status, 0);
-    EXPECT_EQ(dated.out, car_db_lines() + inside_lines + decoding(3, 3) + failure("inside.bin", format + ".csv: " + beyond));
+    EXPECT_EQ(dated.out, car_db_lines() + inside_lines + decoding(3, 3) +
+                             failure("inside.bin", format + ".csv: " + beyond));
     EXPECT_EQ(dated.out.find("✓ 변환 완료!"), std::string::npos);
   }
 
   const auto undated = run({"-d", "car.dbc", "-i", "inside.bin", "-o", "wide.csv", "--no-datetime"});
   EXPECT_EQ(undated.status, 0);
   EXPECT_EQ(undated.out, car_db_lines() + inside_lines + decoding(3, 3) +
-                             lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}) + closing());
+                             lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}) +
+                             closing());
   // The Timestamp cell prints the frame time, the double nearest to 2^64-1 / 1e6.
-  EXPECT_EQ(test::read_file(dir_ / "wide.csv"),
-            crlf({"Timestamp,Engine.Rpm,Engine.Gear", "0.000000,1,0", "0.000005,3,0", "18446744073709.550781,2,0"}));
+  EXPECT_EQ(test::read_file(dir_ / "wide.csv"), crlf({"Timestamp,Engine.Rpm,Engine.Gear", "0.000000,1,0",
+                                                      "0.000005,3,0", "18446744073709.550781,2,0"}));
 }
 
 // Local times follow the zone given by TZ, daylight saving changes included: in Berlin on
@@ -399,11 +415,20 @@ TEST_F(FaultMatrix, LocalTimesFollowTheTimeZoneAcrossDaylightSavingChanges) {
     const char* cells[3];  // DateTime cells of the three frames
   };
   const Case cases[] = {
-      {"Europe/Berlin", "spring.bin", "2024-03-31 01:59:59.999500", "2024-03-31 04:00:01.001234",
+      {"Europe/Berlin",
+       "spring.bin",
+       "2024-03-31 01:59:59.999500",
+       "2024-03-31 04:00:01.001234",
        {"2024-03-31 01:59:59.999", "2024-03-31 03:00:00.000", "2024-03-31 04:00:01.001"}},
-      {"Europe/Berlin", "autumn.bin", "2024-10-27 02:59:59.999500", "2024-10-27 03:00:01.001234",
+      {"Europe/Berlin",
+       "autumn.bin",
+       "2024-10-27 02:59:59.999500",
+       "2024-10-27 03:00:01.001234",
        {"2024-10-27 02:59:59.999", "2024-10-27 02:00:00.000", "2024-10-27 03:00:01.001"}},
-      {"Asia/Seoul", "spring.bin", "2024-03-31 09:59:59.999500", "2024-03-31 11:00:01.001234",
+      {"Asia/Seoul",
+       "spring.bin",
+       "2024-03-31 09:59:59.999500",
+       "2024-03-31 11:00:01.001234",
        {"2024-03-31 09:59:59.999", "2024-03-31 10:00:00.000", "2024-03-31 11:00:01.001"}},
   };
   for (const Case& c : cases) {
@@ -411,13 +436,15 @@ TEST_F(FaultMatrix, LocalTimesFollowTheTimeZoneAcrossDaylightSavingChanges) {
     const auto r = run({"-d", "car.dbc", "-i", c.log, "-o", "wide.csv"}, {std::string("TZ=") + c.zone});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, car_db_lines() + banner() + reading(c.log, 3) + times(c.start, c.end, "3601.00") +
-                         decoding(3, 3) + lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}) +
+                         decoding(3, 3) +
+                         lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}) +
                          closing());
     const std::uint64_t change = c.log == std::string("spring.bin") ? SPRING : AUTUMN;
-    EXPECT_EQ(test::read_file(dir_ / "wide.csv"),
-              crlf({"Timestamp,DateTime,Engine.Rpm,Engine.Gear", stamp(change - 500) + "," + c.cells[0] + ",1,0",
-                    stamp(change) + "," + c.cells[1] + ",2,0",
-                    stamp(change + 3'601'001'234) + "," + c.cells[2] + ",3,0"}));
+    EXPECT_EQ(
+        test::read_file(dir_ / "wide.csv"),
+        crlf({"Timestamp,DateTime,Engine.Rpm,Engine.Gear", stamp(change - 500) + "," + c.cells[0] + ",1,0",
+              stamp(change) + "," + c.cells[1] + ",2,0",
+              stamp(change + 3'601'001'234) + "," + c.cells[2] + ",3,0"}));
   }
 }
 
