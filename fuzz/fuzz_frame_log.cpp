@@ -167,7 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (count_rows(read_all(raw)) != frames.size() + 1) fail("the raw table's rows differ from the frames");
   }
 
-  const tavrel::DecodedData decoded = tavrel::decode_messages(*database, frames, apply_value_table, report);
+  std::ostringstream decode_report;
+  const tavrel::DecodedData decoded =
+      tavrel::decode_messages(*database, frames, apply_value_table, decode_report);
+  std::size_t decoded_frames = 0;
   std::set<double> times;  // wide rows: frame times as the doubles timestamp_us / 1e6, equal ones merged
   std::uint64_t latest_us = 0;
   std::size_t long_rows = 0;
@@ -184,6 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       times.insert(static_cast<double>(us) / 1e6);
       latest_us = std::max(latest_us, us);
     }
+  }
+  for (const tavrel::MessageSeries& series : decoded) decoded_frames += series.timestamps_us.size();
+  if (decode_report.str() != "✓ 메시지 디코딩 완료: " + std::to_string(decoded_frames) + "/" +
+                                 std::to_string(frames.size()) + " 개\n") {
+    fail("the decoding count line differs from the decoded table: " + decode_report.str());
   }
   const bool far_decoded = datetime && latest_us >= 253'402'000'000'000'000ull;
 
