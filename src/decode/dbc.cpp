@@ -1,15 +1,10 @@
 #include "decode/dbc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <new>  // std::bad_alloc
+#include <system_error>
 
 #include "decode/decoder.h"
+#include "framelog/file_reader.h"
 
 namespace tavrel {
 
@@ -81,60 +76,16 @@ Database DbcBuilder::build(std::vector<Message> messages) {
 
 // ---- Loading ------------------------------------------------------------------------------------
 
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void fail(const std::string& path, const char* what, const std::string& why) {
-  throw DbcError(path + ": " + what + ": " + why);
-}
-
-std::string read_text(const std::string& path) {
-  int fd_value;
-  do {
-    fd_value = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_value < 0 && errno == EINTR);
-  if (fd_value < 0) fail(path, "cannot open", std::strerror(errno));
-  const FileDescriptor fd(fd_value);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) fail(path, "cannot open", std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) fail(path, "cannot open", "is a directory");
-
-  std::string text;
+Database load_dbc(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
   try {
-    text.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 65536);
-    std::size_t used = 0;
-    for (;;) {
-      if (used == text.size()) text.resize(text.size() * 2);
-      const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(path, "cannot read", std::strerror(errno));
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    text.resize(used);
-  } catch (const std::bad_alloc&) {
-    fail(path, "cannot read", "out of memory");
+    bytes = read_whole_file(path);
+  } catch (const std::system_error& e) {
+    const std::string why =
+        e.code() == std::errc::is_a_directory ? std::string("is a directory") : e.code().message();
+    throw DbcError(path + ": cannot open: " + why);
   }
-  return text;
+  return parse_dbc(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
 }
-
-}  // namespace
-
-Database load_dbc(const std::string& path) { return parse_dbc(read_text(path), path); }
 
 }  // namespace tavrel
