@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/program_options.hpp>
 #include <sstream>
@@ -61,6 +62,24 @@ po::options_description option_list() {
   return options;
 }
 
+// The library fills placeholders such as %original_token% into its messages, again and again until
+// none is left; a word that itself holds a placeholder would make that loop forever. When any word
+// holds a '%', the message is built here from the option's name, which involves no filling in.
+std::string describe(const po::error& e, const std::vector<std::string>& args) {
+  const bool has_percent =
+      std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('%') != std::string::npos; });
+  if (!has_percent) return e.what();
+  const auto* named = dynamic_cast<const po::error_with_option_name*>(&e);
+  const std::string option = named != nullptr ? named->get_option_name() : std::string();
+  if (dynamic_cast<const po::unknown_option*>(&e) != nullptr) return "unrecognised option '" + option + "'";
+  if (dynamic_cast<const po::ambiguous_option*>(&e) != nullptr) return "option '" + option + "' is ambiguous";
+  if (const auto* syntax = dynamic_cast<const po::invalid_command_line_syntax*>(&e);
+      syntax != nullptr && syntax->kind() == po::invalid_syntax::missing_parameter) {
+    return "the required argument for option '" + option + "' is missing";
+  }
+  return option.empty() ? "invalid command line" : "invalid use of option '" + option + "'";
+}
+
 bool is_format(const std::string& value) {
   for (std::string_view f : FORMATS) {
     if (value == f) return true;
@@ -86,7 +105,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
                  .style(po::command_line_style::unix_style)
                  .run();
   } catch (const po::error& e) {
-    return CommandLineError{usage_line(name), name + ": error: " + e.what()};
+    return CommandLineError{usage_line(name), name + ": error: " + describe(e, args)};
   }
 
   // The options are walked by hand rather than stored into a variables_map: the map refuses a

@@ -424,12 +424,16 @@ Token Lexer::next() {
   }
   if (is_digit(c) || (c == '.' && pos_ + 1 < text_.size() && is_digit(text_[pos_ + 1]))) {
     std::size_t end = number_end(pos_);
+    token.kind = TokenKind::Number;
     if (end < text_.size() && is_identifier_char(text_[end])) {
-      end = pos_;
-      while (end < text_.size() && is_identifier_char(text_[end])) ++end;
-      token.kind = TokenKind::Identifier;
-    } else {
-      token.kind = TokenKind::Number;
+      // Digits running into letters are a name ("0_COUNTER"). A number that starts with its point
+      // cannot begin a name, so it stays a number and the letters make the next token.
+      std::size_t name_end = pos_;
+      while (name_end < text_.size() && is_identifier_char(text_[name_end])) ++name_end;
+      if (name_end > pos_) {
+        end = name_end;
+        token.kind = TokenKind::Identifier;
+      }
     }
     token.text = text_.substr(begin, end - begin);
     pos_ = end;

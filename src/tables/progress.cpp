@@ -39,18 +39,20 @@ void Progress::update() noexcept {
   const auto percent = static_cast<unsigned>(total_ == 0 ? 100 : done * 100 / total_);
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  // The rate as a whole number with thousands separators: "3,120,000".
+  char digits[24];
+  const int count = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(rate));
   char rate_text[32];
-  if (rate >= 1e6) {
-    std::snprintf(rate_text, sizeof rate_text, "%.1fM", rate / 1e6);
-  } else if (rate >= 1e3) {
-    std::snprintf(rate_text, sizeof rate_text, "%.0fk", rate / 1e3);
-  } else {
-    std::snprintf(rate_text, sizeof rate_text, "%.0f", rate);
+  std::size_t r = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && (count - i) % 3 == 0) rate_text[r++] = ',';
+    rate_text[r++] = digits[i];
   }
+  rate_text[r] = '\0';
 
   // "\r", the line, then erase whatever a longer earlier line left to its right.
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "\r%.150s %u%% (%s %.40s/s)\x1b[K", stage_.c_str(), percent,
+  const int n = std::snprintf(line, sizeof line, "\r%.150s %u%% (%s %.40s/초)\x1b[K", stage_.c_str(), percent,
                               rate_text, unit_.c_str());
   if (n <= 0) return;
   write_out(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);

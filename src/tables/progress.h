@@ -8,8 +8,8 @@
 
 namespace tavrel {
 
-/// A single self-updating progress line on standard error for a long stage ("decoding 42%
-/// (3.1M frames/s)"), redrawn in place with "\r" and erased (ANSI erase-in-line) when the stage
+/// A single self-updating progress line on standard error for a long stage ("디코딩 42%
+/// (3,120,000 프레임/초)"), redrawn in place with "\r" and erased (ANSI erase-in-line) when the stage
 /// ends, so the console report on standard output reads the same with or without it. It shows
 /// only when standard error is a terminal and the stage has at least PROGRESS_MIN_ITEMS items;
 /// otherwise it does nothing.
@@ -17,7 +17,7 @@ namespace tavrel {
 /// tick() is meant for the innermost loop: it counts and looks at the clock only every
 /// PROGRESS_CHECK_EVERY items, and redraws at most ten times a second.
 ///
-///   Progress progress("decoding", frames.size());
+///   Progress progress("디코딩", frames.size());
 ///   for (const CANMessage& frame : frames) { ...; progress.tick(); }
 ///   progress.finish();  // before the stage prints its result lines
 class Progress {
@@ -26,7 +26,7 @@ class Progress {
   static constexpr std::uint64_t PROGRESS_CHECK_EVERY = 65'536;  // a power of two
 
   /// A line for `total` items on standard error when it is a terminal.
-  Progress(std::string_view stage, std::uint64_t total, std::string_view unit = "frames");
+  Progress(std::string_view stage, std::uint64_t total, std::string_view unit = "프레임");
   /// The same on `fd`, shown when `terminal` is set (for tests and callers that decided already).
   Progress(std::string_view stage, std::uint64_t total, std::string_view unit, int fd, bool terminal);
   Progress(const Progress&) = delete;

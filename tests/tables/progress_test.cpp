@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -26,16 +27,17 @@ std::string captured(Body body) {
 
 TEST(Progress, DrawsOneSelfUpdatingLineAndErasesItAtTheEnd) {
   const std::string text = captured([](int fd) {
-    Progress progress("decoding", 2'000'000, "frames", fd, true);
+    Progress progress("디코딩", 2'000'000, "프레임", fd, true);
     EXPECT_TRUE(progress.shown());
     for (int i = 0; i < 2'000'000; ++i) progress.tick();
     progress.finish();
     progress.tick();  // after finish: nothing more
   });
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.rfind("\rdecoding ", 0), 0u) << text;
-  EXPECT_NE(text.find("% ("), std::string::npos) << text;
-  EXPECT_NE(text.find(" frames/s)"), std::string::npos) << text;
+  // Percent, then the rate as a whole number with thousands separators.
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex(R"(^\r디코딩 \d{1,3}% \(\d{1,3}(,\d{3})* 프레임/초\)\x1b\[K)")))
+      << text;
   EXPECT_EQ(text.find('\n'), std::string::npos) << "the line must never scroll: " << text;
   const std::string erase = "\r\x1b[K";
   ASSERT_GE(text.size(), erase.size());
@@ -53,7 +55,7 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = captured([&](int fd) {
-      Progress progress("writing", c.total, "rows", fd, c.terminal);
+      Progress progress("쓰기", c.total, "행", fd, c.terminal);
       EXPECT_FALSE(progress.shown());
       progress.advance(c.total);
       progress.finish();
@@ -65,7 +67,7 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
 TEST(Progress, ErasesItsLineWhenTheStageFails) {
   const std::string text = captured([](int fd) {
     try {
-      Progress progress("reading", 3'000'000, "frames", fd, true);
+      Progress progress("읽기", 3'000'000, "프레임", fd, true);
       progress.advance(1'500'000);
       throw std::runtime_error("disk full");
     } catch (const std::runtime_error&) {
