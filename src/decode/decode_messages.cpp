@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "tables/progress.h"
 
 namespace tavrel {
 
@@ -54,7 +55,9 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
+  Progress progress("디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
+    progress.tick();
     if (message_of[i] == UNKNOWN) continue;
     const CANMessage& frame = messages[i];
     const Message& message = definitions[message_of[i]];
@@ -82,6 +85,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     ++decoded;
   }
 
+  progress.finish();
   report << "✓ 메시지 디코딩 완료: " << decoded << "/" << messages.size() << " 개\n";
   std::erase_if(table, [](const MessageSeries& series) { return series.timestamps_us.empty(); });
   return table;

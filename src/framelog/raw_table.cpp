@@ -8,6 +8,7 @@
 #include "tables/cells.h"
 #include "tables/csv_writer.h"
 #include "tables/local_time.h"
+#include "tables/progress.h"
 
 namespace tavrel {
 
@@ -48,7 +49,9 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out) {
   LocalTimeFormatter local_time;
   char id[MAX_CELL_CHARS];
   char data[3 * MAX_DATA_SIZE];
+  Progress progress("Raw CSV", messages.size());
   for (const CANMessage& message : messages) {
+    progress.tick();
     // The date first: a time it cannot convert then fails before any cell of the row is written.
     const std::string_view datetime = local_time.datetime_cell(message.timestamp_us);
     out.timestamp(message.timestamp_us);
@@ -58,6 +61,7 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out) {
     out.plain({data, format_data(data, message.data())});
     out.end_row();
   }
+  progress.finish();
   out.close();
 }
 

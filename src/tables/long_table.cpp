@@ -11,6 +11,7 @@
 
 #include "tables/cells.h"
 #include "tables/csv_writer.h"
+#include "tables/progress.h"
 #include "tables/time_columns.h"
 #include "tables/value_cell.h"
 
@@ -73,6 +74,10 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
 
   FrameTimeTexts times;
   std::size_t rows = 0;
+  std::uint64_t values = 0;
+  for (const MessageSeries& series : decoded_data)
+    values += series.timestamps_us.size() * series.signals.size();
+  Progress progress("Long CSV", values, "값");
   for (const MessageSeries& series : decoded_data) {
     if (series.signals.empty()) continue;
     times.format(series, time_columns);
@@ -80,6 +85,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
     for (const SignalSeries& signal : series.signals) {
       const std::string& signal_name = signal.signal->name;
       for (std::size_t i = 0; i < signal.values.size(); ++i) {
+        progress.tick();
         const DecodedValue& value = signal.values[i];
         // A long row holds a value: a signal this frame does not carry has none.
         if (std::holds_alternative<std::monostate>(value)) continue;
@@ -100,6 +106,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
       }
     }
   }
+  progress.finish();
   out.close();
 
   report << "✓ Long CSV 생성 완료: " << output_path << '\n' << "  - 행 수: " << rows << '\n';

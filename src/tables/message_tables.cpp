@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tables/csv_writer.h"
+#include "tables/progress.h"
 #include "tables/time_columns.h"
 #include "tables/value_cell.h"
 
@@ -31,13 +32,15 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
   if (ec) throw std::system_error(ec, "cannot create directory " + output_dir);
 }
 
-void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format) {
+void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
+                         Progress& progress) {
   CsvWriter out(path);
   TimeColumns time_columns(path, datetime_format);
   time_columns.write_header(out);
   for (const SignalSeries& signal : series.signals) out.text(signal.signal->name);
   out.end_row();
   for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
+    progress.tick();
     time_columns.write(out, series.timestamps_us[i]);
     for (const SignalSeries& signal : series.signals) write_value(out, signal.values[i]);
     out.end_row();
@@ -53,11 +56,16 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
 
+  std::uint64_t frames = 0;
+  for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
+  Progress progress("메시지별 CSV", frames);
   std::size_t files = 0;
   for (const MessageSeries& series : decoded_data) {
-    write_message_table(series, (dir / file_name_of(series.message->name)).string(), datetime_format);
+    write_message_table(series, (dir / file_name_of(series.message->name)).string(), datetime_format,
+                        progress);
     ++files;
   }
+  progress.finish();
 
   report << "✓ 메시지별 CSV 생성 완료: " << output_dir << '\n' << "  - 파일 수: " << files << '\n';
 }

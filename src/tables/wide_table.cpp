@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tables/csv_writer.h"
+#include "tables/progress.h"
 #include "tables/time_columns.h"
 #include "tables/value_cell.h"
 
@@ -45,11 +46,11 @@ class MessageCursor {
   std::size_t column_count() const { return series_->signals.size(); }
 
   // Writes this message's cells for the row at `row_time` and moves past its frames there, or
-  // writes empty cells when the message has no frame at that time.
-  void write_row(CsvWriter& out, double row_time) {
+  // writes empty cells when the message has no frame at that time. Returns the frames it moved past.
+  std::size_t write_row(CsvWriter& out, double row_time) {
     if (done() || time_ != row_time) {
       out.empty_cells(column_count());
-      return;
+      return 0;
     }
     std::size_t end = pos_ + 1;
     const std::vector<std::uint64_t>& us = series_->timestamps_us;
@@ -68,8 +69,10 @@ class MessageCursor {
         write_value(out, *value);
       }
     }
+    const std::size_t consumed = end - pos_;
     pos_ = end;
     load_time();
+    return consumed;
   }
 
  private:
@@ -126,6 +129,9 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
   // The distinct times come out of merging the messages' time-ordered frames: each row takes the
   // earliest time still ahead of any cursor, so no list of all times is gathered and sorted. The
   // pass that writes a row also finds the time of the next one.
+  std::uint64_t frames = 0;
+  for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
+  Progress progress("Wide CSV", frames);
   NextRow next;
   for (const MessageCursor& cursor : cursors) next.consider(cursor);
   std::size_t rows = 0;
@@ -134,12 +140,13 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
     time_columns.write(out, next.timestamp_us);
     next = NextRow{};
     for (MessageCursor& cursor : cursors) {
-      cursor.write_row(out, row_time);
+      progress.advance(cursor.write_row(out, row_time));
       next.consider(cursor);
     }
     out.end_row();
     ++rows;
   }
+  progress.finish();
   out.close();
 
   report << "✓ Wide CSV 생성 완료: " << output_path << '\n'
