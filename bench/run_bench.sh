@@ -103,21 +103,23 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if
 bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 grouped() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
-# Wall time of one conversion into $3 (a file, a folder, or /dev/null); appends "seconds kib" to $4.
+# One conversion into $3 (a file, a folder, or /dev/null); appends "wall_s peak_kib cpu_s" to $4,
+# cpu_s being user + system time (what the process itself used, however busy the machine).
 timed_convert() {
   local log=$1 format=$2 out=$3 results=$4
   [ "$out" = /dev/null ] || rm -rf "$out"
   sync
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f %M -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" >"$work/console" 2>&1 || true
+  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" >"$work/console" 2>&1 || true
   t1=$(now)
   if ! grep -q "변환 완료" "$work/console"; then
     echo "run_bench.sh: the conversion of $log to $format failed:" >&2
     cat "$work/console" >&2
     exit 1
   fi
-  echo "$(calc %.6f "$t1 - $t0") $(tail -n 1 "$work/rss")" >>"$results"
+  read -r kib user sys < <(tail -n 1 "$work/rss")
+  echo "$(calc %.6f "$t1 - $t0") $kib $(calc %.2f "$user + $sys")" >>"$results"
 }
 # Wall time of dd writing $1 bytes into the work folder; appends it to $2.
 timed_floor() {
@@ -133,8 +135,8 @@ timed_floor() {
 
 table=$work/table.md
 {
-  echo "| Frames | Format | CSV MB | Time s | Frames/s | CSV MB/s | Write floor s | × floor | CPU share s | Peak MiB |"
-  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| Frames | Format | CSV MB | Time s | Frames/s | CSV MB/s | Write floor s | × floor | CPU share s | user+sys s | Peak MiB |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } >"$table"
 
 for frames in ${sizes//,/ }; do
@@ -167,10 +169,12 @@ for frames in ${sizes//,/ }; do
     rss=$(cut -d' ' -f2 "$work/disk" | sort -g | tail -n 1)
     floor=$(median <"$work/floor")
     cpu=$([ -s "$work/null" ] && cut -d' ' -f1 "$work/null" | median || echo "")
-    printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
+    cpu_time=$([ -s "$work/null" ] && cut -d' ' -f3 "$work/null" | median || echo "")
+    printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
       "$(grouped "$frames")" "$format" "$(calc %.0f "$bytes / 1e6")" "$(calc %.3f "$t")" \
       "$(calc "%.2fM" "$frames / $t / 1e6")" "$(calc %.0f "$bytes / 1e6 / $t")" "$(calc %.3f "$floor")" \
-      "$(calc %.2f "$t / $floor")" "${cpu:+$(calc %.3f "$cpu")}" "$(calc %.0f "$rss / 1024")" >>"$table"
+      "$(calc %.2f "$t / $floor")" "${cpu:+$(calc %.3f "$cpu")}" "${cpu_time:+$(calc %.2f "$cpu_time")}" \
+      "$(calc %.0f "$rss / 1024")" >>"$table"
     tail -n 1 "$table" >&2
   done
   rm -f "$log"
@@ -182,7 +186,8 @@ done
        "on $(date -u +%Y-%m-%d), $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')," \
        "$(df -T "$work" | awk 'NR == 2 { print $2 }'))."
   echo "Times are medians of $runs runs ($large_runs above 1M frames) of the whole process; peak memory is the largest."
-  echo "Write floor: dd of the same bytes to the same folder (1 MiB blocks, no fsync); CPU share: output to /dev/null."
+  echo "Write floor: dd of the same bytes to the same folder (1 MiB blocks, no fsync); CPU share: the wall time with"
+  echo "the output to /dev/null, and the user+sys time of that run (per-message tables need a folder: no figure)."
 } >>"$table"
 echo >&2
 cat "$table"
