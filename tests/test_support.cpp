@@ -91,6 +91,16 @@ std::string lf(std::initializer_list<std::string> lines) {
   return s;
 }
 
+std::string banner() {
+  const std::string rule(60, '=');
+  return lf({"", rule, "Tavrel CAN bin → CSV 변환", rule});
+}
+
+std::string closing() {
+  const std::string rule(60, '=');
+  return lf({rule, "✓ 변환 완료!", rule, ""});
+}
+
 fs::path tool_path() { return TAVREL2CSV_BINARY; }
 fs::path source_dir() { return TAVREL2CSV_SOURCE_DIR; }
 

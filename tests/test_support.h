@@ -41,6 +41,10 @@ std::string crlf(std::initializer_list<std::string> lines);
 /// Lines joined with LF, each ended by LF (expected console output).
 std::string lf(std::initializer_list<std::string> lines);
 
+/// The console lines a conversion run opens with, and those it closes with.
+std::string banner();
+std::string closing();
+
 struct RunResult {
   int status = -1;
   std::string out;

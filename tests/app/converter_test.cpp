@@ -13,6 +13,8 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::banner;
+using test::closing;
 using test::lf;
 using test::record;
 using test::records;
@@ -32,8 +34,6 @@ BO_ 512 Speed: 2 ECU
  SG_ Kph : 0|16@1+ (0.01,0) [0|655.35] "km/h" ECU
 )";
 
-std::string banner() { return lf({"", RULE, "Tavrel CAN bin → CSV 변환", RULE}); }
-std::string closing() { return lf({RULE, "✓ 변환 완료!", RULE, ""}); }
 
 TEST(FrameLogConverter, ReportsTheDatabaseCountsWithThePathAsGiven) {
   TempDir tmp;

@@ -14,6 +14,8 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::banner;
+using test::closing;
 using test::crlf;
 using test::lf;
 using test::record;
@@ -40,8 +42,6 @@ BO_ 512 Speed: 2 ECU
 std::string db_lines(const std::string& path) {
   return lf({"✓ DBC 파일 로드: " + path, "  - 메시지 수: 2", "  - 시그널 수: 3"});
 }
-std::string banner() { return lf({"", RULE, "Tavrel CAN bin → CSV 변환", RULE}); }
-std::string closing() { return lf({RULE, "✓ 변환 완료!", RULE, ""}); }
 std::string reading(const std::string& path, int count) {
   return lf({"✓ bin 파일 읽기 완료: " + path, "  - 총 메시지: " + std::to_string(count)});
 }

@@ -19,6 +19,8 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::banner;
+using test::closing;
 using test::crlf;
 using test::lf;
 using test::record;
@@ -46,8 +48,6 @@ std::string db_lines(const std::string& path, int messages, int signals) {
              "  - 시그널 수: " + std::to_string(signals)});
 }
 std::string car_db_lines() { return db_lines("car.dbc", 1, 2); }
-std::string banner() { return lf({"", RULE, "Tavrel CAN bin → CSV 변환", RULE}); }
-std::string closing() { return lf({RULE, "✓ 변환 완료!", RULE, ""}); }
 std::string reading(const std::string& path, int count) {
   return lf({"✓ bin 파일 읽기 완료: " + path, "  - 총 메시지: " + std::to_string(count)});
 }
