@@ -214,6 +214,40 @@ void BM_CsvWriterWideRows(benchmark::State& state) {
 }
 BENCHMARK(BM_CsvWriterWideRows)->Arg(100)->Arg(2720);
 
+/// The same rows with each run of empty cells written as one block of commas (n empty cells are n
+/// separators): what the wide table costs when empty cells are not written one by one.
+void wide_row_bulk(CsvWriter& out, tavrel::LocalTimeFormatter& local, std::uint64_t t,
+                   std::string_view commas, std::size_t columns, std::size_t filled_at) {
+  out.timestamp(t);
+  out.plain(local.datetime_cell(t));
+  // plain() writes the first separator itself.
+  if (filled_at > 0) out.plain(commas.substr(0, filled_at - 1));
+  const auto& values = mixed_values();
+  for (std::size_t k = 0; k < 10; ++k) tavrel::write_value(out, values[(filled_at + k) & 4095]);
+  if (const std::size_t rest = columns - filled_at - 10; rest > 0) out.plain(commas.substr(0, rest - 1));
+  out.end_row();
+}
+
+void BM_CsvWriterWideRowsBulkEmpty(benchmark::State& state) {
+  const auto columns = static_cast<std::size_t>(state.range(0));
+  const std::string commas(columns, ',');
+  tavrel::LocalTimeFormatter local;
+  const std::int64_t bytes = bytes_written_by([&](CsvWriter& out) {
+    for (std::size_t i = 0; i < 64; ++i)
+      wide_row_bulk(out, local, START_US + 127 * i, commas, columns, i * 37 % (columns - 10));
+  });
+  CsvWriter out("/dev/null");
+  std::size_t i = 0;
+  for (auto _ : state) {
+    wide_row_bulk(out, local, START_US + 127 * (i & 63), commas, columns, (i & 63) * 37 % (columns - 10));
+    ++i;
+  }
+  out.close();
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * bytes / 64);
+}
+BENCHMARK(BM_CsvWriterWideRowsBulkEmpty)->Arg(100)->Arg(2720);
+
 }  // namespace
 
 BENCHMARK_MAIN();
