@@ -10,60 +10,56 @@
 
 namespace tavrel {
 
-namespace {
-
-/// Closes the descriptor on every way out of read_whole_file.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void throw_read_error(int error, const std::string& path) {
-  throw std::system_error(error, std::generic_category(), "cannot read " + path);
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-  int fd_value;
+FileReader::FileReader(const std::string& path) : path_(path) {
   do {
-    fd_value = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_value < 0 && errno == EINTR);
-  if (fd_value < 0) throw_read_error(errno, path);
-  const FileDescriptor fd(fd_value);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) fail(errno);
 
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throw_read_error(errno, path);
-  if (S_ISDIR(info.st_mode)) throw_read_error(EISDIR, path);
+  if (::fstat(fd_, &info) != 0) fail(errno);
+  if (S_ISDIR(info.st_mode)) fail(EISDIR);
+  if (S_ISREG(info.st_mode) && info.st_size > 0) size_hint_ = static_cast<std::size_t>(info.st_size);
+}
 
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileReader::fail(int error) const {
+  throw std::system_error(error, std::generic_category(), "cannot read " + path_);
+}
+
+std::size_t FileReader::read(std::span<std::uint8_t> buffer) {
+  std::size_t used = 0;
+  while (used < buffer.size()) {
+    const ssize_t n = ::read(fd_, buffer.data() + used, buffer.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return used;
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+  FileReader file(path);
   std::vector<std::uint8_t> bytes;
   std::size_t used = 0;
   try {
-    bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 65536);
+    // One byte beyond the size, so a regular file ends in the first read.
+    bytes.resize(file.size_hint() > 0 ? file.size_hint() + 1 : 65536);
     for (;;) {
       if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-      const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_read_error(errno, path);
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-      // A regular file ends at its size; one more read would only confirm it.
-      if (S_ISREG(info.st_mode) && used == static_cast<std::size_t>(info.st_size)) break;
+      const std::size_t n = file.read(std::span(bytes).subspan(used));
+      used += n;
+      if (used < bytes.size()) break;  // a short read: the end of the data
     }
   } catch (const std::bad_alloc&) {
     throw std::system_error(ENOMEM, std::generic_category(),
-                            "cannot read " + path + " (" + std::to_string(info.st_size) + " bytes)");
+                            "cannot read " + path + " (" + std::to_string(file.size_hint()) + " bytes)");
   }
   bytes.resize(used);
   return bytes;

@@ -1,9 +1,16 @@
 #include "framelog/frame_log.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>  // std::bad_alloc
 #include <ostream>
+#include <system_error>  // std::system_error
 
 #include "framelog/file_reader.h"
+#include "framelog/huge_pages.h"
 
 namespace tavrel {
 
@@ -28,17 +35,58 @@ CANMessage from_bytes(std::span<const std::uint8_t, STRUCT_SIZE> record) {
   return message;
 }
 
-std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes) {
-  std::vector<CANMessage> messages;
-  messages.reserve(bytes.size() / STRUCT_SIZE);
-  for (std::size_t offset = 0; bytes.size() - offset >= STRUCT_SIZE; offset += STRUCT_SIZE) {
+namespace {
+
+/// Makes room for `count` more frames in `messages`, in huge pages where the list is large.
+void reserve_frames(std::vector<CANMessage>& messages, std::size_t count) {
+  if (messages.capacity() - messages.size() >= count) return;
+  messages.reserve(messages.size() + count);
+  advise_huge_pages(messages.data() + messages.size(), (messages.capacity() - messages.size()) * sizeof(CANMessage));
+}
+
+/// Appends the frames of `bytes`, a whole number of records.
+void append_frames(std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes) {
+  for (std::size_t offset = 0; offset < bytes.size(); offset += STRUCT_SIZE) {
     messages.push_back(from_bytes(bytes.subspan(offset).first<STRUCT_SIZE>()));
   }
+}
+
+}  // namespace
+
+std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes) {
+  std::vector<CANMessage> messages;
+  reserve_frames(messages, bytes.size() / STRUCT_SIZE);
+  append_frames(messages, bytes.first(bytes.size() - bytes.size() % STRUCT_SIZE));
   return messages;
 }
 
 std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report) {
-  std::vector<CANMessage> messages = parse_frames(read_whole_file(bin_path));
+  // The log goes through a small buffer straight into the frame list: no copy of the whole file is
+  // held next to the list, and the buffer stays in the cache while it is parsed.
+  constexpr std::size_t PIECE_SIZE = STRUCT_SIZE * 8192;
+  FileReader file(bin_path);
+  std::vector<CANMessage> messages;
+  try {
+    reserve_frames(messages, file.size_hint() / STRUCT_SIZE);
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(PIECE_SIZE);
+    std::size_t held = 0;  // bytes of an incomplete record carried over to the next piece
+    for (;;) {
+      const std::size_t n = file.read({piece.get() + held, PIECE_SIZE - held});
+      if (n == 0) break;
+      held += n;
+      const std::size_t whole = held - held % STRUCT_SIZE;
+      if (messages.capacity() - messages.size() < whole / STRUCT_SIZE) {
+        reserve_frames(messages, std::max(whole / STRUCT_SIZE, messages.size()));  // a pipe: doubles
+      }
+      append_frames(messages, {piece.get(), whole});
+      std::memmove(piece.get(), piece.get() + whole, held - whole);
+      held -= whole;
+    }
+  } catch (const std::bad_alloc&) {
+    throw std::system_error(ENOMEM, std::generic_category(),
+                            "cannot read " + bin_path + " (" + std::to_string(messages.size()) +
+                                " frames read, no memory for more)");
+  }
   report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
          << "  - 총 메시지: " << messages.size() << "\n";
   return messages;
