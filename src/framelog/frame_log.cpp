@@ -18,6 +18,7 @@ namespace {
 
 template <typename T>
 T little_endian(const std::uint8_t* bytes) {
+  // The compiler turns this into one load on little-endian machines.
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value | T{bytes[i]} << (8 * i));
   return value;
@@ -30,8 +31,13 @@ CANMessage from_bytes(std::span<const std::uint8_t, STRUCT_SIZE> record) {
   message.timestamp_us = little_endian<std::uint64_t>(record.data());
   message.can_id = little_endian<std::uint32_t>(record.data() + 8);
   message.dlc = record[12];
+  // Every record has room for eight payload bytes: copy them all, then clear those past the DLC.
+  std::uint64_t payload = little_endian<std::uint64_t>(record.data() + 13);
   const std::size_t size = message.data_size();
-  for (std::size_t i = 0; i < size; ++i) message.payload[i] = record[13 + i];
+  if (size < MAX_DATA_SIZE) payload &= (std::uint64_t{1} << (8 * size)) - 1;
+  for (std::size_t i = 0; i < MAX_DATA_SIZE; ++i) {
+    message.payload[i] = static_cast<std::uint8_t>(payload >> (8 * i));
+  }
   return message;
 }
 

@@ -1,5 +1,7 @@
 #include "framelog/raw_table.h"
 
+#include <algorithm>
+#include <charconv>
 #include <exception>
 #include <ostream>
 #include <stdexcept>
@@ -46,20 +48,29 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out) {
   out.plain("Data");
   out.end_row();
 
+  // Every row is formed straight into the writer's buffer: no cell needs quoting, so the only
+  // work per frame is the digits.
+  constexpr std::size_t ROW_SIZE = 4 * MAX_CELL_CHARS + 3 * MAX_DATA_SIZE + 8;
   LocalTimeFormatter local_time;
-  char id[MAX_CELL_CHARS];
-  char data[3 * MAX_DATA_SIZE];
+  TimestampFormatter timestamps;
   Progress progress("Raw CSV", messages.size());
   for (const CANMessage& message : messages) {
     progress.tick();
     // The date first: a time it cannot convert then fails before any cell of the row is written.
     const std::string_view datetime = local_time.datetime_cell(message.timestamp_us);
-    out.timestamp(message.timestamp_us);
-    out.plain(datetime);
-    out.plain({id, format_can_id(id, message.can_id)});
-    out.unsigned_integer(message.dlc);
-    out.plain({data, format_data(data, message.data())});
-    out.end_row();
+    char* const row = out.form_row(ROW_SIZE);
+    char* p = row + timestamps.format(row, message.timestamp_us);
+    *p++ = ',';
+    p = std::copy(datetime.begin(), datetime.end(), p);
+    *p++ = ',';
+    p += format_can_id(p, message.can_id);
+    *p++ = ',';
+    p = std::to_chars(p, p + 3, message.dlc).ptr;
+    *p++ = ',';
+    p += format_data(p, message.data());
+    *p++ = '\r';
+    *p++ = '\n';
+    out.end_formed_row(p);
   }
   progress.finish();
   out.close();

@@ -27,24 +27,48 @@ char* copy(char* out, std::string_view text) {
   return out + text.size();
 }
 
-}  // namespace
-
-std::size_t format_timestamp(char* out, std::uint64_t timestamp_us) {
-  if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) {
-    const double seconds = static_cast<double>(timestamp_us) / 1e6;
-    return static_cast<std::size_t>(
-        std::to_chars(out, out + MAX_CELL_CHARS, seconds, std::chars_format::fixed, 6).ptr - out);
-  }
-  char* p = std::to_chars(out, out + MAX_CELL_CHARS, timestamp_us / 1'000'000).ptr;
-  *p++ = '.';
+/// The six digits of the microseconds within the second at `out`.
+void put_micros(char* out, std::uint64_t timestamp_us) {
   auto micros = static_cast<unsigned>(timestamp_us % 1'000'000);
   for (int pair = 2; pair >= 0; --pair) {
     const unsigned two = micros % 100;
     micros /= 100;
-    p[2 * pair] = DIGIT_PAIRS[2 * two];
-    p[2 * pair + 1] = DIGIT_PAIRS[2 * two + 1];
+    out[2 * pair] = DIGIT_PAIRS[2 * two];
+    out[2 * pair + 1] = DIGIT_PAIRS[2 * two + 1];
   }
+}
+
+/// A frame time from 2^33 s on, as the double of its seconds shows it.
+std::size_t format_inexact_timestamp(char* out, std::uint64_t timestamp_us) {
+  const double seconds = static_cast<double>(timestamp_us) / 1e6;
+  return static_cast<std::size_t>(
+      std::to_chars(out, out + MAX_CELL_CHARS, seconds, std::chars_format::fixed, 6).ptr - out);
+}
+
+}  // namespace
+
+std::size_t format_timestamp(char* out, std::uint64_t timestamp_us) {
+  if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) return format_inexact_timestamp(out, timestamp_us);
+  char* p = std::to_chars(out, out + MAX_CELL_CHARS, timestamp_us / 1'000'000).ptr;
+  *p++ = '.';
+  put_micros(p, timestamp_us);
   return static_cast<std::size_t>(p + 6 - out);
+}
+
+std::size_t TimestampFormatter::format(char* out, std::uint64_t timestamp_us) {
+  if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) return format_inexact_timestamp(out, timestamp_us);
+  if (const std::uint64_t second = timestamp_us / 1'000'000; second != second_) {
+    char* p = std::to_chars(seconds_, seconds_ + sizeof seconds_, second).ptr;
+    *p++ = '.';
+    length_ = static_cast<std::size_t>(p - seconds_);
+    second_ = second;
+  }
+  // Below 2^33 s the seconds have at most ten digits: one fixed-size copy of 16 bytes (a single
+  // move, where a copy of length_ bytes is a call) always takes them and the point.
+  static_assert(sizeof seconds_ >= 16 && MAX_CELL_CHARS >= 16 + 6);
+  std::memcpy(out, seconds_, 16);
+  put_micros(out + length_, timestamp_us);
+  return length_ + 6;
 }
 
 std::string format_timestamp(std::uint64_t timestamp_us) {

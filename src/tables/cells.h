@@ -14,6 +14,18 @@ inline constexpr std::size_t MAX_CELL_CHARS = 48;
 std::size_t format_timestamp(char* out, std::uint64_t timestamp_us);
 std::string format_timestamp(std::uint64_t timestamp_us);
 
+/// format_timestamp for frames in time order: the digits of the whole seconds are formed once per
+/// second and copied for every frame within it.
+class TimestampFormatter {
+ public:
+  std::size_t format(char* out, std::uint64_t timestamp_us);
+
+ private:
+  std::uint64_t second_ = ~std::uint64_t{0};  // no second cached yet
+  char seconds_[24] = {};                      // "<seconds>." of second_
+  std::size_t length_ = 0;
+};
+
 /// Real value cell: shortest text that reads back as the same double; plain with at least one
 /// digit after the point for magnitudes in [1e-4, 1e16) and zero, exponent form outside
 /// ("1e-05", "1.5e+16"); "nan", "inf", "-inf".

@@ -139,7 +139,7 @@ void CsvWriter::real(double value) {
 void CsvWriter::timestamp(std::uint64_t timestamp_us) {
   begin_cell();
   reserve(MAX_CELL_CHARS);
-  used_ += format_timestamp(buffer_.get() + used_, timestamp_us);
+  used_ += timestamps_.format(buffer_.get() + used_, timestamp_us);
 }
 
 void CsvWriter::empty() { begin_cell(); }
@@ -152,6 +152,16 @@ void CsvWriter::end_row() {
   reserve(2);
   buffer_[used_++] = '\r';
   buffer_[used_++] = '\n';
+  row_started_ = false;
+}
+
+char* CsvWriter::form_row(std::size_t size) {
+  reserve(size);
+  return buffer_.get() + used_;
+}
+
+void CsvWriter::end_formed_row(const char* end) {
+  used_ = static_cast<std::size_t>(end - buffer_.get());
   row_started_ = false;
 }
 

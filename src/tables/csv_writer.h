@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tables/cells.h"
+
 namespace tavrel {
 
 /// Buffered CSV output to one file: owns the separators, the CR LF row ends and RFC 4180 quoting,
@@ -39,6 +41,12 @@ class CsvWriter {
   void empty_cells(std::size_t count);
   void end_row();
 
+  /// For writers that form whole rows themselves: room for at least `size` bytes (at most
+  /// BUFFER_SIZE) at the start of a row. Write the cells, separators, quoting and CR LF there, then
+  /// pass the end of what was written to end_formed_row().
+  char* form_row(std::size_t size);
+  void end_formed_row(const char* end);
+
   /// Writes what is buffered and closes the file; throws if any of it fails.
   void close();
   const std::string& path() const { return path_; }
@@ -56,6 +64,7 @@ class CsvWriter {
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   bool row_started_ = false;
+  TimestampFormatter timestamps_;
 };
 
 }  // namespace tavrel
