@@ -1,8 +1,10 @@
 #include "decode/decode_messages.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <variant>
 #include <vector>
@@ -25,8 +27,8 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 
-  // One lookup per frame. The message of each frame is kept, so every list can be reserved at the
-  // number of frames its message has before anything is decoded.
+  // One lookup per frame. The message of each frame is kept, so every list gets its place, sized
+  // for the number of frames its message has, before anything is decoded.
   std::vector<std::uint32_t> message_of(messages.size(), UNKNOWN);
   std::vector<std::size_t> frame_count(definitions.size(), 0);
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -37,21 +39,9 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     }
   }
 
-  DecodedData table(definitions.size());
+  DecodedDataBuilder table(definitions, frame_count);
   std::size_t most_signals = 0;
-  for (std::size_t k = 0; k < definitions.size(); ++k) {
-    MessageSeries& series = table[k];
-    series.message = &definitions[k];
-    if (frame_count[k] == 0) continue;
-    const std::vector<Signal>& signals = definitions[k].signals;
-    most_signals = std::max(most_signals, signals.size());
-    series.timestamps_us.reserve(frame_count[k]);
-    series.signals.resize(signals.size());
-    for (std::size_t j = 0; j < signals.size(); ++j) {
-      series.signals[j].signal = &signals[j];
-      series.signals[j].values.reserve(frame_count[k]);
-    }
-  }
+  for (const Message& message : definitions) most_signals = std::max(most_signals, message.signals.size());
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
@@ -63,32 +53,32 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     const Message& message = definitions[message_of[i]];
     if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
 
-    MessageSeries& series = table[message_of[i]];
-    series.timestamps_us.push_back(frame.timestamp_us);
-    for (std::size_t j = 0; j < message.signals.size(); ++j) {
-      std::vector<DecodedValue>& column = series.signals[j].values;
+    DecodedDataBuilder::Slots& slots = table.slots(message_of[i]);
+    const std::size_t row = slots.count++;
+    std::construct_at(slots.times + row, frame.timestamp_us);
+    DecodedValue* cell = slots.values + row;
+    for (std::size_t j = 0; j < message.signals.size(); ++j, cell += slots.capacity) {
       const SignalValue& value = values[j];
       if (!value.carried) {
-        column.emplace_back(std::monostate{});  // a multiplexed signal this frame does not carry
+        std::construct_at(cell, std::monostate{});  // a multiplexed signal this frame does not carry
         continue;
       }
       // Value tables are keyed by raw value. Where a value has no label it stays the number it is,
       // NaN and infinities included.
       if (apply_value_table) {
         if (const std::string* label = find_label(message.signals[j], value.raw)) {
-          column.emplace_back(label);
+          std::construct_at(cell, label);
           continue;
         }
       }
-      column.push_back(to_cell(value.physical));
+      std::construct_at(cell, to_cell(value.physical));
     }
     ++decoded;
   }
 
   progress.finish();
   report << "✓ 메시지 디코딩 완료: " << decoded << "/" << messages.size() << " 개\n";
-  std::erase_if(table, [](const MessageSeries& series) { return series.timestamps_us.empty(); });
-  return table;
+  return std::move(table).finish();
 }
 
 }  // namespace tavrel

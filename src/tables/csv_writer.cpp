@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -145,7 +146,18 @@ void CsvWriter::timestamp(std::uint64_t timestamp_us) {
 void CsvWriter::empty() { begin_cell(); }
 
 void CsvWriter::empty_cells(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) begin_cell();
+  if (count == 0) return;
+  // Each empty cell is just its separator (the first cell of a row has none). Wide rows are mostly
+  // runs of thousands of them, so they go in as blocks.
+  std::size_t commas = row_started_ ? count : count - 1;
+  row_started_ = true;
+  while (commas > 0) {
+    if (used_ == BUFFER_SIZE) flush_buffer();
+    const std::size_t n = std::min(commas, BUFFER_SIZE - used_);
+    std::memset(buffer_.get() + used_, ',', n);
+    used_ += n;
+    commas -= n;
+  }
 }
 
 void CsvWriter::end_row() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "tables/csv_writer.h"
@@ -45,15 +46,11 @@ class MessageCursor {
   std::uint64_t timestamp_us() const { return series_->timestamps_us[frame(pos_)]; }
   std::size_t column_count() const { return series_->signals.size(); }
 
-  // Writes this message's cells for the row at `row_time` and moves past its frames there, or
-  // writes empty cells when the message has no frame at that time. Returns the frames it moved past.
+  // Writes this message's cells for the row at `row_time`, the time of its next frame, and moves
+  // past its frames there. Returns the frames it moved past.
   std::size_t write_row(CsvWriter& out, double row_time) {
-    if (done() || time_ != row_time) {
-      out.empty_cells(column_count());
-      return 0;
-    }
     std::size_t end = pos_ + 1;
-    const std::vector<std::uint64_t>& us = series_->timestamps_us;
+    const std::span<const std::uint64_t> us = series_->timestamps_us;
     while (end < us.size() && frame_time(us[frame(end)]) == row_time) ++end;
     if (end == pos_ + 1) {
       const std::size_t f = frame(pos_);
@@ -87,21 +84,39 @@ class MessageCursor {
   double time_ = 0.0;
 };
 
-// The earliest frame time among the cursors; of microsecond counts that share it, the smallest
-// names the row.
-struct NextRow {
-  bool found = false;
-  double time = 0.0;
-  std::uint64_t timestamp_us = 0;
-
-  void consider(const MessageCursor& cursor) {
+// The cursors' next frames, earliest first: a min-heap on (time, microseconds, message). A row
+// takes the earliest time and every cursor waiting at it; the row's time cells show the smallest
+// microsecond count among those that share the time.
+class NextFrames {
+ public:
+  void push(const MessageCursor& cursor, std::size_t message) {
     if (cursor.done()) return;
-    if (!found || cursor.time() < time || (cursor.time() == time && cursor.timestamp_us() < timestamp_us)) {
-      found = true;
-      time = cursor.time();
-      timestamp_us = cursor.timestamp_us();
-    }
+    heap_.push_back({cursor.time(), cursor.timestamp_us(), message});
+    std::push_heap(heap_.begin(), heap_.end(), later);
   }
+  bool empty() const { return heap_.empty(); }
+  double time() const { return heap_.front().time; }
+  std::uint64_t timestamp_us() const { return heap_.front().timestamp_us; }
+  std::size_t pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    const std::size_t message = heap_.back().message;
+    heap_.pop_back();
+    return message;
+  }
+
+ private:
+  struct Entry {
+    double time;
+    std::uint64_t timestamp_us;
+    std::size_t message;
+  };
+  static bool later(const Entry& a, const Entry& b) {
+    if (a.time != b.time) return a.time > b.time;
+    if (a.timestamp_us != b.timestamp_us) return a.timestamp_us > b.timestamp_us;
+    return a.message > b.message;
+  }
+
+  std::vector<Entry> heap_;
 };
 
 }  // namespace
@@ -127,22 +142,34 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
   out.end_row();
 
   // The distinct times come out of merging the messages' time-ordered frames: each row takes the
-  // earliest time still ahead of any cursor, so no list of all times is gathered and sorted. The
-  // pass that writes a row also finds the time of the next one.
+  // earliest time still ahead of any cursor, so no list of all times is gathered and sorted. Only
+  // the messages with a frame at the row's time are visited; the cells between them are empty and
+  // written as one run.
+  std::vector<std::size_t> first_column(cursors.size());
+  for (std::size_t k = 1; k < cursors.size(); ++k) {
+    first_column[k] = first_column[k - 1] + cursors[k - 1].column_count();
+  }
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
   Progress progress("Wide CSV", frames);
-  NextRow next;
-  for (const MessageCursor& cursor : cursors) next.consider(cursor);
+  NextFrames next;
+  for (std::size_t k = 0; k < cursors.size(); ++k) next.push(cursors[k], k);
+  std::vector<std::size_t> present;  // messages with a frame at the row's time, in column order
   std::size_t rows = 0;
-  while (next.found) {
-    const double row_time = next.time;
-    time_columns.write(out, next.timestamp_us);
-    next = NextRow{};
-    for (MessageCursor& cursor : cursors) {
-      progress.advance(cursor.write_row(out, row_time));
-      next.consider(cursor);
+  while (!next.empty()) {
+    const double row_time = next.time();
+    time_columns.write(out, next.timestamp_us());
+    present.clear();
+    while (!next.empty() && next.time() == row_time) present.push_back(next.pop());
+    std::sort(present.begin(), present.end());
+    std::size_t column = 0;
+    for (const std::size_t k : present) {
+      out.empty_cells(first_column[k] - column);
+      progress.advance(cursors[k].write_row(out, row_time));
+      column = first_column[k] + cursors[k].column_count();
+      next.push(cursors[k], k);
     }
+    out.empty_cells(columns - column);
     out.end_row();
     ++rows;
   }

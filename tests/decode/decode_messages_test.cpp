@@ -81,9 +81,13 @@ Decoded decode(const std::vector<CANMessage>& frames, bool apply_value_table = t
   return run;
 }
 
+std::vector<std::uint64_t> times(const MessageSeries& series) {
+  return {series.timestamps_us.begin(), series.timestamps_us.end()};
+}
+
 std::vector<DecodedValue> column(const MessageSeries& series, std::string_view signal) {
   for (const SignalSeries& s : series.signals) {
-    if (s.signal->name == signal) return s.values;
+    if (s.signal->name == signal) return {s.values.begin(), s.values.end()};
   }
   ADD_FAILURE() << "no column " << signal;
   return {};
@@ -106,13 +110,13 @@ TEST(DecodeMessages, CountsDecodedFramesAndKeepsDatabaseOrder) {
   ASSERT_EQ(run.data.size(), 2u);  // messages without frames are left out
   const MessageSeries& engine = run.data[0];
   EXPECT_EQ(engine.message, &fixture().messages()[0]);
-  EXPECT_EQ(engine.timestamps_us, (std::vector<std::uint64_t>{2'000, 2'000, 4'000, 6'000}));
+  EXPECT_EQ(times(engine), (std::vector<std::uint64_t>{2'000, 2'000, 4'000, 6'000}));
   ASSERT_EQ(engine.signals.size(), 3u);
   EXPECT_EQ(engine.signals[0].signal, &fixture().messages()[0].signals[0]);
   EXPECT_EQ(column(engine, "Speed"), (std::vector<DecodedValue>{0.0, 0.1, 0.2, 0.3}));
   const MessageSeries& gear = run.data[1];
   EXPECT_EQ(gear.message->name, "Gear");
-  EXPECT_EQ(gear.timestamps_us, (std::vector<std::uint64_t>{1'000, 3'000, 5'000}));
+  EXPECT_EQ(times(gear), (std::vector<std::uint64_t>{1'000, 3'000, 5'000}));
 }
 
 TEST(DecodeMessages, LooksUpLabelsByRawValueWhenAsked) {
@@ -177,9 +181,9 @@ TEST(DecodeMessages, DropsFramesTooShortForASignalTheyCarry) {
   EXPECT_EQ(run.report, "✓ 메시지 디코딩 완료: 2/4 개\n");
   ASSERT_EQ(run.data.size(), 2u);
   EXPECT_EQ(run.data[0].message->name, "Engine");
-  EXPECT_EQ(run.data[0].timestamps_us, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(times(run.data[0]), std::vector<std::uint64_t>{3});
   EXPECT_EQ(run.data[1].message->name, "Empty");
-  EXPECT_EQ(run.data[1].timestamps_us, std::vector<std::uint64_t>{4});
+  EXPECT_EQ(times(run.data[1]), std::vector<std::uint64_t>{4});
   EXPECT_TRUE(run.data[1].signals.empty());
 }
 

@@ -47,12 +47,30 @@ class Definitions {
 };
 
 // A series from frame times and, per signal, its values in frame order.
-MessageSeries series(const Message& message, std::vector<std::uint64_t> timestamps_us,
-                     std::vector<std::vector<DecodedValue>> values = {}) {
-  MessageSeries s{&message, std::move(timestamps_us), {}};
-  for (std::size_t i = 0; i < message.signals.size(); ++i)
-    s.signals.push_back({&message.signals[i], values.at(i)});
-  return s;
+struct Series {
+  const Message* message;
+  std::vector<std::uint64_t> timestamps_us;
+  std::vector<std::vector<DecodedValue>> values;
+};
+
+Series series(const Message& message, std::vector<std::uint64_t> timestamps_us,
+              std::vector<std::vector<DecodedValue>> values = {}) {
+  return {&message, std::move(timestamps_us), std::move(values)};
+}
+
+// A copy of another table's series.
+Series series(const MessageSeries& s) {
+  Series copy{s.message, {s.timestamps_us.begin(), s.timestamps_us.end()}, {}};
+  for (const SignalSeries& signal : s.signals) copy.values.emplace_back(signal.values.begin(), signal.values.end());
+  return copy;
+}
+
+void add(DecodedData& data, const Series& s) { data.add(*s.message, s.timestamps_us, s.values); }
+
+DecodedData table(std::initializer_list<Series> all) {
+  DecodedData data;
+  for (const Series& s : all) add(data, s);
+  return data;
 }
 
 // DateTime cells are local time; these tests read them in UTC.
@@ -74,10 +92,9 @@ class DecodedTablesOfTwoMessages : public DecodedTables {
     const Message& engine = defs_.message("Engine", {"RPM", "Temp"});
     const Message& brake = defs_.message("Brake", {"Pressure"});
     const Message& status = defs_.message("Status", {});
-    data_.push_back(
-        series(engine, {1'500'000, 1'000'000, 2'000'000}, {{I(800), I(700), I(900)}, {I(80), I(70), I(90)}}));
-    data_.push_back(series(brake, {1'500'001, 1'500'000, 500'000}, {{R(2.5), I(3), I(1)}}));
-    data_.push_back(series(status, {3'000'000}));
+    add(data_, series(engine, {1'500'000, 1'000'000, 2'000'000}, {{I(800), I(700), I(900)}, {I(80), I(70), I(90)}}));
+    add(data_, series(brake, {1'500'001, 1'500'000, 500'000}, {{R(2.5), I(3), I(1)}}));
+    add(data_, series(status, {3'000'000}));
   }
 
   DecodedData data_;
@@ -157,7 +174,7 @@ class DecodedTablesOfMultiplexedMessage : public DecodedTables {
  protected:
   void SetUp() override {
     const Message& mux = defs_.message("Mux", {"Sel", "A", "B"});
-    data_.push_back(series(mux, {1'000'000, 2'000'000, 1'000'000, 1'000'000, 3'000'000},
+    add(data_, series(mux, {1'000'000, 2'000'000, 1'000'000, 1'000'000, 3'000'000},
                            {{I(0), I(0), I(1), I(2), I(1)},
                             {I(10), I(11), NONE, NONE, NONE},
                             {NONE, NONE, I(20), NONE, I(21)}}));
@@ -193,7 +210,7 @@ TEST_F(DecodedTables, QuotesLabelsHoldingCommasAndQuotes) {
   const std::string on = "On, \"really\"";
   const std::string off = "Off";
   const Message& lamp = defs_.message("Lamp", {"State"});
-  const DecodedData data{series(lamp, {1'000'000, 2'000'000}, {{L(on), L(off)}})};
+  const DecodedData data = table({series(lamp, {1'000'000, 2'000'000}, {{L(on), L(off)}})});
   to_wide_csv(data, path("w.csv"), false, report_);
   to_long_csv(data, path("l.csv"), false, report_);
   to_message_csv(data, path("out"), false, report_);
@@ -225,15 +242,15 @@ TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsAndRerunsOverwrite) {
   const Message& backslash = defs_.message("A\\B", {"Y"});
   const Message& plain = defs_.message("C", {"Z"});
   const std::string dir = path("deep/er/out");  // missing parents are created
-  to_message_csv({series(slash, {1'000'000}, {{I(1)}}), series(plain, {1'000'000}, {{I(5)}})}, dir, false,
-                 report_);
+  to_message_csv(table({series(slash, {1'000'000}, {{I(1)}}), series(plain, {1'000'000}, {{I(5)}})}), dir,
+                 false, report_);
   EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "1.000000,1"}));
   test::write_file(dir + "/notes.txt", std::string("keep me"));
 
   // The second run: both names become A_B.csv, the later message's table remains and both count.
   report_.str("");
-  to_message_csv({series(slash, {2'000'000}, {{I(2)}}), series(backslash, {3'000'000}, {{I(3)}})}, dir, false,
-                 report_);
+  to_message_csv(table({series(slash, {2'000'000}, {{I(2)}}), series(backslash, {3'000'000}, {{I(3)}})}), dir,
+                 false, report_);
   EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,Y", "3.000000,3"}));
   EXPECT_EQ(read_file(dir + "/C.csv"), crlf({"Timestamp,Z", "1.000000,5"}));
   EXPECT_EQ(read_file(dir + "/notes.txt"), "keep me");
@@ -256,7 +273,7 @@ std::string failure_of(Write write, const std::string& file) {
 
 TEST_F(DecodedTables, OutputThatCannotBeWrittenFailsNamingTheFile) {
   const Message& m = defs_.message("M", {"S"});
-  const DecodedData data{series(m, {1'000'000}, {{I(1)}})};
+  const DecodedData data = table({series(m, {1'000'000}, {{I(1)}})});
   const std::string missing = path("missing/out.csv");
   failure_of([&] { to_wide_csv(data, missing, true, report_); }, missing);
   failure_of([&] { to_long_csv(data, missing, true, report_); }, missing);
@@ -273,7 +290,8 @@ TEST_F(DecodedTables, OutputThatCannotBeWrittenFailsNamingTheFile) {
   fs::create_directories(path("dir/M.csv"));
   failure_of(
       [&] {
-        to_message_csv({series(first, {1'000'000}, {{I(7)}}), data[0]}, path("dir"), false, report_);
+        to_message_csv(table({series(first, {1'000'000}, {{I(7)}}), series(data[0])}), path("dir"), false,
+                       report_);
       },
       path("dir/M.csv"));
   EXPECT_EQ(read_file(path("dir/First.csv")), crlf({"Timestamp,S", "1.000000,7"}));
@@ -283,7 +301,7 @@ TEST_F(DecodedTables, OutputThatCannotBeWrittenFailsNamingTheFile) {
 TEST_F(DecodedTables, DateOutsideTheCalendarFailsNamingTheFileAndKeepsEarlierRows) {
   const Message& m = defs_.message("M", {"S"});
   const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
-  const DecodedData data{series(m, {1'000'000, far_future, 2'000'000}, {{I(1), I(2), I(3)}})};
+  const DecodedData data = table({series(m, {1'000'000, far_future, 2'000'000}, {{I(1), I(2), I(3)}})});
 
   struct Case {
     std::string file;
@@ -327,7 +345,7 @@ TEST_F(DecodedTables, LongTableNeedsNoDateForFramesWithoutRows) {
   const Message& m = defs_.message("M", {"S"});
   const Message& empty = defs_.message("E", {});
   const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
-  const DecodedData data{series(m, {1'000'000, far_future}, {{I(1), NONE}}), series(empty, {far_future})};
+  const DecodedData data = table({series(m, {1'000'000, far_future}, {{I(1), NONE}}), series(empty, {far_future})});
   to_long_csv(data, path("l.csv"), true, report_);
   EXPECT_EQ(read_file(path("l.csv")),
             crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"}));
