@@ -40,6 +40,23 @@ bool needs_quoting(std::string_view cell) {
 
 }  // namespace
 
+char* put_text_cell(char* out, std::string_view text) {
+  if (!needs_quoting(text)) return std::copy(text.begin(), text.end(), out);
+  *out++ = '"';
+  for (const char c : text) {
+    *out++ = c;
+    if (c == '"') *out++ = '"';
+  }
+  *out++ = '"';
+  return out;
+}
+
+std::string text_cell(std::string_view text) {
+  std::string cell(max_text_cell_size(text), '\0');
+  cell.resize(static_cast<std::size_t>(put_text_cell(cell.data(), text) - cell.data()));
+  return cell;
+}
+
 CsvWriter::CsvWriter(const std::string& path)
     : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(BUFFER_SIZE)) {
   do {

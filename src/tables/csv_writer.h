@@ -10,6 +10,14 @@
 
 namespace tavrel {
 
+/// Longest CSV form of a text cell: quoted, and every character a quote that is doubled.
+constexpr std::size_t max_text_cell_size(std::string_view text) { return 2 * text.size() + 2; }
+/// Writes `text` at `out` as one CSV cell, quoted only when it holds ',', '"', CR or LF; returns the
+/// end. `out` needs max_text_cell_size(text) bytes.
+char* put_text_cell(char* out, std::string_view text);
+/// The CSV form of a text cell, for texts written on many rows.
+std::string text_cell(std::string_view text);
+
 /// Buffered CSV output to one file: owns the separators, the CR LF row ends and RFC 4180 quoting,
 /// so writers only say which cells a row has. Every write and the final close are checked; a
 /// failure throws std::system_error whose message names the file.

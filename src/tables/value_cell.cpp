@@ -32,6 +32,30 @@ void write_value(CsvWriter& out, const DecodedValue& value) {
       value);
 }
 
+std::size_t max_value_cell_size(const DecodedValue& value) {
+  if (const auto* label = std::get_if<const std::string*>(&value); label != nullptr && *label != nullptr) {
+    return max_text_cell_size(**label);
+  }
+  return MAX_CELL_CHARS;
+}
+
+char* put_value_cell(char* out, const DecodedValue& value) {
+  return std::visit(
+      [out](const auto& v) -> char* {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return out;
+        } else if constexpr (std::is_same_v<T, double>) {
+          return out + format_real(out, v);
+        } else if constexpr (std::is_same_v<T, const std::string*>) {
+          return v != nullptr ? put_text_cell(out, *v) : out;
+        } else {
+          return std::to_chars(out, out + MAX_CELL_CHARS, v).ptr;
+        }
+      },
+      value);
+}
+
 std::string format_value(const DecodedValue& value) {
   return std::visit(
       [](const auto& v) -> std::string {

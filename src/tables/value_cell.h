@@ -12,6 +12,11 @@ namespace tavrel {
 /// format_real's form, an empty cell for no value.
 void write_value(CsvWriter& out, const DecodedValue& value);
 
+/// Room that put_value_cell needs for `value`.
+std::size_t max_value_cell_size(const DecodedValue& value);
+/// Writes the cell write_value writes (CSV quoting included) at `out`; returns the end.
+char* put_value_cell(char* out, const DecodedValue& value);
+
 /// The same cell as text, without CSV quoting (for tests and diagnostics).
 std::string format_value(const DecodedValue& value);
 

@@ -223,6 +223,23 @@ TEST_F(DecodedTables, QuotesLabelsHoldingCommasAndQuotes) {
             crlf({"Timestamp,State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}));
 }
 
+// A label larger than the writer's buffer, with quotes and a line break, between short ones.
+TEST_F(DecodedTables, LabelsLargerThanTheOutputBufferAreWrittenWhole) {
+  const std::string huge = "\"" + std::string(70'000, 'x') + "\"\n" + std::string(70'000, 'y');
+  const std::string quoted_huge = "\"\"\"" + std::string(70'000, 'x') + "\"\"\n" + std::string(70'000, 'y') + "\"";
+  const std::string off = "Off";
+  const Message& lamp = defs_.message("Lamp, front", {"State"});
+  const DecodedData data = table({series(lamp, {1'000'000, 2'000'000, 3'000'000}, {{L(off), L(huge), I(-7)}})});
+  to_long_csv(data, path("l.csv"), true, report_);
+  to_wide_csv(data, path("w.csv"), false, report_);
+  EXPECT_EQ(read_file(path("l.csv")),
+            crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,\"Lamp, front\",State,Off",
+                  "2.000000,1970-01-01 00:00:02.000,\"Lamp, front\",State," + quoted_huge,
+                  "3.000000,1970-01-01 00:00:03.000,\"Lamp, front\",State,-7"}));
+  EXPECT_EQ(read_file(path("w.csv")), crlf({"Timestamp,\"Lamp, front.State\"", "1.000000,Off",
+                                            "2.000000," + quoted_huge, "3.000000,-7"}));
+}
+
 TEST_F(DecodedTables, EmptyDecodedDataWritesHeadersAlone) {
   const DecodedData none;
   to_wide_csv(none, path("w.csv"), true, report_);
