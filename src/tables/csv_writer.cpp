@@ -194,6 +194,16 @@ void CsvWriter::end_formed_row(const char* end) {
   row_started_ = false;
 }
 
+char* CsvWriter::form_cells(std::size_t size) {
+  reserve(size);
+  return buffer_.get() + used_;
+}
+
+void CsvWriter::end_formed_cells(const char* end) {
+  used_ = static_cast<std::size_t>(end - buffer_.get());
+  row_started_ = true;
+}
+
 void CsvWriter::close() {
   if (fd_ < 0) return;
   flush_buffer();

@@ -54,6 +54,10 @@ class CsvWriter {
   /// pass the end of what was written to end_formed_row().
   char* form_row(std::size_t size);
   void end_formed_row(const char* end);
+  /// The same for cells that continue a row after its first cell: room for at least `size` bytes
+  /// (at most BUFFER_SIZE) where each cell is written with the separator before it.
+  char* form_cells(std::size_t size);
+  void end_formed_cells(const char* end);
 
   /// Writes what is buffered and closes the file; throws if any of it fails.
   void close();

@@ -42,7 +42,7 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
   for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
     progress.tick();
     time_columns.write(out, series.timestamps_us[i]);
-    for (const SignalSeries& signal : series.signals) write_value(out, signal.values[i]);
+    write_frame_values(out, series.signals, i);
     out.end_row();
   }
   out.close();

@@ -40,20 +40,31 @@ std::size_t max_value_cell_size(const DecodedValue& value) {
 }
 
 char* put_value_cell(char* out, const DecodedValue& value) {
-  return std::visit(
-      [out](const auto& v) -> char* {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return out;
-        } else if constexpr (std::is_same_v<T, double>) {
-          return out + format_real(out, v);
-        } else if constexpr (std::is_same_v<T, const std::string*>) {
-          return v != nullptr ? put_text_cell(out, *v) : out;
-        } else {
-          return std::to_chars(out, out + MAX_CELL_CHARS, v).ptr;
-        }
-      },
-      value);
+  // Tests in the order of how common the kinds are; a visit's jump table mispredicts more often
+  // where the kind changes from column to column.
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_chars(out, out + MAX_CELL_CHARS, *i).ptr;
+  if (const auto* d = std::get_if<double>(&value)) return out + format_real(out, *d);
+  if (const auto* label = std::get_if<const std::string*>(&value)) {
+    return *label != nullptr ? put_text_cell(out, **label) : out;
+  }
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) return std::to_chars(out, out + MAX_CELL_CHARS, *u).ptr;
+  return out;  // no value
+}
+
+void write_frame_values(CsvWriter& out, std::span<const SignalSeries> signals, std::size_t frame) {
+  std::size_t size = 0;
+  for (const SignalSeries& signal : signals) size += 1 + max_value_cell_size(signal.values[frame]);
+  if (size > CsvWriter::BUFFER_SIZE) {
+    // Labels too long for the buffer: cell by cell.
+    for (const SignalSeries& signal : signals) write_value(out, signal.values[frame]);
+    return;
+  }
+  char* p = out.form_cells(size);
+  for (const SignalSeries& signal : signals) {
+    *p++ = ',';
+    p = put_value_cell(p, signal.values[frame]);
+  }
+  out.end_formed_cells(p);
 }
 
 std::string format_value(const DecodedValue& value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "decode/decoded_data.h"
@@ -11,6 +12,9 @@ namespace tavrel {
 /// Writes one value cell: a label unchanged (quoted when needed), an integer in decimal, a real in
 /// format_real's form, an empty cell for no value.
 void write_value(CsvWriter& out, const DecodedValue& value);
+
+/// Writes the value cells of frame `frame` of `signals`, continuing a row that has cells already.
+void write_frame_values(CsvWriter& out, std::span<const SignalSeries> signals, std::size_t frame);
 
 /// Room that put_value_cell needs for `value`.
 std::size_t max_value_cell_size(const DecodedValue& value);

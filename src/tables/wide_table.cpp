@@ -46,6 +46,15 @@ class MessageCursor {
   std::uint64_t timestamp_us() const { return series_->timestamps_us[frame(pos_)]; }
   std::size_t column_count() const { return series_->signals.size(); }
 
+  // Asks for the next frame's values to be fetched into the cache. A message's values lie in
+  // column lists; between two of its rows the lines usually left the cache, and waiting for them
+  // one by one costs more than writing the cells.
+  void prefetch() const {
+    if (done()) return;
+    const std::size_t f = frame(pos_);
+    for (const SignalSeries& signal : series_->signals) __builtin_prefetch(&signal.values[f]);
+  }
+
   // Writes this message's cells for the row at `row_time`, the time of its next frame, and moves
   // past its frames there. Returns the frames it moved past.
   std::size_t write_row(CsvWriter& out, double row_time) {
@@ -54,7 +63,7 @@ class MessageCursor {
     while (end < us.size() && frame_time(us[frame(end)]) == row_time) ++end;
     if (end == pos_ + 1) {
       const std::size_t f = frame(pos_);
-      for (const SignalSeries& signal : series_->signals) write_value(out, signal.values[f]);
+      write_frame_values(out, series_->signals, f);
     } else {
       // Several frames of this message at one time: per column the latest frame that carries a
       // value wins, so a multiplexed frame does not blank out what an earlier one recorded.
@@ -97,6 +106,7 @@ class NextFrames {
   bool empty() const { return heap_.empty(); }
   double time() const { return heap_.front().time; }
   std::uint64_t timestamp_us() const { return heap_.front().timestamp_us; }
+  std::size_t top() const { return heap_.front().message; }
   std::size_t pop() {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     const std::size_t message = heap_.back().message;
@@ -169,6 +179,7 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
       column = first_column[k] + cursors[k].column_count();
       next.push(cursors[k], k);
     }
+    if (!next.empty()) cursors[next.top()].prefetch();  // the next row's first message, at least
     out.empty_cells(columns - column);
     out.end_row();
     ++rows;
