@@ -55,23 +55,18 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 
     DecodedDataBuilder::Slots& slots = table.slots(message_of[i]);
     const std::size_t row = slots.count++;
-    std::construct_at(slots.times + row, frame.timestamp_us);
-    DecodedValue* cell = slots.values + row;
-    for (std::size_t j = 0; j < message.signals.size(); ++j, cell += slots.capacity) {
+    slots.times[row] = frame.timestamp_us;
+    const std::size_t n = message.signals.size();
+    for (std::size_t j = 0, cell = row * n; j < n; ++j, ++cell) {
       const SignalValue& value = values[j];
-      if (!value.carried) {
-        std::construct_at(cell, std::monostate{});  // a multiplexed signal this frame does not carry
-        continue;
+      DecodedValue decoded_value;  // none: a multiplexed signal this frame does not carry
+      if (value.carried) {
+        // Value tables are keyed by raw value. Where a value has no label it stays the number it
+        // is, NaN and infinities included.
+        const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
+        decoded_value = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
       }
-      // Value tables are keyed by raw value. Where a value has no label it stays the number it is,
-      // NaN and infinities included.
-      if (apply_value_table) {
-        if (const std::string* label = find_label(message.signals[j], value.raw)) {
-          std::construct_at(cell, label);
-          continue;
-        }
-      }
-      std::construct_at(cell, to_cell(value.physical));
+      ValueList::pack(decoded_value, slots.bits[cell], slots.kinds[cell]);
     }
     ++decoded;
   }

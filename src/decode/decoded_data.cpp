@@ -1,27 +1,25 @@
 #include "decode/decoded_data.h"
 
+#include <algorithm>
 #include <memory>
-#include <new>
 #include <stdexcept>
-#include <type_traits>
+#include <variant>
 
 #include "framelog/huge_pages.h"
 
 namespace tavrel {
 
-static_assert(std::is_trivially_destructible_v<DecodedValue> && std::is_trivially_copyable_v<DecodedValue>,
-              "values are created in raw memory and never destroyed one by one");
-static_assert(alignof(DecodedValue) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+static_assert(std::variant_size_v<DecodedValue> <= 256 && sizeof(std::uintptr_t) <= sizeof(std::uint64_t),
+              "a value's kind fits a byte and its contents eight bytes");
 
 DecodedData::Block::Block(std::size_t time_count, std::size_t value_count) {
-  const std::size_t values_at =
-      (time_count * sizeof(std::uint64_t) + alignof(DecodedValue) - 1) / alignof(DecodedValue) * alignof(DecodedValue);
-  const std::size_t size = values_at + value_count * sizeof(DecodedValue);
-  // new std::byte[] leaves the memory untouched: pages are only taken as the lists fill.
-  bytes.reset(new std::byte[size]);
-  advise_huge_pages(bytes.get(), size);
-  times = reinterpret_cast<std::uint64_t*>(bytes.get());
-  values = reinterpret_cast<DecodedValue*>(bytes.get() + values_at);
+  const std::size_t words = time_count + value_count + (value_count + 7) / 8;
+  // new[] of integers leaves the memory untouched: pages are only taken as the lists fill.
+  memory.reset(new std::uint64_t[words]);
+  advise_huge_pages(memory.get(), words * sizeof(std::uint64_t));
+  times = memory.get();
+  bits = times + time_count;
+  kinds = reinterpret_cast<std::uint8_t*>(bits + value_count);
 }
 
 void DecodedData::add(const Message& message, std::span<const std::uint64_t> timestamps_us,
@@ -39,12 +37,12 @@ void DecodedData::add(const Message& message, std::span<const std::uint64_t> tim
   Block& block = blocks_.emplace_back(frames, frames * columns.size());
   MessageSeries& series = series_.emplace_back();
   series.message = &message;
-  std::uninitialized_copy(timestamps_us.begin(), timestamps_us.end(), block.times);
+  std::copy(timestamps_us.begin(), timestamps_us.end(), block.times);
   series.timestamps_us = {block.times, frames};
-  for (std::size_t j = 0; j < columns.size(); ++j) {
-    DecodedValue* values = block.values + j * frames;
-    std::uninitialized_copy(columns[j].begin(), columns[j].end(), values);
-    series.signals.push_back({&message.signals[j], {values, frames}});
+  const std::size_t n = columns.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < frames; ++i) ValueList::pack(columns[j][i], block.bits[i * n + j], block.kinds[i * n + j]);
+    series.signals.push_back({&message.signals[j], ValueList(block.bits + j, block.kinds + j, frames, n)});
   }
 }
 
@@ -58,12 +56,12 @@ DecodedDataBuilder::DecodedDataBuilder(const std::vector<Message>& messages,
     values += frame_counts[k] * messages[k].signals.size();
   }
   const DecodedData::Block& block = table_.blocks_.emplace_back(times, values);
-  std::uint64_t* next_times = block.times;
-  DecodedValue* next_values = block.values;
+  std::size_t next_time = 0;
+  std::size_t next_value = 0;
   for (std::size_t k = 0; k < messages.size(); ++k) {
-    slots_[k] = {next_times, next_values, frame_counts[k], 0};
-    next_times += frame_counts[k];
-    next_values += frame_counts[k] * messages[k].signals.size();
+    slots_[k] = {block.times + next_time, block.bits + next_value, block.kinds + next_value, frame_counts[k], 0};
+    next_time += frame_counts[k];
+    next_value += frame_counts[k] * messages[k].signals.size();
   }
 }
 
@@ -75,9 +73,10 @@ DecodedData DecodedDataBuilder::finish() && {
     MessageSeries& series = table_.series_.emplace_back();
     series.message = &message;
     series.timestamps_us = {slots.times, slots.count};
-    series.signals.reserve(message.signals.size());
-    for (std::size_t j = 0; j < message.signals.size(); ++j) {
-      series.signals.push_back({&message.signals[j], {slots.values + j * slots.capacity, slots.count}});
+    const std::size_t n = message.signals.size();
+    series.signals.reserve(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      series.signals.push_back({&message.signals[j], ValueList(slots.bits + j, slots.kinds + j, slots.count, n)});
     }
   }
   return std::move(table_);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,10 +19,95 @@ namespace tavrel {
 /// points into the database, which outlives every table, so it costs no allocation per value.
 using DecodedValue = std::variant<std::monostate, std::int64_t, std::uint64_t, double, const std::string*>;
 
+/// A list of decoded values stored compactly: the eight bytes of each value in one array and its
+/// kind (the DecodedValue alternative) in a byte array beside it, nine bytes a value where a
+/// DecodedValue takes sixteen. Tens of millions of values are held at once, and memory that is
+/// never touched costs nothing to allocate, fill or clear. Reading gives DecodedValue.
+///
+/// The values of one message lie frame by frame (a frame's values side by side), so a signal's
+/// list steps over the other signals' values: `stride` entries from one value to the next. A frame
+/// is decoded and written to the wide and per-message tables as a whole; its values then share a
+/// cache line or two instead of taking one each.
+class ValueList {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = DecodedValue;
+    using difference_type = std::ptrdiff_t;
+    using reference = DecodedValue;
+    using pointer = void;
+
+    iterator() = default;
+    iterator(const ValueList* list, std::size_t i) : list_(list), i_(i) {}
+    DecodedValue operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const ValueList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  ValueList() = default;
+  ValueList(const std::uint64_t* bits, const std::uint8_t* kinds, std::size_t size, std::size_t stride)
+      : bits_(bits), kinds_(kinds), size_(size), stride_(stride) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  DecodedValue operator[](std::size_t i) const { return unpack(bits_[i * stride_], kinds_[i * stride_]); }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size_}; }
+  /// Asks for value i to be fetched into the cache ahead of its use.
+  void prefetch(std::size_t i) const {
+    __builtin_prefetch(bits_ + i * stride_);
+    __builtin_prefetch(kinds_ + i * stride_);
+  }
+
+  /// Stores `value` as the eight bytes and the kind that operator[] reads back.
+  static void pack(const DecodedValue& value, std::uint64_t& bits, std::uint8_t& kind);
+  static DecodedValue unpack(std::uint64_t bits, std::uint8_t kind);
+
+ private:
+  const std::uint64_t* bits_ = nullptr;
+  const std::uint8_t* kinds_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t stride_ = 1;
+};
+
 struct SignalSeries {
   const Signal* signal = nullptr;
-  std::span<const DecodedValue> values;  // one per frame of the message, in frame order
+  ValueList values;  // one per frame of the message, in frame order
 };
+
+inline void ValueList::pack(const DecodedValue& value, std::uint64_t& bits, std::uint8_t& kind) {
+  kind = static_cast<std::uint8_t>(value.index());
+  switch (value.index()) {
+    case 1: bits = static_cast<std::uint64_t>(std::get<1>(value)); break;
+    case 2: bits = std::get<2>(value); break;
+    case 3: bits = std::bit_cast<std::uint64_t>(std::get<3>(value)); break;
+    case 4: bits = reinterpret_cast<std::uintptr_t>(std::get<4>(value)); break;
+    default: bits = 0; break;
+  }
+}
+
+inline DecodedValue ValueList::unpack(std::uint64_t bits, std::uint8_t kind) {
+  switch (kind) {
+    case 1: return DecodedValue(std::in_place_index<1>, static_cast<std::int64_t>(bits));
+    case 2: return DecodedValue(std::in_place_index<2>, bits);
+    case 3: return DecodedValue(std::in_place_index<3>, std::bit_cast<double>(bits));
+    case 4: return DecodedValue(std::in_place_index<4>, reinterpret_cast<const std::string*>(static_cast<std::uintptr_t>(bits)));
+    default: return DecodedValue();
+  }
+}
 
 /// One message's decoded frames. Every `values` list is exactly as long as `timestamps_us`;
 /// entry i of each belongs to the message's i-th decoded frame.
@@ -61,13 +148,14 @@ class DecodedData {
  private:
   friend class DecodedDataBuilder;
 
-  /// Uninitialised memory for `times` frame times followed by `values` values; the objects are
-  /// created in it as they are written (both types are trivially destructible).
+  /// Uninitialised memory for `time_count` frame times and `value_count` values, each as its
+  /// eight bytes and its kind. Pages are only taken as the lists fill.
   struct Block {
     Block(std::size_t time_count, std::size_t value_count);
     std::uint64_t* times;
-    DecodedValue* values;
-    std::unique_ptr<std::byte[]> bytes;
+    std::uint64_t* bits;
+    std::uint8_t* kinds;
+    std::unique_ptr<std::uint64_t[]> memory;
   };
 
   std::vector<MessageSeries> series_;
@@ -78,11 +166,13 @@ class DecodedData {
 /// each list gets its final place in one block at once.
 class DecodedDataBuilder {
  public:
-  /// Where the frames of one message go: frame i's time at times[i], the value of its signal j at
-  /// values[j * capacity + i]. Write frame `count`, then count it.
+  /// Where the frames of one message go: frame i's time at times[i], the value of its signal j
+  /// packed (ValueList::pack) at bits[i * n + j] and kinds[i * n + j], n being the message's
+  /// number of signals; room for `capacity` frames. Write frame `count`, then count it.
   struct Slots {
     std::uint64_t* times = nullptr;
-    DecodedValue* values = nullptr;
+    std::uint64_t* bits = nullptr;
+    std::uint8_t* kinds = nullptr;
     std::size_t capacity = 0;
     std::size_t count = 0;
   };

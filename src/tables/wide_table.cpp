@@ -52,7 +52,7 @@ class MessageCursor {
   void prefetch() const {
     if (done()) return;
     const std::size_t f = frame(pos_);
-    for (const SignalSeries& signal : series_->signals) __builtin_prefetch(&signal.values[f]);
+    for (const SignalSeries& signal : series_->signals) signal.values.prefetch(f);
   }
 
   // Writes this message's cells for the row at `row_time`, the time of its next frame, and moves
@@ -68,11 +68,11 @@ class MessageCursor {
       // Several frames of this message at one time: per column the latest frame that carries a
       // value wins, so a multiplexed frame does not blank out what an earlier one recorded.
       for (const SignalSeries& signal : series_->signals) {
-        const DecodedValue* value = &signal.values[frame(end - 1)];
-        for (std::size_t k = end - 1; k > pos_ && std::holds_alternative<std::monostate>(*value); --k) {
-          value = &signal.values[frame(k - 1)];
+        DecodedValue value = signal.values[frame(end - 1)];
+        for (std::size_t k = end - 1; k > pos_ && std::holds_alternative<std::monostate>(value); --k) {
+          value = signal.values[frame(k - 1)];
         }
-        write_value(out, *value);
+        write_value(out, value);
       }
     }
     const std::size_t consumed = end - pos_;
