@@ -1,0 +1,81 @@
+#include "decode/decoded_data.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavrel {
+namespace {
+
+// Every kind of value, with the extremes of each, comes back exactly as it was stored.
+TEST(DecodedData, KeepsEveryKindOfValueExactly) {
+  const std::string label = "Open, \"wide\"";
+  const std::vector<DecodedValue> values = {
+      DecodedValue{},
+      DecodedValue{std::int64_t{0}},
+      DecodedValue{std::numeric_limits<std::int64_t>::min()},
+      DecodedValue{std::numeric_limits<std::int64_t>::max()},
+      DecodedValue{std::uint64_t{0}},
+      DecodedValue{std::numeric_limits<std::uint64_t>::max()},
+      DecodedValue{-0.0},
+      DecodedValue{std::numeric_limits<double>::quiet_NaN()},
+      DecodedValue{-std::numeric_limits<double>::infinity()},
+      DecodedValue{std::numeric_limits<double>::denorm_min()},
+      DecodedValue{&label},
+  };
+  Message message;
+  message.name = "M";
+  message.signals.resize(3);
+  std::vector<std::uint64_t> times(values.size());
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = 1'000 * i;
+  // The same values in three columns, shifted, so neighbouring cells of a frame differ.
+  std::vector<std::vector<DecodedValue>> columns(3);
+  for (std::size_t j = 0; j < 3; ++j) {
+    for (std::size_t i = 0; i < values.size(); ++i) columns[j].push_back(values[(i + j) % values.size()]);
+  }
+  DecodedData data;
+  data.add(message, times, columns);
+
+  ASSERT_EQ(data.size(), 1u);
+  const MessageSeries& series = data[0];
+  EXPECT_EQ(series.message, &message);
+  EXPECT_EQ(std::vector<std::uint64_t>(series.timestamps_us.begin(), series.timestamps_us.end()), times);
+  ASSERT_EQ(series.signals.size(), 3u);
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(series.signals[j].signal, &message.signals[j]);
+    ASSERT_EQ(series.signals[j].values.size(), values.size());
+    std::size_t i = 0;
+    for (const DecodedValue& got : series.signals[j].values) {
+      const DecodedValue& want = columns[j][i++];
+      ASSERT_EQ(got.index(), want.index()) << "signal " << j << ", frame " << i - 1;
+      if (const double* d = std::get_if<double>(&want)) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<double>(got)), std::bit_cast<std::uint64_t>(*d));
+      } else {
+        EXPECT_EQ(got, want);
+      }
+    }
+  }
+}
+
+TEST(DecodedData, RefusesListsThatDoNotFitTheMessage) {
+  Message message;
+  message.name = "M";
+  message.signals.resize(2);
+  DecodedData data;
+  const std::vector<std::uint64_t> times = {1, 2};
+  const std::vector<DecodedValue> two(2);
+  const std::vector<DecodedValue> one(1);
+  using Columns = std::vector<std::vector<DecodedValue>>;
+  EXPECT_THROW(data.add(message, times, Columns{two}), std::invalid_argument);
+  EXPECT_THROW(data.add(message, times, Columns{two, one}), std::invalid_argument);
+  EXPECT_TRUE(data.empty());
+}
+
+}  // namespace
+}  // namespace tavrel
