@@ -16,7 +16,7 @@ CANMessage from_bytes(std::span<const std::uint8_t, STRUCT_SIZE> record);
 /// Cuts a log's bytes into records; a tail shorter than one record is ignored.
 std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes);
 
-/// Reads the whole log at `bin_path` in one read and parses it. Prints the two reading lines to
+/// Reads the whole log at `bin_path` into the frame list. Prints the two reading lines to
 /// `report`. Throws std::system_error naming the file when it cannot be opened or read.
 std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report);
 

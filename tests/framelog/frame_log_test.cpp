@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -112,19 +115,38 @@ TEST(ReadBinFile, ReadsTheWholeLogAndReportsTheCount) {
   }
 }
 
+// A log of many read buffers with a short tail, from a file and from a pipe (whose size is
+// unknown and whose data comes in pieces that cut records).
 TEST(ReadBinFile, ReadsALogLargerThanOneReadBuffer) {
   test::TempDir dir;
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t i = 0; i < 100'000; ++i) {
-    const auto r = record(i * 1000u, i, 8, {1, 2, 3, 4, 5, 6, 7, static_cast<std::uint8_t>(i)});
+    const auto r = record(i * 1000u, i, static_cast<std::uint8_t>(i % 10), {1, 2, 3, 4, 5, 6, 7, static_cast<std::uint8_t>(i)});
     bytes.insert(bytes.end(), r.begin(), r.end());
   }
+  bytes.insert(bytes.end(), 13, 0x5A);
+  const std::vector<CANMessage> expected = parse_frames(bytes);
+  ASSERT_EQ(expected.size(), 100'000u);
+  EXPECT_EQ(expected.back().payload[7], static_cast<std::uint8_t>(99'999));
+
   test::write_file(dir / "big.bin", bytes);
   std::ostringstream report;
-  const auto frames = read_bin_file((dir / "big.bin").string(), report);
-  ASSERT_EQ(frames.size(), 100'000u);
-  EXPECT_EQ(frames.back().can_id, 99'999u);
-  EXPECT_EQ(frames.back().payload[7], static_cast<std::uint8_t>(99'999));
+  EXPECT_EQ(read_bin_file((dir / "big.bin").string(), report), expected);
+
+  const std::string fifo = (dir / "pipe.bin").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::FILE* f = std::fopen(fifo.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    for (std::size_t at = 0; at < bytes.size(); at += 4099) {
+      std::fwrite(bytes.data() + at, 1, std::min<std::size_t>(4099, bytes.size() - at), f);
+    }
+    std::fclose(f);
+  });
+  const std::vector<CANMessage> from_pipe = read_bin_file(fifo, report);
+  writer.join();
+  EXPECT_EQ(from_pipe, expected);
 }
 
 TEST(ReadBinFile, FailsNamingALogThatCannotBeRead) {
