@@ -38,21 +38,20 @@ class MessageCursor {
       std::iota(order_.begin(), order_.end(), std::size_t{0});
       std::stable_sort(order_.begin(), order_.end(), earlier);
     }
-    load_time();
   }
 
   bool done() const { return pos_ == series_->timestamps_us.size(); }
-  double time() const { return time_; }
   std::uint64_t timestamp_us() const { return series_->timestamps_us[frame(pos_)]; }
   std::size_t column_count() const { return series_->signals.size(); }
 
-  // Asks for the next frame's values to be fetched into the cache. A message's values lie in
-  // column lists; between two of its rows the lines usually left the cache, and waiting for them
-  // one by one costs more than writing the cells.
+  // Asks for the next frame's values, and the time after it, to be fetched into the cache: between
+  // two rows of a message its lines have usually left the cache, and waiting for them costs more
+  // than writing the cells.
   void prefetch() const {
     if (done()) return;
     const std::size_t f = frame(pos_);
     for (const SignalSeries& signal : series_->signals) signal.values.prefetch(f);
+    if (pos_ + 1 < series_->timestamps_us.size()) __builtin_prefetch(&series_->timestamps_us[frame(pos_ + 1)]);
   }
 
   // Writes this message's cells for the row at `row_time`, the time of its next frame, and moves
@@ -77,34 +76,29 @@ class MessageCursor {
     }
     const std::size_t consumed = end - pos_;
     pos_ = end;
-    load_time();
     return consumed;
   }
 
  private:
   std::size_t frame(std::size_t pos) const { return order_.empty() ? pos : order_[pos]; }
-  void load_time() {
-    if (!done()) time_ = frame_time(timestamp_us());
-  }
 
   const MessageSeries* series_;
   std::vector<std::size_t> order_;  // frame indices in time order; empty when already in order
   std::size_t pos_ = 0;
-  double time_ = 0.0;
 };
 
-// The cursors' next frames, earliest first: a min-heap on (time, microseconds, message). A row
-// takes the earliest time and every cursor waiting at it; the row's time cells show the smallest
-// microsecond count among those that share the time.
+// The cursors' next frames, earliest first: a min-heap on (microseconds, message). The frame time
+// as a double never decreases as the microseconds grow, so the frames that share a row's time
+// are the heap's next ones; the first of them names the row with the smallest microsecond count.
 class NextFrames {
  public:
   void push(const MessageCursor& cursor, std::size_t message) {
     if (cursor.done()) return;
-    heap_.push_back({cursor.time(), cursor.timestamp_us(), message});
+    heap_.push_back({cursor.timestamp_us(), message});
     std::push_heap(heap_.begin(), heap_.end(), later);
   }
   bool empty() const { return heap_.empty(); }
-  double time() const { return heap_.front().time; }
+  double time() const { return frame_time(heap_.front().timestamp_us); }
   std::uint64_t timestamp_us() const { return heap_.front().timestamp_us; }
   std::size_t top() const { return heap_.front().message; }
   std::size_t pop() {
@@ -116,14 +110,11 @@ class NextFrames {
 
  private:
   struct Entry {
-    double time;
     std::uint64_t timestamp_us;
     std::size_t message;
   };
   static bool later(const Entry& a, const Entry& b) {
-    if (a.time != b.time) return a.time > b.time;
-    if (a.timestamp_us != b.timestamp_us) return a.timestamp_us > b.timestamp_us;
-    return a.message > b.message;
+    return a.timestamp_us != b.timestamp_us ? a.timestamp_us > b.timestamp_us : a.message > b.message;
   }
 
   std::vector<Entry> heap_;
