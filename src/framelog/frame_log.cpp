@@ -1,6 +1,7 @@
 #include "framelog/frame_log.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -18,26 +19,32 @@ namespace {
 
 template <typename T>
 T little_endian(const std::uint8_t* bytes) {
-  // The compiler turns this into one load on little-endian machines.
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value | T{bytes[i]} << (8 * i));
+  T value;
+  std::memcpy(&value, bytes, sizeof value);  // one load where the machine is little-endian
+  if constexpr (std::endian::native != std::endian::little) {
+    T swapped = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) swapped = static_cast<T>(swapped | T{bytes[i]} << (8 * i));
+    value = swapped;
+  }
   return value;
+}
+
+/// Fills `message` from one record. Writing the fields where the frame is kept (not into a copy
+/// that is then moved) keeps the stores and loads of a record from waiting on each other.
+void read_record(const std::uint8_t* record, CANMessage& message) {
+  message.timestamp_us = little_endian<std::uint64_t>(record);
+  message.can_id = little_endian<std::uint32_t>(record + 8);
+  message.dlc = record[12];
+  // Every record has room for eight payload bytes: copy them all, then clear those past the DLC.
+  std::memcpy(message.payload.data(), record + 13, MAX_DATA_SIZE);
+  for (std::size_t i = message.data_size(); i < MAX_DATA_SIZE; ++i) message.payload[i] = 0;
 }
 
 }  // namespace
 
 CANMessage from_bytes(std::span<const std::uint8_t, STRUCT_SIZE> record) {
   CANMessage message;
-  message.timestamp_us = little_endian<std::uint64_t>(record.data());
-  message.can_id = little_endian<std::uint32_t>(record.data() + 8);
-  message.dlc = record[12];
-  // Every record has room for eight payload bytes: copy them all, then clear those past the DLC.
-  std::uint64_t payload = little_endian<std::uint64_t>(record.data() + 13);
-  const std::size_t size = message.data_size();
-  if (size < MAX_DATA_SIZE) payload &= (std::uint64_t{1} << (8 * size)) - 1;
-  for (std::size_t i = 0; i < MAX_DATA_SIZE; ++i) {
-    message.payload[i] = static_cast<std::uint8_t>(payload >> (8 * i));
-  }
+  read_record(record.data(), message);
   return message;
 }
 
@@ -53,7 +60,7 @@ void reserve_frames(std::vector<CANMessage>& messages, std::size_t count) {
 /// Appends the frames of `bytes`, a whole number of records.
 void append_frames(std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes) {
   for (std::size_t offset = 0; offset < bytes.size(); offset += STRUCT_SIZE) {
-    messages.push_back(from_bytes(bytes.subspan(offset).first<STRUCT_SIZE>()));
+    read_record(bytes.data() + offset, messages.emplace_back());
   }
 }
 

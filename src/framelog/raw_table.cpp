@@ -29,15 +29,17 @@ struct HexTable {
 };
 constexpr HexTable HEX;
 
-/// "01 A2 FF": the payload bytes in hex, separated by one blank; empty for no payload.
-std::size_t format_data(char* out, std::span<const std::uint8_t> data) {
-  char* p = out;
-  for (const std::uint8_t byte : data) {
-    if (p != out) *p++ = ' ';
-    *p++ = HEX.pairs[byte][0];
-    *p++ = HEX.pairs[byte][1];
+/// "01 A2 FF": the payload bytes in hex, separated by one blank; empty for no payload. Writes all
+/// eight byte slots ("XX " each, 24 characters, so `out` needs that much room) without a branch per
+/// byte and returns the length of the part that belongs to the cell.
+std::size_t format_data(char* out, const CANMessage& message) {
+  for (std::size_t i = 0; i < MAX_DATA_SIZE; ++i) {
+    out[3 * i] = HEX.pairs[message.payload[i]][0];
+    out[3 * i + 1] = HEX.pairs[message.payload[i]][1];
+    out[3 * i + 2] = ' ';
   }
-  return static_cast<std::size_t>(p - out);
+  const std::size_t size = message.data_size();
+  return size == 0 ? 0 : 3 * size - 1;
 }
 
 void write_rows(std::span<const CANMessage> messages, CsvWriter& out) {
@@ -50,7 +52,7 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out) {
 
   // Every row is formed straight into the writer's buffer: no cell needs quoting, so the only
   // work per frame is the digits.
-  constexpr std::size_t ROW_SIZE = 4 * MAX_CELL_CHARS + 3 * MAX_DATA_SIZE + 8;
+  constexpr std::size_t ROW_SIZE = 4 * MAX_CELL_CHARS + 3 * MAX_DATA_SIZE + 8;  // the data slots included
   LocalTimeFormatter local_time;
   TimestampFormatter timestamps;
   Progress progress("Raw CSV", messages.size());
@@ -67,7 +69,7 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out) {
     *p++ = ',';
     p = std::to_chars(p, p + 3, message.dlc).ptr;
     *p++ = ',';
-    p += format_data(p, message.data());
+    p += format_data(p, message);
     *p++ = '\r';
     *p++ = '\n';
     out.end_formed_row(p);
