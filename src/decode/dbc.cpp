@@ -34,9 +34,14 @@ void ValueTable::set(Key key, std::string label) {
     keys_.insert(it, key);
     labels_.insert(labels_.begin() + index, std::move(label));
   }
+  // Unique and sorted, so a first key 0 and a last key size() - 1, both not negative, mean all
+  // keys in between are there.
+  dense_ = !keys_.front().negative && keys_.front().bits == 0 && !keys_.back().negative &&
+           keys_.back().bits == keys_.size() - 1;
 }
 
 const std::string* ValueTable::find(Key key) const noexcept {
+  if (dense_) return !key.negative && key.bits < labels_.size() ? &labels_[key.bits] : nullptr;
   const auto it = std::lower_bound(keys_.begin(), keys_.end(), key, key_less<Key>);
   if (it == keys_.end() || it->negative != key.negative || it->bits != key.bits) return nullptr;
   return &labels_[static_cast<std::size_t>(it - keys_.begin())];

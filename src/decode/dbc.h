@@ -52,6 +52,9 @@ class ValueTable {
   // Sorted by (negative, bits); the labels beside them, so a lookup only touches the keys.
   std::vector<Key> keys_;
   std::vector<std::string> labels_;
+  // The keys are exactly 0, 1, ..., size() - 1, as in most tables: a label is then found by its
+  // index, without a search.
+  bool dense_ = false;
 };
 
 /// An inclusive range of multiplexor values (SG_MUL_VAL_ "2-5").

@@ -312,6 +312,31 @@ TEST(Decoder, FailsWhenTheResultListIsTooSmall) {
   EXPECT_FALSE(decode_frame(m, std::vector<std::uint8_t>{1}, none));
 }
 
+// Tables whose keys are 0..n-1 are looked up by index: the same answers as any other table,
+// whichever order the keys came in, and also after a key outside the run is added.
+TEST(ValueTableLookup, DenseTablesAnswerLikeAnyOther) {
+  Signal s;
+  s.value_table.set(std::int64_t{2}, "two");
+  s.value_table.set(std::uint64_t{0}, "zero");
+  s.value_table.set(std::int64_t{1}, "one");
+  const auto label = [&s](const Number& raw) -> std::string {
+    const std::string* found = find_label(s, raw);
+    return found == nullptr ? "(none)" : *found;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(label(std::int64_t{0}), "zero");
+    EXPECT_EQ(label(std::uint64_t{2}), "two");
+    EXPECT_EQ(label(1.9), "one");
+    EXPECT_EQ(label(std::int64_t{-1}), "(none)");
+    EXPECT_EQ(label(std::int64_t{3}), "(none)");
+    EXPECT_EQ(label(std::numeric_limits<std::uint64_t>::max()), "(none)");
+    EXPECT_EQ(label(std::numeric_limits<std::int64_t>::min()), "(none)");
+    s.value_table.set(std::int64_t{-5}, "minus five");  // the keys are no longer 0..n-1
+  }
+  EXPECT_EQ(label(std::int64_t{-5}), "minus five");
+}
+
 TEST(ValueTableLookup, UsesTheRawValueTruncatingFloatsAndGuardingNonNumbers) {
   Signal s;
   s.value_table.set(std::int64_t{-1}, "minus one");
