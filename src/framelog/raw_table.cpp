@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <ostream>
 #include <stdexcept>
@@ -63,7 +64,8 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out) {
     char* const row = out.form_row(ROW_SIZE);
     char* p = row + timestamps.format(row, message.timestamp_us);
     *p++ = ',';
-    p = std::copy(datetime.begin(), datetime.end(), p);
+    std::memcpy(p, datetime.data(), LocalTimeFormatter::DATETIME_SIZE);  // a fixed size: no call
+    p += LocalTimeFormatter::DATETIME_SIZE;
     *p++ = ',';
     p += format_can_id(p, message.can_id);
     *p++ = ',';

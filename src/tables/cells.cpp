@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace tavrel {
 
@@ -45,6 +47,58 @@ std::size_t format_inexact_timestamp(char* out, std::uint64_t timestamp_us) {
       std::to_chars(out, out + MAX_CELL_CHARS, seconds, std::chars_format::fixed, 6).ptr - out);
 }
 
+/// Powers of ten up to the most decimals the short form below tries; all exact doubles.
+constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+/// The plain form of a value that is the nearest double to a decimal with few digits, as the
+/// physical values of scaled signals are (raw × 0.1, raw × 0.03125, ...). Finds the fewest
+/// decimals k with an integer n such that n / 10^k reads back as `value`, taking the n nearest to
+/// value × 10^k; that is the shortest round-trip form, the one the general path below finds, at a
+/// fraction of its cost. Returns 0 when the value is not of this kind; the general path then
+/// decides.
+std::size_t format_short_decimal(char* out, double value) {
+  constexpr double EXACT_INTEGERS = 9007199254740992.0;  // 2^53: every integer below is a double
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < EXACT_INTEGERS)) return 0;
+  for (std::size_t k = 0; k < std::size(POWERS_OF_TEN); ++k) {
+    const double scale = POWERS_OF_TEN[k];
+    double n = std::nearbyint(value * scale);
+    if (std::fabs(n) >= EXACT_INTEGERS) return 0;
+    // value × 10^k − n with a single rounding: decides which integer is nearest to the exact
+    // product, which the rounded product alone may not.
+    double rest = std::fma(value, scale, -n);
+    if (std::fabs(rest) > 0.5) {
+      n += rest > 0 ? 1.0 : -1.0;
+      rest = std::fma(value, scale, -n);
+    }
+    // n and 10^k are exact, so the division is the correctly rounded n / 10^k, the double that
+    // the text reads back as.
+    // Halfway between two integers, value is a binary fraction finer than 10^-k: neither
+    // neighbour reads back, more decimals are needed.
+    if (std::fabs(rest) >= 0.5 || n / scale != value) continue;
+
+    char digits[24];
+    const auto whole = static_cast<std::uint64_t>(std::fabs(n));
+    const auto count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
+    char* p = out;
+    if (value < 0) *p++ = '-';
+    if (k == 0) {
+      p = copy(p, std::string_view(digits, count));
+      p = copy(p, ".0");
+    } else if (count > k) {
+      p = copy(p, std::string_view(digits, count - k));
+      *p++ = '.';
+      p = copy(p, std::string_view(digits + count - k, k));
+    } else {
+      p = copy(p, "0.");
+      for (std::size_t i = count; i < k; ++i) *p++ = '0';
+      p = copy(p, std::string_view(digits, count));
+    }
+    return static_cast<std::size_t>(p - out);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::size_t format_timestamp(char* out, std::uint64_t timestamp_us) {
@@ -80,6 +134,7 @@ std::size_t format_real(char* out, double value) {
   if (std::isnan(value)) return static_cast<std::size_t>(copy(out, "nan") - out);
   if (std::isinf(value)) return static_cast<std::size_t>(copy(out, value < 0 ? "-inf" : "inf") - out);
   if (value == 0) return static_cast<std::size_t>(copy(out, std::signbit(value) ? "-0.0" : "0.0") - out);
+  if (const std::size_t size = format_short_decimal(out, value); size != 0) return size;
 
   // The shortest digits that read back as the same double, as "[-]d[.ddd]e±XX".
   char sci[MAX_CELL_CHARS];

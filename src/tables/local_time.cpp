@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::uint64_t US_PER_SECOND = 1'000'000;
 constexpr std::int64_t NO_SECOND = std::numeric_limits<std::int64_t>::min();
-constexpr std::size_t DATETIME_CHARS = 23;  // "YYYY-mm-dd HH:MM:SS.mmm"
 constexpr std::size_t SECOND_CHARS = 19;    // "YYYY-mm-dd HH:MM:SS"
 
 static_assert(sizeof(std::time_t) >= 8, "frame times need a 64-bit time_t");
@@ -68,7 +67,7 @@ std::string_view LocalTimeFormatter::datetime_cell(std::uint64_t timestamp_us) {
   if (static_cast<std::int64_t>(timestamp_us / US_PER_SECOND) != cached_second_) load_second(timestamp_us);
   // %f's six digits cut to three: the milliseconds, never rounded up.
   put_digits(text_ + SECOND_CHARS + 1, static_cast<unsigned>(timestamp_us % US_PER_SECOND / 1000), 3);
-  return {text_, DATETIME_CHARS};
+  return {text_, DATETIME_SIZE};
 }
 
 std::string LocalTimeFormatter::run_time(std::uint64_t timestamp_us) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,8 +15,11 @@ class LocalTimeFormatter {
   /// Reads the time zone (TZ) afresh.
   LocalTimeFormatter();
 
+  /// Length of every DateTime cell.
+  static constexpr std::size_t DATETIME_SIZE = 23;
+
   /// DateTime cell: "YYYY-mm-dd HH:MM:SS.mmm", milliseconds cut, not rounded. The view stays
-  /// valid until the next call.
+  /// valid until the next call; it is always DATETIME_SIZE long.
   std::string_view datetime_cell(std::uint64_t timestamp_us);
 
   /// The run's start and end lines: "YYYY-mm-dd HH:MM:SS" plus ".ffffff" unless the

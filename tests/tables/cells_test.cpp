@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scoped_time_zone.h"
 #include "tables/csv_writer.h"
@@ -91,6 +97,62 @@ TEST(RealCell, WritesShortestRoundTripWithExponentOnlyOutsidePlainRange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
     EXPECT_EQ(format_real(c.value), c.cell);
+  }
+}
+
+// The shortest digits that read back as `value` (the library's round-trip form, scientific), placed
+// by the plain-or-exponent rule: an oracle independent of how format_real finds its digits.
+std::string shortest_placed(double value) {
+  char sci[64];
+  const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const std::string text(sci, static_cast<std::size_t>(end - sci));
+  const std::size_t e = text.find('e');
+  const int exponent = std::stoi(text.substr(e + 1));
+  if (exponent < -4 || exponent >= 16) return text;
+  std::string digits;
+  for (std::size_t i = 0; i < e; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) digits += text[i];
+  }
+  const std::string sign = value < 0 ? "-" : "";
+  if (exponent < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+// Scaled signal values (the nearest double to a short decimal), their neighbours, and random bit
+// patterns across the plain range: every one written with the shortest digits that read back.
+TEST(RealCell, WritesTheShortestRoundTripDigitsForEveryKindOfValue) {
+  std::mt19937_64 random(20261215);
+  std::vector<double> values = {0.3, 2.675, 1.005, 0.0001, 9007199254740991.0, 9007199254740992.0,
+                                9007199254740994.0, 4503599627370495.5, 0.5, 2.5, 1e-4 * 3, 123456.789,
+                                221.5625, -1657.4375, 1003.375};
+  for (int i = 0; i < 200'000; ++i) {
+    // raw × factor as decoding gives it: correctly rounded decimals of up to 12 digits.
+    const auto digits = static_cast<std::int64_t>(random() % 1'000'000'000'000);
+    const int decimals = static_cast<int>(random() % 12);
+    char text[48];
+    const auto n = std::snprintf(text, sizeof text, "%s%lld.%0*lldE-%d", random() % 2 ? "-" : "",
+                                 static_cast<long long>(digits / 1000), 3, static_cast<long long>(digits % 1000),
+                                 decimals);
+    double decimal = 0;
+    std::from_chars(text, text + n, decimal);
+    values.push_back(decimal);
+    values.push_back(std::nextafter(decimal, 1e300));
+    // raw × 2^-k, as with factors such as 0.0625: exact, with halfway cases on the way to them.
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(random() % 2'000'000) - 1'000'000) /
+                     static_cast<double>(std::uint64_t{1} << (1 + random() % 14)));
+    // Any double whose exponent lies around the plain range.
+    const std::uint64_t bits = (random() & 0x800FFFFFFFFFFFFFu) | ((0x3F0u + random() % 0x50u) << 52);
+    values.push_back(std::bit_cast<double>(bits));
+  }
+  for (const double value : values) {
+    if (value == 0) continue;
+    const std::string cell = format_real(value);
+    ASSERT_EQ(cell, shortest_placed(value)) << std::hexfloat << value;
+    double back = 0;
+    std::from_chars(cell.data(), cell.data() + cell.size(), back);
+    ASSERT_EQ(back, value) << cell;
   }
 }
 
