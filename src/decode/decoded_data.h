@@ -21,8 +21,8 @@ using DecodedValue = std::variant<std::monostate, std::int64_t, std::uint64_t, d
 
 /// A list of decoded values stored compactly: the eight bytes of each value in one array and its
 /// kind (the DecodedValue alternative) in a byte array beside it, nine bytes a value where a
-/// DecodedValue takes sixteen. Tens of millions of values are held at once, and memory that is
-/// never touched costs nothing to allocate, fill or clear. Reading gives DecodedValue.
+/// DecodedValue takes sixteen. Tens of millions of values are held at once; every byte saved is
+/// one less to fault in, fill and read back. Reading gives DecodedValue.
 ///
 /// The values of one message lie frame by frame (a frame's values side by side), so a signal's
 /// list steps over the other signals' values: `stride` entries from one value to the next. A frame

@@ -61,7 +61,7 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out) {
     progress.tick();
     // The date first: a time it cannot convert then fails before any cell of the row is written.
     const std::string_view datetime = local_time.datetime_cell(message.timestamp_us);
-    char* const row = out.form_row(ROW_SIZE);
+    char* const row = out.form(ROW_SIZE);
     char* p = row + timestamps.format(row, message.timestamp_us);
     *p++ = ',';
     std::memcpy(p, datetime.data(), LocalTimeFormatter::DATETIME_SIZE);  // a fixed size: no call

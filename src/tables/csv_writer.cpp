@@ -184,7 +184,7 @@ void CsvWriter::end_row() {
   row_started_ = false;
 }
 
-char* CsvWriter::form_row(std::size_t size) {
+char* CsvWriter::form(std::size_t size) {
   reserve(size);
   return buffer_.get() + used_;
 }
@@ -192,11 +192,6 @@ char* CsvWriter::form_row(std::size_t size) {
 void CsvWriter::end_formed_row(const char* end) {
   used_ = static_cast<std::size_t>(end - buffer_.get());
   row_started_ = false;
-}
-
-char* CsvWriter::form_cells(std::size_t size) {
-  reserve(size);
-  return buffer_.get() + used_;
 }
 
 void CsvWriter::end_formed_cells(const char* end) {

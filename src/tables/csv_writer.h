@@ -49,14 +49,12 @@ class CsvWriter {
   void empty_cells(std::size_t count);
   void end_row();
 
-  /// For writers that form whole rows themselves: room for at least `size` bytes (at most
-  /// BUFFER_SIZE) at the start of a row. Write the cells, separators, quoting and CR LF there, then
-  /// pass the end of what was written to end_formed_row().
-  char* form_row(std::size_t size);
+  /// For writers that form cells themselves: room for at least `size` bytes (at most BUFFER_SIZE)
+  /// at the write position. Write the cells there with their separators (every cell but a row's
+  /// first starts with ','), then pass the end of what was written to end_formed_row() when it
+  /// closed the row with CR LF, or to end_formed_cells() when the row goes on.
+  char* form(std::size_t size);
   void end_formed_row(const char* end);
-  /// The same for cells that continue a row after its first cell: room for at least `size` bytes
-  /// (at most BUFFER_SIZE) where each cell is written with the separator before it.
-  char* form_cells(std::size_t size);
   void end_formed_cells(const char* end);
 
   /// Writes what is buffered and closes the file; throws if any of it fails.

@@ -110,7 +110,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
         const std::string_view time_cells = times.cells(i);
         const std::size_t size = time_cells.size() + names.size() + max_value_cell_size(value) + 2;
         if (size <= CsvWriter::BUFFER_SIZE) {
-          char* p = out.form_row(size);
+          char* p = out.form(size);
           p = std::copy(time_cells.begin(), time_cells.end(), p);
           p = std::copy(names.begin(), names.end(), p);
           p = put_value_cell(p, value);

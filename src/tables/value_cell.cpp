@@ -59,7 +59,7 @@ void write_frame_values(CsvWriter& out, std::span<const SignalSeries> signals, s
     for (const SignalSeries& signal : signals) write_value(out, signal.values[frame]);
     return;
   }
-  char* p = out.form_cells(size);
+  char* p = out.form(size);
   for (const SignalSeries& signal : signals) {
     *p++ = ',';
     p = put_value_cell(p, signal.values[frame]);
