@@ -34,13 +34,20 @@ const std::vector<double>& real_values() {
   static const std::vector<double> values = [] {
     std::vector<double> v;
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    const double factors[] = {0.1, 0.01, 0.0625, 0.03125, 0.5, 0.001, 0.05, 0.25};
-    const double offsets[] = {0.0, -40.0, -327.68, 0.0, -100.0, 0.0, -1.5, 0.0};
+    // Physical values as decoding gives them: raw × factor + offset correctly rounded, i.e.
+    // (raw × F + O) / 10^d with factor F / 10^d and offset O / 10^d.
+    struct Scaling {
+      std::int64_t factor;
+      std::int64_t offset;
+      double divisor;
+    };
+    const Scaling scalings[] = {{1, 0, 1e1},         {1, 0, 1e2},   {625, 0, 1e4},   {3125, 0, 1e5},
+                                {5, -1000, 1e1},     {1, 0, 1e3},   {5, -150, 1e2},  {25, -32768, 1e2}};
     for (int i = 0; i < 4096; ++i) {
       x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      const unsigned k = static_cast<unsigned>(x % 8);
-      const auto raw = static_cast<double>((x >> 8) % 65536);
-      v.push_back(raw * factors[k] + offsets[k]);
+      const Scaling& s = scalings[x % 8];
+      const auto raw = static_cast<std::int64_t>((x >> 8) % 65536);
+      v.push_back(static_cast<double>(raw * s.factor + s.offset) / s.divisor);
     }
     v[17] = 2000.0;
     v[33] = 1e-05;
@@ -213,40 +220,6 @@ void BM_CsvWriterWideRows(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes / 64);
 }
 BENCHMARK(BM_CsvWriterWideRows)->Arg(100)->Arg(2720);
-
-/// The same rows with each run of empty cells written as one block of commas (n empty cells are n
-/// separators): what the wide table costs when empty cells are not written one by one.
-void wide_row_bulk(CsvWriter& out, tavrel::LocalTimeFormatter& local, std::uint64_t t,
-                   std::string_view commas, std::size_t columns, std::size_t filled_at) {
-  out.timestamp(t);
-  out.plain(local.datetime_cell(t));
-  // plain() writes the first separator itself.
-  if (filled_at > 0) out.plain(commas.substr(0, filled_at - 1));
-  const auto& values = mixed_values();
-  for (std::size_t k = 0; k < 10; ++k) tavrel::write_value(out, values[(filled_at + k) & 4095]);
-  if (const std::size_t rest = columns - filled_at - 10; rest > 0) out.plain(commas.substr(0, rest - 1));
-  out.end_row();
-}
-
-void BM_CsvWriterWideRowsBulkEmpty(benchmark::State& state) {
-  const auto columns = static_cast<std::size_t>(state.range(0));
-  const std::string commas(columns, ',');
-  tavrel::LocalTimeFormatter local;
-  const std::int64_t bytes = bytes_written_by([&](CsvWriter& out) {
-    for (std::size_t i = 0; i < 64; ++i)
-      wide_row_bulk(out, local, START_US + 127 * i, commas, columns, i * 37 % (columns - 10));
-  });
-  CsvWriter out("/dev/null");
-  std::size_t i = 0;
-  for (auto _ : state) {
-    wide_row_bulk(out, local, START_US + 127 * (i & 63), commas, columns, (i & 63) * 37 % (columns - 10));
-    ++i;
-  }
-  out.close();
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * bytes / 64);
-}
-BENCHMARK(BM_CsvWriterWideRowsBulkEmpty)->Arg(100)->Arg(2720);
 
 }  // namespace
 

@@ -52,30 +52,27 @@ constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
 
 /// The plain form of a value that is the nearest double to a decimal with few digits, as the
 /// physical values of scaled signals are (raw × 0.1, raw × 0.03125, ...). Finds the fewest
-/// decimals k with an integer n such that n / 10^k reads back as `value`, taking the n nearest to
-/// value × 10^k; that is the shortest round-trip form, the one the general path below finds, at a
-/// fraction of its cost. Returns 0 when the value is not of this kind; the general path then
-/// decides.
+/// decimals k with an integer n such that n / 10^k reads back as `value`: that is the shortest
+/// round-trip form, the one the general path below finds, at a fraction of its cost. Returns 0 when
+/// the value is not of this kind; the general path then decides.
 std::size_t format_short_decimal(char* out, double value) {
-  constexpr double EXACT_INTEGERS = 9007199254740992.0;  // 2^53: every integer below is a double
+  // Below 2^50, the decimals n / 10^k and (n + 1) / 10^k lie more than four of value's ulps apart,
+  // so at most one n reads back as value, and it is the integer nearest to value × 10^k, which
+  // rounding the computed product finds (its rounding error is below 1/8).
+  constexpr double LIMIT = 1125899906842624.0;  // 2^50
+  // Adding and taking away 1.5 × 2^52 rounds a double below 2^51 to an integer (nearest, ties to
+  // even) without a call into the maths library.
+  constexpr double ROUNDER = 6755399441055744.0;
   const double magnitude = std::fabs(value);
-  if (!(magnitude >= 1e-4 && magnitude < EXACT_INTEGERS)) return 0;
+  if (!(magnitude >= 1e-4 && magnitude < LIMIT)) return 0;
   for (std::size_t k = 0; k < std::size(POWERS_OF_TEN); ++k) {
     const double scale = POWERS_OF_TEN[k];
-    double n = std::nearbyint(value * scale);
-    if (std::fabs(n) >= EXACT_INTEGERS) return 0;
-    // value × 10^k − n with a single rounding: decides which integer is nearest to the exact
-    // product, which the rounded product alone may not.
-    double rest = std::fma(value, scale, -n);
-    if (std::fabs(rest) > 0.5) {
-      n += rest > 0 ? 1.0 : -1.0;
-      rest = std::fma(value, scale, -n);
-    }
+    const double product = value * scale;
+    if (std::fabs(product) >= LIMIT) return 0;
+    const double n = (product + ROUNDER) - ROUNDER;
     // n and 10^k are exact, so the division is the correctly rounded n / 10^k, the double that
     // the text reads back as.
-    // Halfway between two integers, value is a binary fraction finer than 10^-k: neither
-    // neighbour reads back, more decimals are needed.
-    if (std::fabs(rest) >= 0.5 || n / scale != value) continue;
+    if (n / scale != value) continue;
 
     char digits[24];
     const auto whole = static_cast<std::uint64_t>(std::fabs(n));

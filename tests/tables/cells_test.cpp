@@ -126,7 +126,8 @@ TEST(RealCell, WritesTheShortestRoundTripDigitsForEveryKindOfValue) {
   std::mt19937_64 random(20261215);
   std::vector<double> values = {0.3, 2.675, 1.005, 0.0001, 9007199254740991.0, 9007199254740992.0,
                                 9007199254740994.0, 4503599627370495.5, 0.5, 2.5, 1e-4 * 3, 123456.789,
-                                221.5625, -1657.4375, 1003.375};
+                                221.5625, -1657.4375, 1003.375, 1125899906842623.5, 1125899906842624.0,
+                                562949953421311.75, -112589990684262.37, 0.000123456789};
   for (int i = 0; i < 200'000; ++i) {
     // raw × factor as decoding gives it: correctly rounded decimals of up to 12 digits.
     const auto digits = static_cast<std::int64_t>(random() % 1'000'000'000'000);
