@@ -59,7 +59,7 @@ DecodedDataBuilder::DecodedDataBuilder(const std::vector<Message>& messages,
   std::size_t next_time = 0;
   std::size_t next_value = 0;
   for (std::size_t k = 0; k < messages.size(); ++k) {
-    slots_[k] = {block.times + next_time, block.bits + next_value, block.kinds + next_value, frame_counts[k], 0};
+    slots_[k] = {block.times + next_time, block.bits + next_value, block.kinds + next_value, 0};
     next_time += frame_counts[k];
     next_value += frame_counts[k] * messages[k].signals.size();
   }

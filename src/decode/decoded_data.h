@@ -168,12 +168,12 @@ class DecodedDataBuilder {
  public:
   /// Where the frames of one message go: frame i's time at times[i], the value of its signal j
   /// packed (ValueList::pack) at bits[i * n + j] and kinds[i * n + j], n being the message's
-  /// number of signals; room for `capacity` frames. Write frame `count`, then count it.
+  /// number of signals; room for the frame count given to the constructor. Write frame `count`,
+  /// then count it.
   struct Slots {
     std::uint64_t* times = nullptr;
     std::uint64_t* bits = nullptr;
     std::uint8_t* kinds = nullptr;
-    std::size_t capacity = 0;
     std::size_t count = 0;
   };
 
