@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "decode/text_encoding.h"
+
 namespace tavrel {
 
 namespace po = boost::program_options;
@@ -40,7 +42,8 @@ std::string program_name(const std::string& program) {
 
 std::string usage_line(const std::string& name) {
   return "usage: " + name +
-         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--no-value-table]"
+         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}]"
+         " [--dbc-encoding NAME] [--no-value-table]"
          " [--no-datetime]";
 }
 
@@ -56,6 +59,8 @@ po::options_description option_list() {
        "입력 bin 파일(들) 경로")
       ("output,o", po::value<std::string>()->value_name("OUTPUT"), "출력 CSV 파일 경로 또는 디렉토리")
       ("format,f", po::value<std::string>()->value_name("FORMAT"), "CSV 형식 (기본값: wide)")
+      ("dbc-encoding", po::value<std::string>()->value_name("NAME"),
+       "UTF-8이 아닌 DBC 문자열의 인코딩 (기본값: windows-1252, 예: cp949)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -111,7 +116,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   // The options are walked by hand rather than stored into a variables_map: the map refuses a
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
   Options result;
-  bool help = false, have_dbc = false, have_input = false, have_output = false;
+  bool help = false, have_dbc = false, have_input = false, have_output = false, have_encoding = false;
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
     // The library takes a word that looks like an option but is not one ("-x") as the value of
@@ -144,6 +149,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.no_value_table = true;
     } else if (key == "no-datetime") {
       result.no_datetime = true;
+    } else if (key == "dbc-encoding") {
+      result.dbc_encoding = value;
+      have_encoding = true;
     }
   }
 
@@ -157,6 +165,12 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.format +
                                                   "') for option '--format' is invalid: choose one of "
                                                   "wide, long, message, raw"};
+  }
+  // Checked here, like the format, so that a misspelt name stops the run before the database loads.
+  if (have_encoding && !is_known_encoding(result.dbc_encoding)) {
+    return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.dbc_encoding +
+                                                  "') for option '--dbc-encoding' is invalid: not a text "
+                                                  "encoding iconv knows (cp949, euc-kr, latin1, ...)"};
   }
   std::string missing;
   for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},

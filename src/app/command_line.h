@@ -13,6 +13,8 @@ struct Options {
   std::string format = "wide";
   bool no_value_table = false;
   bool no_datetime = false;
+  /// The encoding of DBC strings that are not UTF-8 (an iconv name); empty for Windows-1252.
+  std::string dbc_encoding;
 };
 
 /// The command line asked for the help screen; `text` is the screen to print on standard output.

@@ -31,8 +31,9 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
   return std::string(buffer, result.ptr);
 }
 
-FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report)
-    : db_(load_dbc(dbc_path)), report_(report) {
+FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
+                                     const DbcReadOptions& dbc_options)
+    : db_(load_dbc(dbc_path, dbc_options)), report_(report) {
   report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
           << "  - 메시지 수: " << db_.messages().size() << '\n'
           << "  - 시그널 수: " << db_.signal_count() << '\n';

@@ -21,8 +21,10 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
 class FrameLogConverter {
  public:
   /// Loads the database at `dbc_path` and prints its message and signal counts. Throws DbcError
-  /// when it cannot be loaded; nothing is printed then.
-  explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout);
+  /// when it cannot be loaded; nothing is printed then. What the reader skipped is in
+  /// db().warnings(), for the caller to show.
+  explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout,
+                             const DbcReadOptions& dbc_options = {});
 
   /// One conversion of one frame log into `format` ("wide", "long", "message" or "raw").
   /// Returns normally on the early stops (no frames, nothing decoded, unknown format); throws on

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <ostream>
@@ -30,6 +31,15 @@ void print_trace(std::ostream& err, const std::exception& e, int depth) {
   }
 }
 
+void print_warnings(std::ostream& err, const std::vector<std::string>& warnings) {
+  const std::size_t shown = std::min(warnings.size(), MAX_WARNING_LINES);
+  for (std::size_t i = 0; i < shown; ++i) err << warnings[i] << '\n';
+  if (warnings.size() > shown) {
+    const std::size_t more = warnings.size() - shown;
+    err << "... " << more << (more == 1 ? " more warning" : " more warnings") << " not shown\n";
+  }
+}
+
 int run(const std::vector<std::string>& args, const std::string& program, std::ostream& out,
         std::ostream& err) {
   const ParseResult parsed = parse_command_line(args, program);
@@ -47,12 +57,18 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
 
   std::optional<FrameLogConverter> converter;
   try {
-    converter.emplace(options.dbc, out);
+    converter.emplace(options.dbc, out, DbcReadOptions{options.dbc_encoding});
   } catch (const std::exception& e) {
     out.flush();
     print_trace(err, e);
     err.flush();
     return EXIT_DATABASE;
+  }
+
+  if (!converter->db().warnings().empty()) {
+    out.flush();  // the database lines first, then what the reader skipped
+    print_warnings(err, converter->db().warnings());
+    err.flush();
   }
 
   const std::string output = normalize_path(options.output);

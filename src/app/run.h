@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <iosfwd>
 #include <string>
@@ -12,6 +13,11 @@ namespace tavrel {
 /// parser errors and failure traces to `err`.
 int run(const std::vector<std::string>& args, const std::string& program, std::ostream& out,
         std::ostream& err);
+
+/// Writes the database reader's warnings to `err`, at most `MAX_WARNING_LINES` of them, then one
+/// line saying how many more there were.
+inline constexpr std::size_t MAX_WARNING_LINES = 20;
+void print_warnings(std::ostream& err, const std::vector<std::string>& warnings);
 
 /// Writes a failure and its chain of nested causes, one per line, each level indented by two blanks.
 void print_trace(std::ostream& err, const std::exception& e, int depth = 0);

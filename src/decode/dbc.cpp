@@ -10,11 +10,9 @@ namespace tavrel {
 
 // ---- ValueTable ---------------------------------------------------------------------------------
 
-void ValueTable::set(std::int64_t key, std::string label) {
-  set(Key{static_cast<std::uint64_t>(key), key < 0}, std::move(label));
-}
+void ValueTable::set(std::int64_t key, std::string label) { set(Key(key), std::move(label)); }
 
-void ValueTable::set(std::uint64_t key, std::string label) { set(Key{key, false}, std::move(label)); }
+void ValueTable::set(std::uint64_t key, std::string label) { set(Key(key), std::move(label)); }
 
 namespace {
 
@@ -25,6 +23,28 @@ bool key_less(const K& a, const K& b) {
 
 }  // namespace
 
+ValueTable::ValueTable(std::vector<Entry> entries) {
+  // Stable, so that of equal keys the last given comes last and is the one kept.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return key_less(a.key, b.key); });
+  keys_.reserve(entries.size());
+  labels_.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Key& key = entries[i].key;
+    if (i + 1 < entries.size() && !key_less(key, entries[i + 1].key)) continue;  // a later label follows
+    keys_.push_back(key);
+    labels_.push_back(std::move(entries[i].label));
+  }
+  update_dense();
+}
+
+void ValueTable::update_dense() {
+  // Unique and sorted, so a first key 0 and a last key size() - 1, both not negative, mean all
+  // keys in between are there.
+  dense_ = !keys_.empty() && !keys_.front().negative && keys_.front().bits == 0 && !keys_.back().negative &&
+           keys_.back().bits == keys_.size() - 1;
+}
+
 void ValueTable::set(Key key, std::string label) {
   const auto it = std::lower_bound(keys_.begin(), keys_.end(), key, key_less<Key>);
   const auto index = it - keys_.begin();
@@ -34,10 +54,7 @@ void ValueTable::set(Key key, std::string label) {
     keys_.insert(it, key);
     labels_.insert(labels_.begin() + index, std::move(label));
   }
-  // Unique and sorted, so a first key 0 and a last key size() - 1, both not negative, mean all
-  // keys in between are there.
-  dense_ = !keys_.front().negative && keys_.front().bits == 0 && !keys_.back().negative &&
-           keys_.back().bits == keys_.size() - 1;
+  update_dense();
 }
 
 const std::string* ValueTable::find(Key key) const noexcept {
@@ -47,11 +64,9 @@ const std::string* ValueTable::find(Key key) const noexcept {
   return &labels_[static_cast<std::size_t>(it - keys_.begin())];
 }
 
-const std::string* ValueTable::find(std::int64_t raw) const noexcept {
-  return find(Key{static_cast<std::uint64_t>(raw), raw < 0});
-}
+const std::string* ValueTable::find(std::int64_t raw) const noexcept { return find(Key(raw)); }
 
-const std::string* ValueTable::find(std::uint64_t raw) const noexcept { return find(Key{raw, false}); }
+const std::string* ValueTable::find(std::uint64_t raw) const noexcept { return find(Key(raw)); }
 
 // ---- Database -----------------------------------------------------------------------------------
 
@@ -68,9 +83,10 @@ std::size_t Database::signal_count() const {
   return count;
 }
 
-Database DbcBuilder::build(std::vector<Message> messages) {
+Database DbcBuilder::build(std::vector<Message> messages, std::vector<std::string> warnings) {
   Database db;
   db.messages_ = std::move(messages);
+  db.warnings_ = std::move(warnings);
   db.index_.reserve(db.messages_.size());
   for (std::size_t i = 0; i < db.messages_.size(); ++i) {
     plan_message(db.messages_[i]);
@@ -81,7 +97,7 @@ Database DbcBuilder::build(std::vector<Message> messages) {
 
 // ---- Loading ------------------------------------------------------------------------------------
 
-Database load_dbc(const std::string& path) {
+Database load_dbc(const std::string& path, const DbcReadOptions& options) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = read_whole_file(path);
@@ -90,7 +106,7 @@ Database load_dbc(const std::string& path) {
         e.code() == std::errc::is_a_directory ? std::string("is a directory") : e.code().message();
     throw DbcError(path + ": cannot open: " + why);
   }
-  return parse_dbc(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+  return parse_dbc(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, options);
 }
 
 }  // namespace tavrel

@@ -31,7 +31,26 @@ enum class ValueType : std::uint8_t { Integer, Float32, Float64 };
 /// key never matches a raw value of an unsigned signal, whatever its width.
 class ValueTable {
  public:
-  /// Sets the label of `key`; a key set twice keeps its last label.
+  /// A key in two's complement with its sign, so that -1 and 2^64-1 are different keys.
+  struct Key {
+    std::uint64_t bits = 0;
+    bool negative = false;  ///< the key is below zero
+    Key() = default;
+    explicit Key(std::int64_t key) : bits(static_cast<std::uint64_t>(key)), negative(key < 0) {}
+    explicit Key(std::uint64_t key) : bits(key) {}
+  };
+  struct Entry {
+    Key key;
+    std::string label;
+  };
+
+  ValueTable() = default;
+  /// A table of `entries` in any order (VAL_ lines are often written from the highest key down),
+  /// sorted once; a key given twice keeps its last label.
+  explicit ValueTable(std::vector<Entry> entries);
+
+  /// Sets the label of `key`; a key set twice keeps its last label. For single entries: a table of
+  /// many is made from all of them at once.
   void set(std::int64_t key, std::string label);
   void set(std::uint64_t key, std::string label);
 
@@ -43,11 +62,8 @@ class ValueTable {
   std::size_t size() const { return keys_.size(); }
 
  private:
-  struct Key {
-    std::uint64_t bits = 0;  // the key in two's complement
-    bool negative = false;   // the key is below zero
-  };
   void set(Key key, std::string label);
+  void update_dense();
   const std::string* find(Key key) const noexcept;
   // Sorted by (negative, bits); the labels beside them, so a lookup only touches the keys.
   std::vector<Key> keys_;
@@ -154,6 +170,9 @@ struct Message {
 class Database {
  public:
   const std::vector<Message>& messages() const { return messages_; }
+  /// What the reader skipped or read in a way of its own, one line each in file order
+  /// ("car.dbc:394:18: warning: expected ..., found ...; signal Speed skipped").
+  const std::vector<std::string>& warnings() const { return warnings_; }
   /// The message a frame with this `can_id` (as stored in the log) belongs to, or nullptr: the
   /// message whose frame identifier (DBC identifier without bit 31) equals `can_id`, no bits masked
   /// from `can_id`. When several messages share an identifier, the last one in the file wins.
@@ -164,18 +183,28 @@ class Database {
   friend class DbcBuilder;
   std::vector<Message> messages_;
   std::unordered_map<std::uint32_t, std::size_t> index_;
+  std::vector<std::string> warnings_;
 };
 
 /// Turns parsed messages into a Database: works out every decode plan and the identifier index.
 class DbcBuilder {
  public:
-  static Database build(std::vector<Message> messages);
+  static Database build(std::vector<Message> messages, std::vector<std::string> warnings = {});
 };
 
-/// Parses DBC text (UTF-8 with or without byte-order mark, else read as Windows-1252);
-/// `source_name` prefixes error messages.
-Database parse_dbc(std::string_view text, std::string_view source_name);
+struct DbcReadOptions {
+  /// The encoding of strings and names that are not UTF-8: an iconv name ("cp949"); empty for
+  /// Windows-1252.
+  std::string encoding;
+};
+
+/// Parses DBC text: UTF-16 with a byte-order mark, or else bytes in which every string and name
+/// is read as UTF-8 when it is valid UTF-8 and in the legacy encoding of `options` otherwise.
+/// `source_name` prefixes warnings and errors. A statement that cannot be read is skipped with a
+/// warning; throws DbcError only when nothing is a message while something could not be read, or
+/// when the encoding is unknown.
+Database parse_dbc(std::string_view text, std::string_view source_name, const DbcReadOptions& options = {});
 /// Reads and parses the file at `path`; throws DbcError naming the file.
-Database load_dbc(const std::string& path);
+Database load_dbc(const std::string& path, const DbcReadOptions& options = {});
 
 }  // namespace tavrel

@@ -1,7 +1,12 @@
 // The DBC reader: a small tokenizer and a recursive-descent parser with one function per
 // statement. Statements may come in any order; references between them (VAL_ and SG_MUL_VAL_ name
 // signals of messages that may come later) are collected and resolved once the whole file is read.
-// Errors name the file, line and column of the token that did not fit and say what was expected.
+//
+// Real files are written and edited by many tools, and one odd statement must not cost the whole
+// file: a statement that cannot be read is skipped up to the next statement keyword that starts a
+// line, with a warning that names the file, line and column of the token that did not fit, says
+// what was expected and what was skipped. Only a file in which nothing is a message while
+// something could not be read (a binary file given as a database) is refused.
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +31,8 @@ namespace {
 
 constexpr std::string_view INDEPENDENT_SIGNALS_MESSAGE = "VECTOR__INDEPENDENT_SIG_MSG";
 constexpr std::uint32_t EXTENDED_FLAG = 0x8000'0000u;
+/// The payload bits a frame record carries: longer signals never have a value.
+constexpr std::uint16_t MAX_VALUE_BITS = 64;
 
 /// Every statement keyword of the DBC format, also those that only appear in the NS_ list. A
 /// statement that is skipped ends at its ';' or, when that is missing, before the next of these
@@ -79,8 +87,11 @@ bool looks_like_keyword(std::string_view word) {
                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+/// Names are C identifiers; bytes beyond ASCII are taken into names too, since some tools write
+/// names in the local script (read in the file's encoding like strings).
 bool is_identifier_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -99,7 +110,9 @@ enum class TokenKind : std::uint8_t {
   Semicolon,
   Plus,
   Minus,
-  Other,  // any other printable ASCII character; only ever skipped
+  Other,         // any other printable ASCII character; only ever skipped
+  Invalid,       // a control character: no statement holds one
+  Unterminated,  // a '"' without its closing '"': the rest of its line
   End,
 };
 
@@ -140,24 +153,6 @@ std::string_view punctuation_name(TokenKind kind) {
   }
 }
 
-/// Line and column (both from 1) of a byte offset; columns count characters, not bytes.
-std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1;
-  std::size_t line_begin = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_begin = i + 1;
-    }
-  }
-  std::size_t column = 1;
-  for (std::size_t i = line_begin; i < offset; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;  // UTF-8 continuation bytes
-  }
-  return {line, column};
-}
-
 /// `text` in single quotes. (Built by appending: GCC 12 warns falsely on some string
 /// concatenations with -Wrestrict.)
 std::string quoted(std::string_view text) {
@@ -196,6 +191,12 @@ std::string abbreviate(std::string_view s, std::size_t max) {
   return out;
 }
 
+/// Text for a message: UTF-8 as it is, other bytes read as Windows-1252, so that every message is
+/// valid UTF-8 whatever the file's encoding.
+std::string printable(std::string_view text) {
+  return is_valid_utf8(text) ? std::string(text) : cp1252_to_utf8(text);
+}
+
 std::string describe(const Token& token) {
   switch (token.kind) {
     case TokenKind::End:
@@ -204,7 +205,7 @@ std::string describe(const Token& token) {
       // The first line of the string only: an error message is one line.
       const std::string_view first_line = token.text.substr(0, token.text.find_first_of("\r\n"));
       std::string out = "string \"";
-      out += abbreviate(first_line, 24);
+      out += abbreviate(printable(first_line), 24);
       if (first_line.size() < token.text.size() && first_line.size() <= 24) out += "...";
       out += '"';
       return out;
@@ -212,7 +213,11 @@ std::string describe(const Token& token) {
     case TokenKind::Identifier:
     case TokenKind::Number:
     case TokenKind::Other:
-      return quoted(abbreviate(token.text, 40));
+      return quoted(abbreviate(printable(token.text), 40));
+    case TokenKind::Invalid:
+      return "character " + describe_char(token.text, 0);
+    case TokenKind::Unterminated:
+      return "a string without its closing '\"'";
     default:
       return quoted(punctuation_name(token.kind));
   }
@@ -237,13 +242,13 @@ std::string unescape(std::string_view raw) {
   return out;
 }
 
-class Parser;
-
-/// Splits the text into tokens. Blanks, line breaks and // comments separate tokens; a word
-/// starting with a digit is a number unless letters follow it (the signal name 0_COUNTER).
+/// Splits the text into tokens. Blanks, line breaks, // comments and /* */ comments separate
+/// tokens; a word starting with a digit is a number unless letters follow it (the signal name
+/// 0_COUNTER). Never fails: a character no statement can hold is an Invalid token, and the parser
+/// reports it where it stands.
 class Lexer {
  public:
-  Lexer(std::string_view text, const Parser& parser) : text_(text), parser_(parser) {}
+  explicit Lexer(std::string_view text) : text_(text) {}
   Token next();
 
  private:
@@ -251,8 +256,28 @@ class Lexer {
   std::size_t number_end(std::size_t begin) const;
 
   std::string_view text_;
-  const Parser& parser_;
   std::size_t pos_ = 0;
+};
+
+/// Line and column of byte offsets, worked out by counting forward from the last offset asked
+/// for, so that reporting many problems in one file stays linear. Columns count characters: a
+/// UTF-8 sequence is one, any other byte one each.
+class Positions {
+ public:
+  explicit Positions(std::string_view text) : text_(text) {}
+  std::pair<std::size_t, std::size_t> of(std::size_t offset);
+
+ private:
+  std::string_view text_;
+  std::size_t offset_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_begin_ = 0;
+};
+
+/// A statement that cannot be read: where, and what was wrong.
+struct StatementError {
+  std::size_t offset = 0;
+  std::string message;
 };
 
 struct SignedNumber {
@@ -286,20 +311,24 @@ struct PendingLongName {
   std::string name;
 };
 
+/// A signal with the multiplexer indicator "m" and no value.
+struct BareIndicator {
+  std::size_t message = 0;
+  std::size_t signal = 0;
+  std::size_t offset = 0;
+};
+
 class Parser {
  public:
-  Parser(std::string_view text, std::string_view source_name)
-      : text_(text), source_name_(source_name), lexer_(text, *this) {
+  Parser(std::string_view text, std::string_view source_name, LegacyTextReader& legacy)
+      : text_(text), source_name_(source_name), legacy_(legacy), lexer_(text), positions_(text) {
     token_ = lexer_.next();
   }
 
+  /// The messages, and the warnings in file order. Throws DbcError when nothing is a message
+  /// while something could not be read.
   std::vector<Message> parse();
-
-  [[noreturn]] void error_at(std::size_t offset, const std::string& message) const {
-    const auto [line, column] = position_of(text_, offset);
-    throw DbcError(std::string(source_name_) + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                   ": " + message);
-  }
+  std::vector<std::string>& warnings() { return warnings_; }
 
  private:
   const Token& peek() const { return token_; }
@@ -313,7 +342,12 @@ class Parser {
     return token_.kind == TokenKind::Identifier && token_.text == word;
   }
 
+  [[noreturn]] void error_at(std::size_t offset, std::string message) const {
+    throw StatementError{offset, std::move(message)};
+  }
   [[noreturn]] void fail(const std::string& expected) const {
+    if (at(TokenKind::Invalid)) error_at(token_.offset, "unexpected character " + describe_char(token_.text, 0));
+    if (at(TokenKind::Unterminated)) error_at(token_.offset, "unterminated string");
     error_at(token_.offset, "expected " + expected + ", found " + describe(token_));
   }
   Token expect(TokenKind kind, std::string_view where) {
@@ -324,9 +358,11 @@ class Parser {
     if (!at(TokenKind::Identifier)) fail(std::string(what));
     return next().text;
   }
+  /// A name as UTF-8 (names beyond ASCII are read like strings).
+  std::string expect_name(std::string_view what) { return legacy_.to_utf8(expect_identifier(what)); }
   std::string expect_string(std::string_view what) {
     if (!at(TokenKind::String)) fail(std::string(what));
-    return unescape(next().text);
+    return legacy_.to_utf8(unescape(next().text));
   }
   std::uint64_t expect_unsigned(std::string_view what, std::uint64_t max);
   SignedNumber expect_number(std::string_view what);
@@ -334,6 +370,10 @@ class Parser {
   void end_statement(std::string_view what);
   void skip_statement();
   void skip_to_statement_end();
+  void skip_to_next_statement(std::size_t statement_offset);
+
+  std::string located(std::size_t offset, std::string_view message);
+  void warn(std::size_t offset, std::string_view message);
 
   void parse_statement();
   void parse_ns();
@@ -348,20 +388,30 @@ class Parser {
   void parse_mux_values();
 
   std::vector<Message> resolve();
+  void resolve_bare_indicators();
+  void warn_about_shared_identifiers();
 
   std::string_view text_;
   std::string_view source_name_;
+  LegacyTextReader& legacy_;
   Lexer lexer_;
+  Positions positions_;
   Token token_;
 
+  std::vector<std::string> warnings_;
+  std::string first_error_;  // the first statement that could not be read, located
+  std::string skipped_;      // what the statement being read is, for the warning if it fails
+
   std::vector<Message> messages_;
-  std::vector<std::uint32_t> message_ids_;  // the DBC identifier of each message, extended flag included
+  std::vector<std::uint32_t> message_ids_;      // the DBC identifier of each message, extended flag included
+  std::vector<std::size_t> message_offsets_;    // where each message's BO_ stands
   enum class Current : std::uint8_t { None, Message, Ignored } current_ = Current::None;
 
   std::vector<PendingValueTable> value_tables_;
   std::vector<PendingValueType> value_types_;
   std::vector<PendingMux> mux_values_;
   std::vector<PendingLongName> long_names_;
+  std::vector<BareIndicator> bare_indicators_;
 };
 
 void Lexer::skip_blanks(bool& line_start, bool& indented) {
@@ -378,6 +428,15 @@ void Lexer::skip_blanks(bool& line_start, bool& indented) {
       ++pos_;
     } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
       while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+    } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
+      // A licence header or a note in C style; no DBC statement holds "/*". A comment that is
+      // never closed runs to the end of the file.
+      const std::size_t end = text_.find("*/", pos_ + 2);
+      const std::size_t stop = end == std::string_view::npos ? text_.size() : end + 2;
+      for (; pos_ < stop; ++pos_) {
+        if (text_[pos_] == '\n') line_start = true;
+      }
+      indented = true;
     } else {
       return;
     }
@@ -416,7 +475,15 @@ Token Lexer::next() {
   if (c == '"') {
     std::size_t p = pos_ + 1;
     while (p < text_.size() && text_[p] != '"') p += (text_[p] == '\\' && p + 1 < text_.size()) ? 2 : 1;
-    if (p >= text_.size()) parser_.error_at(begin, "unterminated string");
+    if (p >= text_.size()) {
+      // Reading goes on after the line of the opening quote, where the next statement may stand.
+      std::size_t line_end = text_.find('\n', begin);
+      if (line_end == std::string_view::npos) line_end = text_.size();
+      token.kind = TokenKind::Unterminated;
+      token.text = text_.substr(begin, line_end - begin);
+      pos_ = line_end;
+      return token;
+    }
     token.kind = TokenKind::String;
     token.text = text_.substr(begin + 1, p - begin - 1);
     pos_ = p + 1;
@@ -482,14 +549,36 @@ Token Lexer::next() {
       token.kind = TokenKind::Minus;
       break;
     default:
-      if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
-        parser_.error_at(begin, "unexpected character " + describe_char(text_, begin));
-      }
-      token.kind = TokenKind::Other;
+      // Bytes from 0x80 up start names; what is left here is ASCII.
+      token.kind = static_cast<unsigned char>(c) < 0x21 || c == 0x7F ? TokenKind::Invalid : TokenKind::Other;
   }
   token.text = text_.substr(begin, 1);
   pos_ = begin + 1;
   return token;
+}
+
+std::pair<std::size_t, std::size_t> Positions::of(std::size_t offset) {
+  offset = std::min(offset, text_.size());
+  if (offset < offset_) {
+    offset_ = 0;
+    line_ = 1;
+    line_begin_ = 0;
+  }
+  for (; offset_ < offset; ++offset_) {
+    if (text_[offset_] == '\n') {
+      ++line_;
+      line_begin_ = offset_ + 1;
+    }
+  }
+  std::size_t column = 1;
+  for (std::size_t i = line_begin_; i < offset; ++column) {
+    std::size_t n = 1;  // the length of a UTF-8 sequence starting at i, else 1
+    const auto b = static_cast<unsigned char>(text_[i]);
+    const std::size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+    if (want > 1 && i + want <= offset && is_valid_utf8(text_.substr(i, want))) n = want;
+    i += n;
+  }
+  return {line_, column};
 }
 
 std::uint64_t Parser::expect_unsigned(std::string_view what, std::uint64_t max) {
@@ -549,6 +638,7 @@ void Parser::skip_statement() {
 
 void Parser::skip_to_statement_end() {
   while (!at(TokenKind::End)) {
+    if (at(TokenKind::Invalid) || at(TokenKind::Unterminated)) fail("");  // says what it is
     if (at(TokenKind::Semicolon)) {
       next();
       return;
@@ -558,8 +648,52 @@ void Parser::skip_to_statement_end() {
   }
 }
 
+/// After a statement that could not be read: on to the next statement keyword that starts a line
+/// (an indented SG_ line included), at least one token on.
+void Parser::skip_to_next_statement(std::size_t statement_offset) {
+  if (!at(TokenKind::End) && peek().offset == statement_offset) next();
+  while (!at(TokenKind::End) && !(peek().line_start && at(TokenKind::Identifier) && is_keyword(peek().text))) {
+    next();
+  }
+}
+
+std::string Parser::located(std::size_t offset, std::string_view message) {
+  const auto [line, column] = positions_.of(offset);
+  std::string out(source_name_);
+  out += ':';
+  out += std::to_string(line);
+  out += ':';
+  out += std::to_string(column);
+  out += ": ";
+  out += message;
+  return out;
+}
+
+void Parser::warn(std::size_t offset, std::string_view message) {
+  std::string text = "warning: ";
+  text += message;
+  warnings_.push_back(located(offset, text));
+}
+
 std::vector<Message> Parser::parse() {
-  while (!at(TokenKind::End)) parse_statement();
+  while (!at(TokenKind::End)) {
+    const std::size_t offset = peek().offset;
+    skipped_ = "statement";
+    try {
+      parse_statement();
+    } catch (const StatementError& e) {
+      std::string message = e.message;
+      if (first_error_.empty()) first_error_ = located(e.offset, message);
+      message += "; ";
+      message += skipped_;
+      message += " skipped";
+      warn(e.offset, message);
+      skip_to_next_statement(offset);
+    }
+  }
+  // Something that is no database at all (a frame log given by mistake) is refused with its
+  // first problem rather than loaded as an empty database.
+  if (messages_.empty() && !first_error_.empty()) throw DbcError(first_error_);
   return resolve();
 }
 
@@ -568,8 +702,12 @@ void Parser::parse_statement() {
     next();
     return;
   }
-  if (!at(TokenKind::Identifier)) fail("a statement keyword");
+  if (!at(TokenKind::Identifier)) {
+    skipped_ = "everything up to the next statement";
+    fail("a statement keyword");
+  }
   const std::string_view word = peek().text;
+  skipped_ = std::string(word) + " statement";  // the statement's own function may say more
   if (word == "VERSION") {
     next();
     expect_string("version string after VERSION");
@@ -598,6 +736,7 @@ void Parser::parse_statement() {
     // ENVVAR_DATA_, SGTYPE_, SIG_GROUP_ and any statement of a later format version.
     skip_statement();
   } else {
+    skipped_ = "everything up to the next statement";
     fail("a statement keyword");
   }
 }
@@ -638,7 +777,7 @@ void Parser::parse_bu() {
 // Named tables reach a signal only through VAL_, so their contents are checked and dropped.
 void Parser::parse_value_table() {
   next();
-  expect_identifier("value table name after VAL_TABLE_");
+  skipped_ = "value table " + printable(expect_identifier("value table name after VAL_TABLE_"));
   while (at(TokenKind::Number) || at(TokenKind::Minus) || at(TokenKind::Plus)) {
     expect_number("value");
     expect_string("label after value");
@@ -648,42 +787,55 @@ void Parser::parse_value_table() {
 
 // Message ::= "BO_" Id Name ":" Size [Transmitter]
 void Parser::parse_message() {
-  next();
+  const std::size_t keyword_offset = next().offset;
+  // Until the header is read whole, the signals that follow belong to no message: a message that
+  // cannot be read is skipped with its signals.
+  current_ = Current::Ignored;
+  skipped_ = "message and its signals";
   const auto id = static_cast<std::uint32_t>(expect_unsigned("message id", 0xFFFF'FFFFu));
-  const std::string_view name = expect_identifier("message name");
+  std::string name = expect_name("message name");
+  skipped_ = "message " + name + " and its signals";
   expect(TokenKind::Colon, "after message name");
   const auto size = static_cast<std::uint32_t>(expect_unsigned("message size", 0xFFFF'FFFFu));
   if (at(TokenKind::Identifier) && !peek().line_start) next();  // the transmitting node
   if (name == INDEPENDENT_SIGNALS_MESSAGE) {
     // Vector's container for signals placed in no message: neither it nor its signals are messages.
-    current_ = Current::Ignored;
     return;
   }
   Message message;
-  message.name = std::string(name);
+  message.name = std::move(name);
   message.frame_id = id & ~EXTENDED_FLAG;
   message.extended = (id & EXTENDED_FLAG) != 0;
   message.size = size;
   messages_.push_back(std::move(message));
   message_ids_.push_back(id);
+  message_offsets_.push_back(keyword_offset);
   current_ = Current::Message;
 }
 
 // Signal ::= "SG_" Name [Mux] ":" StartBit "|" Length "@" ByteOrder Sign
-//            "(" Factor "," Offset ")" "[" Min "|" Max "]" Unit [Receiver {"," Receiver}]
-// Mux ::= "M" | "m" Value | "m" Value "M"
+//            "(" Factor "," Offset ")" "[" Min "|" Max "]" Unit {Receiver}
+// Mux ::= "M" | "m" | "m" Value | "m" Value "M"
+// Receivers play no part in decoding: any words up to the end of the line are receivers.
 void Parser::parse_signal() {
   const std::size_t keyword_offset = next().offset;
+  skipped_ = "signal";
   if (current_ == Current::None)
     error_at(keyword_offset, "signal outside a message: expected BO_ before SG_");
   Signal signal;
-  signal.name = std::string(expect_identifier("signal name"));
+  signal.name = expect_name("signal name");
+  skipped_ = "signal " + signal.name;
+  std::optional<std::size_t> bare_indicator;
   if (at(TokenKind::Identifier)) {
     const Token mux = next();
     std::string_view t = mux.text;
     bool valid = false;
     if (t == "M") {
       signal.is_multiplexor = true;
+      valid = true;
+    } else if (t == "m") {
+      // No value: SG_MUL_VAL_ lines say what it is (resolve_bare_indicators).
+      bare_indicator = mux.offset;
       valid = true;
     } else if (t.size() >= 2 && t[0] == 'm' && is_digit(t[1])) {
       std::size_t digits = 1;
@@ -704,12 +856,18 @@ void Parser::parse_signal() {
   } else {
     expect(TokenKind::Colon, "after signal name");
   }
+  if (at(TokenKind::Minus)) {
+    const std::size_t minus = next().offset;
+    std::string found = "-";
+    if (at(TokenKind::Number)) found += peek().text;
+    error_at(minus, "expected start bit (0 or more), found " + quoted(found));
+  }
   signal.start_bit = static_cast<std::uint16_t>(expect_unsigned("start bit", 0xFFFF));
   expect(TokenKind::Pipe, "after start bit");
   const Token length = peek();
   signal.length = static_cast<std::uint16_t>(expect_unsigned("signal length", 0xFFFF));
-  if (signal.length < 1 || signal.length > 64) {
-    error_at(length.offset, "expected signal length from 1 to 64, found " + describe(length));
+  if (signal.length < 1) {
+    error_at(length.offset, "expected signal length of 1 or more, found " + describe(length));
   }
   expect(TokenKind::At, "after signal length");
   if (at(TokenKind::Number) && (peek().text == "0" || peek().text == "1")) {
@@ -733,13 +891,22 @@ void Parser::parse_signal() {
   signal.maximum = to_double(expect_number("maximum"));
   expect(TokenKind::RBracket, "after maximum");
   signal.unit = expect_string("unit string");
-  while ((at(TokenKind::Identifier) || at(TokenKind::Comma)) && !peek().line_start) next();  // receivers
+  while (!at(TokenKind::End) && !peek().line_start) next();  // receivers
 
   signal.factor = to_double(factor);
   signal.offset = to_double(offset);
   signal.factor_text = signed_text(factor.negative, factor.digits);
   signal.offset_text = signed_text(offset.negative, offset.digits);
-  if (current_ == Current::Message) messages_.back().signals.push_back(std::move(signal));
+  if (current_ != Current::Message) return;
+  if (signal.length > MAX_VALUE_BITS) {
+    // J1939 multi-packet texts and the like: kept in the message, but no frame record can carry
+    // them.
+    warn(length.offset, "signal " + signal.name + " is " + std::to_string(signal.length) +
+                            " bits long, more than the 64 bits of a frame record; it never has a value");
+  }
+  Message& message = messages_.back();
+  if (bare_indicator) bare_indicators_.push_back({messages_.size() - 1, message.signals.size(), *bare_indicator});
+  message.signals.push_back(std::move(signal));
 }
 
 // Attribute ::= "BA_" Name [Object] Value ";"
@@ -757,9 +924,10 @@ void Parser::parse_attribute() {
     return;
   }
   next();  // BO_ or SG_
+  skipped_ = "long name";
   PendingLongName pending;
   pending.message_id = static_cast<std::uint32_t>(expect_unsigned("message id", 0xFFFF'FFFFu));
-  if (signal_name) pending.signal = std::string(expect_identifier("signal name"));
+  if (signal_name) pending.signal = expect_name("signal name");
   pending.name = expect_string("long name string");
   end_statement("attribute");
   if (!pending.name.empty()) long_names_.push_back(std::move(pending));
@@ -780,9 +948,11 @@ void Parser::parse_signal_values() {
     return;
   }
   PendingValueTable pending;
+  skipped_ = "value descriptions";
   pending.message_id = static_cast<std::uint32_t>(
       expect_unsigned("message id or environment variable after VAL_", 0xFFFF'FFFFu));
-  pending.signal = std::string(expect_identifier("signal name"));
+  pending.signal = expect_name("signal name");
+  skipped_ = "value descriptions of " + pending.signal;
   while (at(TokenKind::Number) || at(TokenKind::Minus) || at(TokenKind::Plus)) {
     SignedNumber value = expect_number("value");
     std::string label = expect_string("label after value");
@@ -796,8 +966,10 @@ void Parser::parse_signal_values() {
 void Parser::parse_signal_value_type() {
   next();
   PendingValueType pending;
+  skipped_ = "value type";
   pending.message_id = static_cast<std::uint32_t>(expect_unsigned("message id", 0xFFFF'FFFFu));
-  pending.signal = std::string(expect_identifier("signal name"));
+  pending.signal = expect_name("signal name");
+  skipped_ = "value type of " + pending.signal;
   if (at(TokenKind::Colon)) next();
   pending.type = expect_unsigned("value type 0, 1 or 2", 3);
   end_statement("value type");
@@ -809,9 +981,11 @@ void Parser::parse_signal_value_type() {
 void Parser::parse_mux_values() {
   next();
   PendingMux pending;
+  skipped_ = "multiplexor values";
   pending.message_id = static_cast<std::uint32_t>(expect_unsigned("message id", 0xFFFF'FFFFu));
-  pending.signal = std::string(expect_identifier("signal name"));
-  pending.multiplexor = std::string(expect_identifier("multiplexor name"));
+  pending.signal = expect_name("signal name");
+  skipped_ = "multiplexor values of " + pending.signal;
+  pending.multiplexor = expect_name("multiplexor name");
   constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
   for (;;) {
     MuxRange range;
@@ -862,21 +1036,44 @@ std::optional<std::pair<bool, std::uint64_t>> table_key(const SignedNumber& numb
   return std::pair{number.negative, magnitude};
 }
 
+/// The signals of one message by name, built when a statement first names one of them, so that
+/// attaching many statements to a message with many signals stays linear.
+class SignalIndex {
+ public:
+  explicit SignalIndex(std::vector<Message>& messages) : messages_(messages), by_name_(messages.size()) {}
+
+  /// Calls `apply` with every signal of message `index` named `name`.
+  template <typename F>
+  void for_each(std::size_t index, std::string_view name, F&& apply) {
+    auto& names = by_name_[index];
+    std::vector<Signal>& signals = messages_[index].signals;
+    if (!names) {
+      names.emplace();
+      names->reserve(signals.size());
+      for (std::size_t i = 0; i < signals.size(); ++i) names->emplace(signals[i].name, i);
+    }
+    const auto [first, last] = names->equal_range(name);
+    for (auto it = first; it != last; ++it) apply(signals[it->second]);
+  }
+
+ private:
+  std::vector<Message>& messages_;
+  // Views of the names as parsed; long names replace them only after every lookup is done.
+  std::vector<std::optional<std::unordered_multimap<std::string_view, std::size_t>>> by_name_;
+};
+
 /// Attaches what later statements say about signals to them, then replaces cut names by long ones.
 /// A statement naming an identifier applies to every message with that DBC identifier; one naming
 /// an unknown message or signal is dropped, as common tools do.
 std::vector<Message> Parser::resolve() {
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_id;
   for (std::size_t i = 0; i < messages_.size(); ++i) by_id[message_ids_[i]].push_back(i);
+  SignalIndex index(messages_);
 
   auto for_each_signal = [&](std::uint32_t id, const std::string& name, auto&& apply) {
     const auto it = by_id.find(id);
     if (it == by_id.end()) return;
-    for (std::size_t index : it->second) {
-      for (Signal& signal : messages_[index].signals) {
-        if (signal.name == name) apply(signal);
-      }
-    }
+    for (std::size_t message : it->second) index.for_each(message, name, apply);
   };
 
   for (const PendingValueType& p : value_types_) {
@@ -892,62 +1089,128 @@ std::vector<Message> Parser::resolve() {
       }
     });
   }
-  for (const PendingValueTable& p : value_tables_) {
-    for_each_signal(p.message_id, p.signal, [&](Signal& s) {
-      ValueTable table;  // a later VAL_ for the same signal replaces the earlier one
-      for (const auto& [value, label] : p.entries) {
-        const auto key = table_key(value);
-        if (!key) continue;
-        const auto [negative, magnitude] = *key;
-        if (!negative) {
-          table.set(magnitude, label);
-        } else if (magnitude <= std::uint64_t{1} << 63) {
-          table.set(static_cast<std::int64_t>(0 - magnitude), label);
-        }
+  for (PendingValueTable& p : value_tables_) {
+    // Every entry in one pass, sorted once when the table is made.
+    std::vector<ValueTable::Entry> entries;
+    entries.reserve(p.entries.size());
+    for (auto& [value, label] : p.entries) {
+      const auto key = table_key(value);
+      if (!key) continue;
+      const auto [negative, magnitude] = *key;
+      if (!negative) {
+        entries.push_back({ValueTable::Key(magnitude), std::move(label)});
+      } else if (magnitude <= std::uint64_t{1} << 63) {
+        entries.push_back({ValueTable::Key(static_cast<std::int64_t>(0 - magnitude)), std::move(label)});
       }
-      s.value_table = std::move(table);
-    });
+    }
+    const ValueTable table(std::move(entries));
+    // A later VAL_ for the same signal replaces the earlier one.
+    for_each_signal(p.message_id, p.signal, [&](Signal& s) { s.value_table = table; });
   }
+  std::unordered_set<const Signal*> bare;
+  for (const BareIndicator& b : bare_indicators_) bare.insert(&messages_[b.message].signals[b.signal]);
   for (const PendingMux& p : mux_values_) {
     for_each_signal(p.message_id, p.signal, [&](Signal& s) {
       if (s.multiplexor_name != p.multiplexor) s.mux_ranges.clear();
       s.multiplexor_name = p.multiplexor;
       s.mux_ranges.insert(s.mux_ranges.end(), p.ranges.begin(), p.ranges.end());
+      // A switch marked "M" (or "m" without a value) that SG_MUL_VAL_ places under another switch
+      // is a switch that is itself selected: the SG_MUL_VAL_ line wins.
+      if (!s.multiplexer_value && !p.ranges.empty() && (s.is_multiplexor || bare.count(&s) != 0)) {
+        s.multiplexer_value = p.ranges.front().first;
+      }
     });
   }
+  resolve_bare_indicators();
+
+  // Long names, message by message: each signal looked up once in the message's renames.
+  std::vector<std::unordered_map<std::string, std::string>> renames(messages_.size());
   for (const PendingLongName& p : long_names_) {
     const auto it = by_id.find(p.message_id);
     if (it == by_id.end()) continue;
-    for (std::size_t index : it->second) {
-      Message& message = messages_[index];
+    for (std::size_t i : it->second) {
       if (p.signal.empty()) {
-        message.name = p.name;
-        continue;
-      }
-      for (Signal& signal : message.signals) {
-        if (signal.name != p.signal) continue;
-        for (Signal& other : message.signals) {
-          if (other.multiplexor_name == p.signal) other.multiplexor_name = p.name;
-        }
-        signal.name = p.name;
+        messages_[i].name = p.name;
+      } else {
+        renames[i][p.signal] = p.name;
       }
     }
   }
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    if (renames[i].empty()) continue;
+    for (Signal& signal : messages_[i].signals) {
+      if (const auto it = renames[i].find(signal.name); it != renames[i].end()) signal.name = it->second;
+      if (const auto it = renames[i].find(signal.multiplexor_name); it != renames[i].end())
+        signal.multiplexor_name = it->second;
+    }
+  }
+  warn_about_shared_identifiers();
   return std::move(messages_);
+}
+
+/// "m" without a value: a switch when SG_MUL_VAL_ lines of its message name it as one (an "m"
+/// that also has its own SG_MUL_VAL_ line is then a switch under another switch); otherwise it can
+/// mean nothing but a plain signal, said in a warning.
+void Parser::resolve_bare_indicators() {
+  if (bare_indicators_.empty()) return;
+  std::unordered_set<std::string> switches;  // DBC identifier and switch name
+  for (const PendingMux& p : mux_values_) switches.insert(std::to_string(p.message_id) + ' ' + p.multiplexor);
+  for (const BareIndicator& b : bare_indicators_) {
+    Signal& signal = messages_[b.message].signals[b.signal];
+    if (switches.count(std::to_string(message_ids_[b.message]) + ' ' + signal.name) != 0) {
+      signal.is_multiplexor = true;
+    } else if (!signal.multiplexer_value) {
+      warn(b.offset, "multiplexer indicator 'm' of signal " + signal.name +
+                         " has no value and no SG_MUL_VAL_ line names the signal as a switch; read as a plain signal");
+    }
+  }
+}
+
+/// Messages that share a frame identifier: the later one decodes the frames, as the lookup has
+/// it; each is named in a warning with the one it hides.
+void Parser::warn_about_shared_identifiers() {
+  std::unordered_map<std::uint32_t, std::size_t> seen;
+  seen.reserve(messages_.size());
+  auto describe_id = [](const Message& m) {
+    char hex[16];
+    const auto end = std::to_chars(hex, hex + sizeof hex, m.frame_id, 16).ptr;
+    return m.name + " (" + (m.extended ? "extended " : "standard ") + "0x" + std::string(hex, end) + ")";
+  };
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    const auto [it, inserted] = seen.try_emplace(messages_[i].frame_id, i);
+    if (inserted) continue;
+    const Message& earlier = messages_[it->second];
+    warn(message_offsets_[i], "messages " + describe_id(earlier) + " and " + describe_id(messages_[i]) +
+                                  " have the same frame identifier; its frames decode as " + messages_[i].name);
+    it->second = i;
+  }
 }
 
 }  // namespace
 
-Database parse_dbc(std::string_view text, std::string_view source_name) {
-  // Valid UTF-8 is parsed where it lies; other text is converted first.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string converted;
-  if (!is_valid_utf8(text)) {
-    converted = cp1252_to_utf8(text);
-    text = converted;
+Database parse_dbc(std::string_view text, std::string_view source_name, const DbcReadOptions& options) {
+  std::optional<LegacyTextReader> legacy;
+  try {
+    legacy.emplace(options.encoding);
+  } catch (const std::invalid_argument& e) {
+    throw DbcError(std::string(source_name) + ": " + e.what());
   }
-  Parser parser(text, source_name);
-  return DbcBuilder::build(parser.parse());
+  // A UTF-16 file is read as the UTF-8 text it holds; any other is parsed where it lies, each
+  // string and name read as UTF-8 or in the legacy encoding on its own.
+  const std::optional<std::string> utf16 = utf16_to_utf8(text);
+  if (utf16) text = *utf16;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  Parser parser(text, source_name, *legacy);
+  std::vector<Message> messages = parser.parse();
+  std::vector<std::string>& warnings = parser.warnings();
+  if (legacy->legacy_count() > 0) {
+    // First: it concerns the whole file, and a long list of warnings is cut when shown.
+    const std::size_t n = legacy->legacy_count();
+    warnings.insert(warnings.begin(), std::string(source_name) + ": warning: " + std::to_string(n) +
+                                          (n == 1 ? " string not in UTF-8 was" : " strings not in UTF-8 were") +
+                                          " read as " + legacy->encoding_name());
+  }
+  return DbcBuilder::build(std::move(messages), std::move(warnings));
 }
 
 }  // namespace tavrel

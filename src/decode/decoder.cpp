@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -149,6 +151,11 @@ void plan_layout(Signal& s) {
   p.first_byte = static_cast<std::uint16_t>(start / 8);
   p.bytes_needed = static_cast<std::uint16_t>(last_bit / 8 + 1);
   p.fast = last_bit < 64;
+  if (s.length > 64) {
+    // Longer than any value this decoder holds (J1939 multi-packet texts): no payload carries it.
+    p.fast = false;
+    p.bytes_needed = std::numeric_limits<std::uint16_t>::max();
+  }
   p.mask = length == 64 ? UINT64_MAX_ : (std::uint64_t{1} << length) - 1;
   p.sign_bit = s.is_signed && s.value_type == ValueType::Integer ? std::uint64_t{1} << (length - 1) : 0;
 }
@@ -393,6 +400,22 @@ void plan_multiplexing(Message& m) {
   for (std::size_t i = 0; i < n && top < 0; ++i) {
     if (m.signals[i].is_multiplexor && !m.signals[i].multiplexer_value) top = static_cast<std::int32_t>(i);
   }
+  // The first two signals of each name: a signal's multiplexor is the first signal of that name
+  // other than itself.
+  std::unordered_map<std::string_view, std::pair<std::int32_t, std::int32_t>> by_name;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (m.signals[i].multiplexor_name.empty()) continue;
+    by_name.try_emplace(m.signals[i].multiplexor_name, -1, -1);
+  }
+  for (std::size_t i = 0; i < n && !by_name.empty(); ++i) {
+    const auto it = by_name.find(m.signals[i].name);
+    if (it == by_name.end()) continue;
+    if (it->second.first < 0) {
+      it->second.first = static_cast<std::int32_t>(i);
+    } else if (it->second.second < 0) {
+      it->second.second = static_cast<std::int32_t>(i);
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) {
     Signal& s = m.signals[i];
     SignalPlan& p = s.plan;
@@ -401,12 +424,8 @@ void plan_multiplexing(Message& m) {
     p.mux_values.clear();
     if (!s.multiplexer_value) continue;  // plain signals and top-level multiplexors are always carried
     if (!s.multiplexor_name.empty()) {
-      for (std::size_t j = 0; j < n; ++j) {
-        if (j != i && m.signals[j].name == s.multiplexor_name) {
-          p.mux_parent = static_cast<std::int32_t>(j);
-          break;
-        }
-      }
+      const auto& [first, second] = by_name.at(s.multiplexor_name);
+      p.mux_parent = first != static_cast<std::int32_t>(i) ? first : second;
     }
     if (p.mux_parent >= 0 && !s.mux_ranges.empty()) {
       p.mux_values = s.mux_ranges;
@@ -418,20 +437,47 @@ void plan_multiplexing(Message& m) {
     }
   }
 
-  // Multiplexors first: order by the length of each signal's chain of multiplexors. A chain that
-  // loops (SG_MUL_VAL_ lines naming each other) selects nothing.
-  std::vector<std::uint32_t> depth(n, 0);
+  // Multiplexors first: order by the length of each signal's chain of multiplexors, each length
+  // worked out once. A chain that loops (SG_MUL_VAL_ lines naming each other) selects nothing, nor
+  // does any chain that leads into a loop.
+  constexpr std::uint32_t UNVISITED = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t VISITING = UNVISITED - 1;  // on the walk under way
+  constexpr std::uint32_t IN_LOOP = UNVISITED - 2;
+  std::vector<std::uint32_t> depth(n, UNVISITED);
+  std::vector<std::size_t> path;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Walk up the chain to its top, to a signal whose depth is known, or back onto the walk itself
+    // (a loop); then give the signals walked their depths on the way back.
+    path.clear();
+    std::size_t j = i;
+    std::uint32_t next = 0;  // the depth of the last signal walked
+    for (;;) {
+      if (depth[j] == VISITING) {
+        next = IN_LOOP;
+        break;
+      }
+      if (depth[j] != UNVISITED) {
+        next = depth[j] == IN_LOOP ? IN_LOOP : depth[j] + 1;
+        break;
+      }
+      depth[j] = VISITING;
+      path.push_back(j);
+      const std::int32_t parent = m.signals[j].plan.mux_parent;
+      if (parent < 0) break;  // the top: depth 0
+      j = static_cast<std::size_t>(parent);
+    }
+    for (std::size_t k = path.size(); k-- > 0;) {
+      depth[path[k]] = next;
+      if (next != IN_LOOP) ++next;
+    }
+  }
   bool multiplexed = false;
   for (std::size_t i = 0; i < n; ++i) {
-    std::int32_t j = m.signals[i].plan.mux_parent;
-    std::uint32_t d = 0;
-    while (j >= 0 && d <= n) {
-      ++d;
-      j = m.signals[static_cast<std::size_t>(j)].plan.mux_parent;
+    if (depth[i] == IN_LOOP) {
+      m.signals[i].plan.never_carried = true;
+      depth[i] = static_cast<std::uint32_t>(n);  // after every other signal; never decoded anyway
     }
-    if (d > n) m.signals[i].plan.never_carried = true;
-    depth[i] = d;
-    multiplexed = multiplexed || d > 0;
+    multiplexed = multiplexed || depth[i] > 0;
   }
   m.plan.multiplexed = multiplexed;
   m.plan.order.clear();

@@ -1,12 +1,18 @@
 #include "decode/text_encoding.h"
 
+#include <iconv.h>  // glibc's converters: every code page a DBC tool may have written in
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <stdexcept>
 
 namespace tavrel {
 
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(std::intptr_t{-1});  // iconv_open failed
 
 /// Code points of bytes 0x80 to 0x9F in Windows-1252; the undefined ones keep their C1 value.
 constexpr char16_t CP1252_HIGH[32] = {
@@ -79,10 +85,83 @@ std::string cp1252_to_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string dbc_text_to_utf8(std::string_view bytes) {
-  if (bytes.starts_with(UTF8_BOM)) bytes.remove_prefix(UTF8_BOM.size());
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return cp1252_to_utf8(bytes);
+namespace {
+
+/// Converts `bytes` with `cd` to UTF-8 onto `out`; a byte sequence the encoding does not define,
+/// or an incomplete one at the end, becomes U+FFFD and the conversion goes on `unit` bytes later.
+void convert(iconv_t cd, std::string_view bytes, std::size_t unit, std::string& out) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // initial shift state
+  char* in = const_cast<char*>(bytes.data());  // iconv's signature; it never writes the input
+  std::size_t in_left = bytes.size();
+  char buffer[1024];
+  while (in_left > 0) {
+    char* next = buffer;
+    std::size_t room = sizeof buffer;
+    const std::size_t result = iconv(cd, &in, &in_left, &next, &room);
+    const int error = errno;
+    out.append(buffer, static_cast<std::size_t>(next - buffer));
+    if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+    out += REPLACEMENT;  // EILSEQ or EINVAL: skip one unit
+    const std::size_t skip = std::min(unit, in_left);
+    in += skip;
+    in_left -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* next = buffer;
+  std::size_t room = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &next, &room);  // close any shift sequence
+  out.append(buffer, static_cast<std::size_t>(next - buffer));
 }
+
+}  // namespace
+
+bool is_known_encoding(const std::string& name) {
+  if (name.empty()) return false;
+  const iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == NO_CONVERTER) return false;
+  iconv_close(cd);
+  return true;
+}
+
+std::optional<std::string> utf16_to_utf8(std::string_view bytes) {
+  const bool little = bytes.starts_with("\xFF\xFE");
+  if (!little && !bytes.starts_with("\xFE\xFF")) return std::nullopt;
+  bytes.remove_prefix(2);
+  const iconv_t cd = iconv_open("UTF-8", little ? "UTF-16LE" : "UTF-16BE");
+  if (cd == NO_CONVERTER) throw std::runtime_error("UTF-16 conversion is not available");
+  std::string out;
+  out.reserve(bytes.size());
+  convert(cd, bytes, 2, out);
+  iconv_close(cd);
+  return out;
+}
+
+LegacyTextReader::LegacyTextReader(const std::string& encoding) : name_(encoding) {
+  if (encoding.empty()) {
+    name_ = "Windows-1252";
+    return;
+  }
+  const iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+  if (cd == NO_CONVERTER) throw std::invalid_argument("unknown text encoding '" + encoding + "'");
+  converter_ = cd;
+}
+
+LegacyTextReader::~LegacyTextReader() {
+  if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
+}
+
+void LegacyTextReader::append_utf8(std::string_view bytes, std::string& out) {
+  if (is_valid_utf8(bytes)) {
+    out += bytes;
+    return;
+  }
+  ++legacy_count_;
+  if (converter_ == nullptr) {
+    out += cp1252_to_utf8(bytes);
+  } else {
+    convert(static_cast<iconv_t>(converter_), bytes, 1, out);
+  }
+}
+
 
 }  // namespace tavrel

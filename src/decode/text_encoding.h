@@ -1,8 +1,12 @@
 #pragma once
 
-// Text encodings of DBC files. Tools write DBC files in UTF-8 or in the Windows code page; the
-// model holds UTF-8 only, so names, units and labels always reach the tables as valid UTF-8.
+// Text encodings of DBC files. Tools write DBC files in UTF-8, in the Windows code page of the
+// machine they ran on (Windows-1252 in the West, CP949 in Korea, ...) and now and then in UTF-16;
+// files edited by several tools mix them string by string. The model holds UTF-8 only, so names,
+// units and labels always reach the tables as valid UTF-8.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +21,43 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 /// as ISO-8859-1 reads them.
 std::string cp1252_to_utf8(std::string_view bytes);
 
-/// The text of a DBC file as UTF-8: a UTF-8 byte-order mark is dropped; valid UTF-8 is kept as it
-/// is; anything else is read as Windows-1252.
-std::string dbc_text_to_utf8(std::string_view bytes);
+/// True when iconv can read text in the encoding `name` ("cp949", "euc-kr", "latin1", ...).
+bool is_known_encoding(const std::string& name);
+
+/// The text of a file that starts with a UTF-16 byte-order mark (little- or big-endian), as UTF-8
+/// without the mark; nothing when the file has no such mark. Units that are no character (an
+/// unpaired surrogate, an odd last byte) become U+FFFD.
+std::optional<std::string> utf16_to_utf8(std::string_view bytes);
+
+/// Reads the strings of one file as UTF-8, string by string: valid UTF-8 stays as it is; anything
+/// else is read in the file's legacy encoding and counted. Bytes that the legacy encoding does not
+/// define become U+FFFD.
+class LegacyTextReader {
+ public:
+  /// `encoding` is an iconv name; empty means Windows-1252. Throws std::invalid_argument when iconv
+  /// does not know the name.
+  explicit LegacyTextReader(const std::string& encoding = {});
+  LegacyTextReader(const LegacyTextReader&) = delete;
+  LegacyTextReader& operator=(const LegacyTextReader&) = delete;
+  ~LegacyTextReader();
+
+  /// `bytes` as UTF-8, appended to `out`.
+  void append_utf8(std::string_view bytes, std::string& out);
+  std::string to_utf8(std::string_view bytes) {
+    std::string out;
+    append_utf8(bytes, out);
+    return out;
+  }
+
+  /// How many strings were not UTF-8 and were read in the legacy encoding.
+  std::size_t legacy_count() const { return legacy_count_; }
+  /// The legacy encoding's name for messages: "Windows-1252" or the name given.
+  const std::string& encoding_name() const { return name_; }
+
+ private:
+  std::string name_;
+  void* converter_ = nullptr;  // iconv_t of a named encoding; none for the built-in Windows-1252
+  std::size_t legacy_count_ = 0;
+};
 
 }  // namespace tavrel

@@ -30,22 +30,26 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
   };
   const Case cases[] = {
       {{"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv"},
-       {"car.dbc", {"a.bin"}, "out.csv", "wide", false, false}},
+       {"car.dbc", {"a.bin"}, "out.csv", "wide", false, false, ""}},
       {{"-o", "out", "--no-datetime", "-f", "message", "-i", "a.bin", "b.bin", "c.bin", "-d", "car.dbc",
         "--no-value-table"},
-       {"car.dbc", {"a.bin", "b.bin", "c.bin"}, "out", "message", true, true}},
+       {"car.dbc", {"a.bin", "b.bin", "c.bin"}, "out", "message", true, true, ""}},
       {{"--dbc=car.dbc", "--input", "x.bin", "--output", "", "--format", "raw"},
-       {"car.dbc", {"x.bin"}, "", "raw", false, false}},
-      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"}, {"car.dbc", {"x.bin"}, "o.csv", "long", false, false}},
-      // Unique prefixes of long options; option names are case-sensitive, format values too.
-      {{"--d", "car.dbc", "--in", "x.bin", "--out", "o.csv", "--form", "raw", "--no-d", "--no-v"},
-       {"car.dbc", {"x.bin"}, "o.csv", "raw", true, true}},
+       {"car.dbc", {"x.bin"}, "", "raw", false, false, ""}},
+      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"}, {"car.dbc", {"x.bin"}, "o.csv", "long", false, false, ""}},
+      // Unique prefixes of long options; option names are case-sensitive, format values too. A
+      // whole option name is never ambiguous, though it begins another ("--dbc", "--dbc-encoding").
+      {{"--dbc", "car.dbc", "--in", "x.bin", "--out", "o.csv", "--form", "raw", "--no-d", "--no-v", "--dbc-e",
+        "cp949"},
+       {"car.dbc", {"x.bin"}, "o.csv", "raw", true, true, "cp949"}},
+      {{"-d", "car.dbc", "-i", "x.bin", "-o", "o.csv", "--dbc-encoding=EUC-KR"},
+       {"car.dbc", {"x.bin"}, "o.csv", "wide", false, false, "EUC-KR"}},
       // A repeated option replaces the earlier one, -i's whole list included.
       {{"-d", "a.dbc", "-i", "a.bin", "b.bin", "-o", "o.csv", "-i", "c.bin", "-d", "b.dbc", "-f", "raw", "-f",
         "long"},
-       {"b.dbc", {"c.bin"}, "o.csv", "long", false, false}},
+       {"b.dbc", {"c.bin"}, "o.csv", "long", false, false, ""}},
       // A lone "-" is a word, not an option.
-      {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", "wide", false, false}},
+      {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", "wide", false, false, ""}},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -58,6 +62,7 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     EXPECT_EQ(o.format, c.expected.format);
     EXPECT_EQ(o.no_value_table, c.expected.no_value_table);
     EXPECT_EQ(o.no_datetime, c.expected.no_datetime);
+    EXPECT_EQ(o.dbc_encoding, c.expected.dbc_encoding);
   }
 }
 
@@ -98,6 +103,10 @@ TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
       {with({"-f", "wid"}), "('wid')"},
       {with({"-f", ""}), "('')"},
       {with({"--format=messages"}), "('messages')"},
+      {with({"--d", "x.dbc"}), "'--d' is ambiguous"},
+      {with({"--dbc-encoding", "cp-nothing"}), "('cp-nothing') for option '--dbc-encoding' is invalid"},
+      {with({"--dbc-encoding", ""}), "('') for option '--dbc-encoding' is invalid"},
+      {with({"--dbc-encoding"}), "option '--dbc-encoding' is missing"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -143,7 +152,8 @@ TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
     for (const char* line :
          {"-d [ --dbc ] DBC", "CAN Database (DBC) 파일 경로", "입력 bin 파일(들) 경로",
           "출력 CSV 파일 경로 또는 디렉토리", "CSV 형식 (기본값: wide)", "--no-value-table",
-          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]"}) {
+          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]",
+          "--dbc-encoding NAME      UTF-8이 아닌 DBC 문자열의 인코딩 (기본값: windows-1252, 예: cp949)\n"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
   }

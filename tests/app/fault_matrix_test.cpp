@@ -245,14 +245,14 @@ TEST_F(FaultMatrix, DatabaseThatCannotBeLoadedStopsWithStatusOne) {
   };
   const Case cases[] = {
       {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-       "db.dbc:1:1: unexpected character '\xE2\x80\xB0'"},  // 0x89 read as Windows-1252: U+2030
+       "db.dbc:1:1: expected a statement keyword, found '\xE2\x80\xB0PNG'"},  // 0x89 read as Windows-1252
       {"a NUL byte",
        std::string("\0\x01\xff"
                    "BO_",
                    6),
        "db.dbc:1:1: unexpected character byte 0x00"},
-      {"cut in the middle of a signal", "VERSION \"\"\n\nBO_ 256 Engine: 8 ECU\n SG_ Rpm : 0|16@1+ (1,",
-       "db.dbc:4:23: expected offset, found end of file"},
+      {"cut in the middle of its only message", "VERSION \"\"\n\nBO_ 256 Engine:",
+       "db.dbc:3:16: expected message size, found end of file"},
       {"a directory", "", "db.dbc: cannot open: is a directory"},
   };
   for (const Case& c : cases) {

@@ -93,7 +93,7 @@ TEST(FuzzRegression, DbcNumberRunningIntoLettersEndsTheRead) {
   };
   const Case cases[] = {
       {"CM_ .0A;\n", 0, ""},
-      {"BO_ 12 Engine: 8 ECU\n SG_ Rpm : 0|8@1+ (.5Rpm,0) [0|1] \"\" ECU\n", 0, "fuzz.dbc:2:"},
+      {"BO_ 12 Engine: 8 ECU\n SG_ Rpm : 0|8@1+ (.5Rpm,0) [0|1] \"\" ECU\n", 1, ""},  // the signal skipped
       // As found, shortened: an unknown statement keyword whose skipped text holds "1.0ACU".
       {"BO_ 1531 ODS12: 8 ODS\n SG_64 CR_Ods_SerNum0 : 0|8@1+ (1.0ACU\n\nBO_ 1532 ODS13: 8 ODS\n", 2, ""},
   };

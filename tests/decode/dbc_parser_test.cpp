@@ -337,74 +337,189 @@ TEST(DbcText, RecognisesWellFormedUtf8Only) {
   }
 }
 
-TEST(DbcParser, ReportsWhereAndWhatWasExpected) {
+/// The loaded messages in one line: "E(A,B) F()".
+std::string summary(const Database& db) {
+  std::string out;
+  for (const Message& m : db.messages()) {
+    if (!out.empty()) out += ' ';
+    out += m.name + '(';
+    for (std::size_t i = 0; i < m.signals.size(); ++i) out += (i > 0 ? "," : "") + m.signals[i].name;
+    out += ')';
+  }
+  return out;
+}
+
+constexpr std::string_view GOOD_SIGNAL = " SG_ Good : 8|8@1+ (1,0) [0|0] \"\" X\n";
+
+TEST(DbcRecovery, SkipsWhatCannotBeReadWithAWarningAndLoadsTheRest) {
+  struct Case {
+    std::string text;
+    std::string loaded;
+    std::vector<std::string> warnings;
+  };
+  const std::string e = "BO_ 1 E: 8 X\n";
+  const std::string good(GOOD_SIGNAL);
+  const Case cases[] = {
+      // A signal in the middle of its message: the next signal of the block still belongs to it.
+      {e + " SG_ Rpm : 0|16@1+ (1,0 [0|8000] \"\" ECU\n" + good,
+       "E(Good)",
+       {"t.dbc:2:25: warning: expected ')' after offset, found '['; signal Rpm skipped"}},
+      // At the end of the file, cut off.
+      {e + good + " SG_ Rpm : 0|16@1+ (1,", "E(Good)",
+       {"t.dbc:3:23: warning: expected offset, found end of file; signal Rpm skipped"}},
+      // A message header: its signals go with it, the next message loads.
+      {"BO_ x F: 8 X\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" X\n" + e + good, "E(Good)",
+       {"t.dbc:1:5: warning: expected message id, found 'x'; message and its signals skipped"}},
+      {e + good + "BO_ 2 F 8 X\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" X\nBO_ 4294967296 G: 8 X\nBO_ 3 H: 8 X\n" +
+           good,
+       "E(Good) H(Good)",
+       {"t.dbc:3:9: warning: expected ':' after message name, found '8'; message F and its signals skipped",
+        "t.dbc:5:5: warning: message id out of range: 4294967296; message and its signals skipped"}},
+      {e + " SG_ S : 0|8@2+ (1,0) [0|0] \"\" X\n" + " SG_ T : 0|8@1* (1,0) [0|0] \"\" X\n" +
+           " SG_ U : 0|0@1+ (1,0) [0|0] \"\" X\n" + " SG_ V x3 : 0|8@1+ (1,0) [0|0] \"\" X\n" +
+           " SG_ W : 1.5|8@1+ (1,0) [0|0] \"\" X\n" + " SG_ Y : 0|8@1+ (1,0) [0|0] unit X\n" +
+           " SG_ Z : 0|8@1+ (1,0) [0|0 \"\" X\n" + " SG_ N : -1|16@0+ (1,0) [0|0] \"\" X\n" + good,
+       "E(Good)",
+       {"t.dbc:2:14: warning: expected byte order 0 or 1 after '@', found '2'; signal S skipped",
+        "t.dbc:3:15: warning: expected '+' or '-' after byte order, found '*'; signal T skipped",
+        "t.dbc:4:12: warning: expected signal length of 1 or more, found '0'; signal U skipped",
+        "t.dbc:5:8: warning: expected multiplexer indicator (M, m<n> or m<n>M) or ':', found 'x3'; signal V "
+        "skipped",
+        "t.dbc:6:10: warning: expected start bit (a whole number), found '1.5'; signal W skipped",
+        "t.dbc:7:29: warning: expected unit string, found 'unit'; signal Y skipped",
+        "t.dbc:8:28: warning: expected ']' after maximum, found string \"\"; signal Z skipped",
+        "t.dbc:9:10: warning: expected start bit (0 or more), found '-1'; signal N skipped"}},
+      // Statements after the messages.
+      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n" + e + good +
+           "VAL_ 1 Good 1 \"a\" 2 ;\nVAL_ 1 Good 1 \"a\" x;\nSIG_VALTYPE_ 1 Good : 7;\nSG_MUL_VAL_ 1 Good M 1 2;\n"
+           "BA_ \"SystemSignalLongSymbol\" SG_ 1 Good 7;\nVAL_ 1 Good 3 \"kept\";\n",
+       "E(Good)",
+       {"t.dbc:1:2: warning: signal outside a message: expected BO_ before SG_; signal skipped",
+        "t.dbc:4:21: warning: expected label after value, found ';'; value descriptions of Good skipped",
+        "t.dbc:5:19: warning: expected ';' after value descriptions, found 'x'; value descriptions of Good skipped",
+        "t.dbc:6:23: warning: value type 0, 1 or 2 out of range: 7; value type of Good skipped",
+        "t.dbc:7:24: warning: expected '-' in value range, found '2'; multiplexor values of Good skipped",
+        "t.dbc:8:41: warning: expected long name string, found '7'; long name skipped"}},
+      // Words and characters that start no statement; strings never closed.
+      {e + "node B\n" + good + "{ \x01\n" + good + "VERSION \"\xC3\xA4\" \x02\n" + good + "CM_ \"never closed;\n",
+       "E(Good,Good,Good)",
+       {"t.dbc:2:1: warning: expected a statement keyword, found 'node'; everything up to the next statement "
+        "skipped",
+        "t.dbc:4:1: warning: expected a statement keyword, found '{'; everything up to the next statement skipped",
+        "t.dbc:6:13: warning: unexpected character byte 0x02; everything up to the next statement skipped",
+        "t.dbc:8:5: warning: unterminated string; CM_ statement skipped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Database db = parse_dbc(c.text, "t.dbc");
+    EXPECT_EQ(summary(db), c.loaded);
+    EXPECT_EQ(db.warnings(), c.warnings);
+  }
+  // The value table of the last VAL_ reached the signal.
+  const Database db = parse_dbc(cases[5].text, "t.dbc");
+  ASSERT_NE(db.messages()[0].signals[0].value_table.find(std::int64_t{3}), nullptr);
+}
+
+TEST(DbcRecovery, RefusesAFileWithoutMessagesInWhichSomethingCannotBeRead) {
   struct Case {
     std::string_view text;
     std::string_view message;
   };
   const Case cases[] = {
-      {"BO_ x Engine: 8 ECU\n", "t.dbc:1:5: expected message id, found 'x'"},
-      {"BO_ 100 Engine: 8 ECU\n SG_ Rpm : 0|16@1+ (1,0 [0|8000] \"\" ECU\n",
-       "t.dbc:2:25: expected ')' after offset, found '['"},
-      {"BO_ 100 Engine 8 ECU\n", "t.dbc:1:16: expected ':' after message name, found '8'"},
-      {"BO_ 4294967296 E: 8 X\n", "t.dbc:1:5: message id out of range: 4294967296"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|8@2+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:14: expected byte order 0 or 1 after '@', found '2'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1* (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:15: expected '+' or '-' after byte order, found '*'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|65@1+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:12: expected signal length from 1 to 64, found '65'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|0@1+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:12: expected signal length from 1 to 64, found '0'"},
-      {"BO_ 1 E: 8 X\n SG_ S x3 : 0|8@1+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:8: expected multiplexer indicator (M, m<n> or m<n>M) or ':', found 'x3'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 1.5|8@1+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:2:10: expected start bit (a whole number), found '1.5'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] unit X\n",
-       "t.dbc:2:29: expected unit string, found 'unit'"},
-      {"BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0 \"\" X\n",
-       "t.dbc:2:28: expected ']' after maximum, found string \"\""},
-      {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n",
-       "t.dbc:1:2: signal outside a message: expected BO_ before SG_"},
-      {"CM_ \"never closed;\n", "t.dbc:1:5: unterminated string"},
-      {"VAL_ 1 S 1 \"a\" 2 ;\n", "t.dbc:1:18: expected label after value, found ';'"},
-      {"VAL_ 1 S 1 \"a\" x;\n", "t.dbc:1:16: expected ';' after value descriptions, found 'x'"},
-      {"SIG_VALTYPE_ 1 S : 7;\n", "t.dbc:1:20: value type 0, 1 or 2 out of range: 7"},
-      {"SG_MUL_VAL_ 1 S M 1 2;\n", "t.dbc:1:21: expected '-' in value range, found '2'"},
-      {"BO_ 1 E: 8 X\nnode B\n", "t.dbc:2:1: expected a statement keyword, found 'node'"},
       {"VERSION \"\"\nNS_ :\n\tCM_\nfoo\n", "t.dbc:4:1: expected a statement keyword, found 'foo'"},
-      {"CM_ \"a\nb\";\nBO_ 1 E: 8 X\nx\"two\nlines\"", "t.dbc:4:1: expected a statement keyword, found 'x'"},
-      {"BO_ 1 E: 8 X\n\"two\nlines\"", "t.dbc:2:1: expected a statement keyword, found string \"two...\""},
-      {"BO_ 1 E: 8 X\n{", "t.dbc:2:1: expected a statement keyword, found '{'"},
-      {"VERSION \"\"\n\x01", "t.dbc:2:1: unexpected character byte 0x01"},
-      {"VERSION \"ä\" ä", "t.dbc:1:13: unexpected character 'ä'"},  // columns count characters
+      {"CM_ \"never closed;\n", "t.dbc:1:5: unterminated string"},
+      {std::string_view("\0\x01\xff" "BO_", 6), "t.dbc:1:1: unexpected character byte 0x00"},
+      {"\x89PNG\r\n\x1a\n", "t.dbc:1:1: expected a statement keyword, found '\xE2\x80\xB0PNG'"},
       {"BO_ 1 E:", "t.dbc:1:9: expected message size, found end of file"},
-      {"BA_ \"SystemSignalLongSymbol\" SG_ 1 S 7;", "t.dbc:1:38: expected long name string, found '7'"},
+      {"BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\nbad\n",
+       "t.dbc:3:1: expected a statement keyword, found 'bad'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     try {
-      parse_dbc(c.text, "t.dbc");
-      ADD_FAILURE() << "no error";
+      const Database db = parse_dbc(c.text, "t.dbc");
+      ADD_FAILURE() << "loaded: " << summary(db);
     } catch (const DbcError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
 }
 
-TEST(DbcParser, ReportsPositionsInWindows1252FilesByCharacter) {
-  // "°" is one byte in the file and two once converted; the column counts it once.
-  try {
-    parse_dbc("VERSION \"\xB0\" x", "t.dbc");
-    ADD_FAILURE() << "no error";
-  } catch (const DbcError& e) {
-    EXPECT_STREQ(e.what(), "t.dbc:1:13: expected a statement keyword, found 'x'");
+TEST(DbcRecovery, CountsColumnsInCharactersWhateverTheEncoding) {
+  // "°" is one byte in Windows-1252 and two in UTF-8: one column either way.
+  for (const std::string_view text : {std::string_view("BO_ 1 E: 8 X\nVERSION \"\xB0\" x"),
+                                      std::string_view("BO_ 1 E: 8 X\nVERSION \"\xC2\xB0\" x")}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    const Database db = parse_dbc(text, "t.dbc");
+    ASSERT_FALSE(db.warnings().empty());
+    EXPECT_EQ(db.warnings().back(),
+              "t.dbc:2:13: warning: expected a statement keyword, found 'x'; everything up to the next "
+              "statement skipped");
   }
 }
 
+TEST(DbcShapes, ReadsWhatTheAuthorPlainlyMeant) {
+  const Database db = parse_dbc(
+      "/* A licence header\n BO_ 9 NotAMessage: 8 X\n*/\n"
+      "BO_ 100 Mux: 8 X\n"
+      " SG_ Top M : 0|8@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Sub m : 8|8@1+ (1,0) [0|0] \"\" *\n"             // bare m: a switch, SG_MUL_VAL_ says
+      " SG_ Leaf m : 16|8@1+ (1,0) [0|0] \"\" X Y, Z *, 3\n"  // bare m with its own ranges
+      " SG_ Inner M : 24|8@1+ (1,0) [0|0] \"\" X\n"          // "M", but placed under Sub below
+      " SG_ Deep m5 : 32|8@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ Lonely m : 40|8@1+ (1,0) [0|0] \"\" X\n"  // bare m that nothing names
+      "// a comment line between signals\n"
+      " SG_ Text : 24|1600@1+ (1,0) [0|0] \"\" X\n"
+      "SG_MUL_VAL_ 100 Sub Top 1-1;\n"
+      "SG_MUL_VAL_ 100 Leaf Sub 2-3;\n"
+      "SG_MUL_VAL_ 100 Inner Sub 4-4;\n"
+      "SG_MUL_VAL_ 100 Deep Inner 5-5;\n",
+      "t.dbc");
+  ASSERT_EQ(summary(db), "Mux(Top,Sub,Leaf,Inner,Deep,Lonely,Text)");
+  const Message& m = db.messages()[0];
+  struct Expected {
+    const char* name;
+    bool is_multiplexor;
+    std::int32_t parent;  // index of the selecting switch, -1 for none
+  };
+  const Expected expected[] = {{"Top", true, -1},  {"Sub", true, 0},       {"Leaf", false, 1},
+                               {"Inner", true, 1}, {"Deep", false, 3},     {"Lonely", false, -1},
+                               {"Text", false, -1}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(m.signals[i].is_multiplexor, expected[i].is_multiplexor);
+    EXPECT_EQ(m.signals[i].plan.mux_parent, expected[i].parent);
+  }
+  EXPECT_EQ(m.signals[6].length, 1600);
+  EXPECT_EQ(db.warnings(),
+            (std::vector<std::string>{
+                "t.dbc:12:16: warning: signal Text is 1600 bits long, more than the 64 bits of a frame record; "
+                "it never has a value",
+                "t.dbc:10:13: warning: multiplexer indicator 'm' of signal Lonely has no value and no SG_MUL_VAL_ "
+                "line names the signal as a switch; read as a plain signal"}));
+}
+
+TEST(DbcShapes, NamesBothMessagesThatShareAnIdentifier) {
+  const Database db = parse_dbc(
+      "BO_ 256 Standard: 8 X\nBO_ 2147483904 Extended: 8 X\nBO_ 512 A: 8 X\nBO_ 512 B: 8 X\nBO_ 512 C: 8 X\n",
+      "t.dbc");
+  EXPECT_EQ(db.messages().size(), 5u);
+  EXPECT_EQ(db.find(256)->name, "Extended");
+  EXPECT_EQ(db.find(512)->name, "C");
+  EXPECT_EQ(db.warnings(),
+            (std::vector<std::string>{
+                "t.dbc:2:1: warning: messages Standard (standard 0x100) and Extended (extended 0x100) have the "
+                "same frame identifier; its frames decode as Extended",
+                "t.dbc:4:1: warning: messages A (standard 0x200) and B (standard 0x200) have the same frame "
+                "identifier; its frames decode as B",
+                "t.dbc:5:1: warning: messages B (standard 0x200) and C (standard 0x200) have the same frame "
+                "identifier; its frames decode as C"}));
+}
+
 TEST(DbcParser, RefusesGarbageWithAnErrorAndNeverCrashes) {
-  // Random bytes, and a valid file with random bytes overwritten: each either loads or gives one
-  // error line naming the file; nothing else may happen.
+  // Random bytes, and a valid file with random bytes overwritten: each either loads, with warnings
+  // of one line each naming the file, or gives one error line naming the file; nothing else may
+  // happen.
   const std::string valid = R"(VERSION ""
 BU_: A
 BO_ 2147483649 M: 8 A
@@ -426,7 +541,12 @@ CM_ SG_ 2147483649 S "comment";
       for (int k = 0; k < 3; ++k) text[random() % text.size()] = static_cast<char>(random());
     }
     try {
-      parse_dbc(text, "g.dbc");
+      const Database db = parse_dbc(text, "g.dbc");
+      for (const std::string& warning : db.warnings()) {
+        EXPECT_TRUE(warning.starts_with("g.dbc:")) << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
+        EXPECT_TRUE(is_valid_utf8(warning)) << warning;
+      }
     } catch (const DbcError& e) {
       ++errors;
       const std::string_view what = e.what();
@@ -454,7 +574,6 @@ TEST(DbcLoad, NamesTheFileThatCannotBeRead) {
   const Case cases[] = {
       {missing, missing + ": cannot open: No such file or directory"},
       {folder, folder + ": cannot open: is a directory"},
-      {broken, broken + ":2:22: expected ')' after offset, found '['"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -466,6 +585,11 @@ TEST(DbcLoad, NamesTheFileThatCannotBeRead) {
     }
   }
   EXPECT_EQ(load_dbc(good).signal_count(), 1u);
+  // A statement that cannot be read costs only itself, and the warning names the file.
+  const Database loaded = load_dbc(broken);
+  EXPECT_EQ(loaded.messages().size(), 1u);
+  EXPECT_EQ(loaded.warnings(),
+            std::vector<std::string>{broken + ":2:22: warning: expected ')' after offset, found '['; signal S skipped"});
 }
 
 }  // namespace
