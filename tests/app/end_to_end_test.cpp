@@ -110,6 +110,7 @@ TEST_F(EndToEnd, RejectedCommandLineGivesUsageAndReasonOnStandardErrorAndStatusT
       {"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "WIDE"},
       {"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv", "--no"},
       {"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv", "--NO-DATETIME"},
+      {"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv", "--dbc-encoding", "klingon"},
   };
   for (const Words& args : cases) {
     SCOPED_TRACE(joined(args));
@@ -141,6 +142,45 @@ TEST_F(EndToEnd, DatabaseThatCannotBeLoadedEndsWithStatusOneBeforeAnyInput) {
   // A syntax error names the line and column.
   const auto r = run({"-d", "broken.dbc", "-i", "a.bin", "-o", "out.csv"});
   EXPECT_NE(r.err.find("broken.dbc:3:"), std::string::npos) << r.err;
+}
+
+// What the reader skipped goes to standard error after the database lines, at most 20 lines and a
+// count of the rest; the database still loads and converts.
+TEST_F(EndToEnd, DatabaseWarningsGoToStandardErrorAndTheRestConverts) {
+  std::string dbc = "BO_ 256 Engine: 8 ECU\n SG_ Rpm : 0|16@1+ (1,0) [0|65535] \"rpm\" ECU\n";
+  std::string expected_err;
+  for (int i = 0; i < 23; ++i) {
+    const std::string name = "Bad" + std::to_string(i);
+    dbc += " SG_ " + name + " : 16|8@1+ (1,0) [0|0 \"\" ECU\n";
+    if (i < 20) {
+      expected_err += "bad.dbc:" + std::to_string(i + 3) + ":" + std::to_string(28 + name.size()) +
+                      ": warning: expected ']' after maximum, found string \"\"; signal " + name + " skipped\n";
+    }
+  }
+  dbc += " SG_ Temp : 16|8@1+ (1,-40) [-40|215] \"\xB0" "C\" ECU\n";
+  expected_err = "bad.dbc: warning: 1 string not in UTF-8 was read as Windows-1252\n" + expected_err;
+  expected_err.resize(expected_err.rfind("bad.dbc:22:"));  // the encoding line is the first of the 20
+  expected_err += "... 4 more warnings not shown\n";
+  test::write_file(dir_ / "bad.dbc", dbc);
+  test::write_file(dir_ / "a.bin", record(1'000'000, 0x100, 8, {0x10, 0x27, 0x50}));
+
+  const auto r = run({"-d", "bad.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "long", "--no-datetime"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, expected_err);
+  EXPECT_EQ(r.out.rfind(lf({"✓ DBC 파일 로드: bad.dbc", "  - 메시지 수: 1", "  - 시그널 수: 2", ""}), 0), 0u) << r.out;
+  EXPECT_EQ(test::read_file(dir_ / "out.csv"),
+            crlf({"Timestamp,Message,Signal,Value", "1.000000,Engine,Rpm,10000", "1.000000,Engine,Temp,40"}));
+}
+
+// Korean tools save in CP949: with the encoding named, labels reach the table as UTF-8.
+TEST_F(EndToEnd, DbcEncodingReadsLegacyStringsInTheNamedEncoding) {
+  test::write_file(dir_ / "kr.dbc", std::string("BO_ 256 Engine: 8 ECU\n SG_ Gear : 0|8@1+ (1,0) [0|0] \"\" ECU\n"
+                                                "VAL_ 256 Gear 0 \"\xC1\xD6\xC2\xF7\" 1 \"\xEC\xA3\xBC\xED\x96\x89\";\n"));
+  test::write_file(dir_ / "a.bin", records({record(1'000'000, 0x100, 1, {0}), record(2'000'000, 0x100, 1, {1})}));
+  const auto r = run({"-d", "kr.dbc", "-i", "a.bin", "-o", "out.csv", "--no-datetime", "--dbc-encoding", "cp949"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "kr.dbc: warning: 1 string not in UTF-8 was read as cp949\n");
+  EXPECT_EQ(test::read_file(dir_ / "out.csv"), crlf({"Timestamp,Engine.Gear", "1.000000,주차", "2.000000,주행"}));
 }
 
 TEST_F(EndToEnd, RawConversionWritesEveryFrameAndReportsEachStage) {

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -61,36 +64,67 @@ struct LineCounts {
   std::size_t signals = 0;
 };
 
+/// Lines named by the reader's warnings that say something was skipped ("t.dbc:12:5: warning: ...;
+/// signal S skipped" gives 12).
+std::set<std::size_t> skipped_lines(const std::vector<std::string>& warnings, const std::string& source) {
+  std::set<std::size_t> lines;
+  for (const std::string& w : warnings) {
+    if (!w.starts_with(source + ":") || !w.ends_with(" skipped")) continue;
+    std::size_t line = 0;
+    const char* first = w.data() + source.size() + 1;
+    if (std::from_chars(first, w.data() + w.size(), line).ec == std::errc{}) lines.insert(line);
+  }
+  return lines;
+}
+
 /// Messages and signals by counting "BO_ " and "SG_ " lines, leaving out the pseudo-message that
-/// holds unplaced signals and the signals under it.
-LineCounts count_lines(const std::string& text) {
+/// holds unplaced signals and the signals under it, and the lines in `skipped` (a skipped BO_ line
+/// takes its signals with it).
+LineCounts count_lines(const std::string& text, const std::set<std::size_t>& skipped) {
   LineCounts counts;
-  bool in_pseudo = false;
+  bool in_skipped_block = false;
   std::istringstream lines(text);
   std::string line;
-  while (std::getline(lines, line)) {
+  for (std::size_t number = 1; std::getline(lines, line); ++number) {
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
     const std::string_view trimmed = std::string_view(line).substr(first);
     if (trimmed.starts_with("BO_ ")) {
-      in_pseudo = trimmed.find("VECTOR__INDEPENDENT_SIG_MSG") != std::string_view::npos;
-      if (!in_pseudo) ++counts.messages;
-    } else if (trimmed.starts_with("SG_ ") && !in_pseudo) {
+      in_skipped_block = trimmed.find("VECTOR__INDEPENDENT_SIG_MSG") != std::string_view::npos ||
+                         skipped.count(number) != 0;
+      if (!in_skipped_block) ++counts.messages;
+    } else if (trimmed.starts_with("SG_ ") && !in_skipped_block && skipped.count(number) == 0) {
       ++counts.signals;
     }
   }
   return counts;
 }
 
-class CorpusFile : public testing::TestWithParam<const char*> {};
-
-TEST_P(CorpusFile, LoadsEveryMessageAndSignal) {
+TEST(CorpusFiles, EveryFileLoadsWithItsStatementsLessThoseSkippedWithAWarning) {
   TAVREL_REQUIRE_SHARED(shared);
-  const fs::path path = shared / "dbc" / (std::string(GetParam()) + ".dbc");
-  const LineCounts expected = count_lines(read_all(path));
-  const Database db = load_dbc(path.string());
-  EXPECT_EQ(db.messages().size(), expected.messages);
-  EXPECT_EQ(db.signal_count(), expected.signals);
+  std::size_t files = 0;
+  for (const char* folder : {"dbc", "dbc-public"}) {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator(shared / folder)) {
+      std::string extension = entry.path().extension().string();
+      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (extension == ".dbc") paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& path : paths) {
+      SCOPED_TRACE(path.string());
+      ++files;
+      try {
+        const Database db = load_dbc(path.string());
+        const LineCounts expected = count_lines(read_all(path), skipped_lines(db.warnings(), path.string()));
+        EXPECT_EQ(db.messages().size(), expected.messages);
+        EXPECT_EQ(db.signal_count(), expected.signals);
+      } catch (const DbcError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+  EXPECT_GE(files, 21u + 234u);
 }
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
@@ -225,7 +259,6 @@ std::string corpus_name(const testing::TestParamInfo<const char*>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, CorpusFile, testing::ValuesIn(CORPUS), corpus_name);
 INSTANTIATE_TEST_SUITE_P(Shared, CorpusVectors, testing::ValuesIn(CORPUS), corpus_name);
 
 TEST(CorpusMultiplexing, LetsBothTopLevelMultiplexorsOfTheExtendedMessageSelect) {

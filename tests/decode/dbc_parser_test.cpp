@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "decode/dbc.h"
+#include "decode/decoder.h"
 #include "decode/text_encoding.h"
 #include "test_support.h"
 
@@ -284,25 +287,72 @@ TEST(DbcParser, LoadsFilesWithNothingInThemAsEmptyDatabases) {
   }
 }
 
-TEST(DbcText, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
-  // UTF-8 with byte-order mark, as is.
-  Database db = parse_dbc(
-      "\xEF\xBB\xBF"
-      R"(BO_ 1 M: 8 X
- SG_ S : 0|8@1+ (1,0) [0|0] "°C" X
-VAL_ 1 S 1 "Priorität";
-)",
-      "t.dbc");
-  EXPECT_EQ(db.messages()[0].signals[0].unit, "\u00B0C");
-  EXPECT_EQ(*db.messages()[0].signals[0].value_table.find(std::int64_t{1}), "Priorit\u00E4t");
+/// `text` in UTF-16 with a byte-order mark.
+std::string utf16(std::u16string_view text, bool little_endian) {
+  std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char16_t unit : text) {
+    const char low = static_cast<char>(unit & 0xFF);
+    const char high = static_cast<char>(unit >> 8);
+    out += little_endian ? low : high;
+    out += little_endian ? high : low;
+  }
+  return out;
+}
 
-  // The same bytes in Windows-1252, with the euro sign and an undefined byte.
-  db = parse_dbc(
-      "BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\xB0"
-      "C\" X\nVAL_ 1 S 1 \"Priorit\xE4t \x80\x81\";\n",
-      "t.dbc");
-  EXPECT_EQ(db.messages()[0].signals[0].unit, "\u00B0C");
-  EXPECT_EQ(*db.messages()[0].signals[0].value_table.find(std::int64_t{1}), "Priorit\u00E4t \u20AC\u0081");
+TEST(DbcText, ReadsEachStringAsUtf8OrInTheFilesLegacyEncoding) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string encoding;
+    std::string name, unit, label;
+    std::vector<std::string> warnings;
+  };
+  const std::string parking_utf8 = "\xEC\xA3\xBC\xEC\xB0\xA8";  // 주차
+  const std::string parking_cp949 = "\xC1\xD6\xC2\xF7";  // 주차 in CP949
+  const std::u16string utf16_file =
+      u"BO_ 1 M: 8 X\n SG_ \uC18D\uB3C4 : 0|8@1+ (1,0) [0|0] \"\u00B0C\" X\nVAL_ 1 \uC18D\uB3C4 1 \"\uC8FC\uCC28\";\n";
+  auto file = [](const std::string& name, const std::string& unit, const std::string& label) {
+    return "BO_ 1 M: 8 X\n SG_ " + name + " : 0|8@1+ (1,0) [0|0] \"" + unit + "\" X\nVAL_ 1 " + name + " 1 \"" +
+           label + "\";\n";
+  };
+  const Case cases[] = {
+      {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + file("S", "\xC2\xB0" "C", "Priorit\xC3\xA4t"), "", "S",
+       "\u00B0C", "Priorit\u00E4t", {}},
+      // One Latin-1 unit no longer turns the UTF-8 labels of the file into mojibake.
+      {"UTF-8 and Windows-1252 mixed", file("S", "\xB0" "C", parking_utf8), "", "S", "\u00B0C", parking_utf8,
+       {"t.dbc: warning: 1 string not in UTF-8 was read as Windows-1252"}},
+      {"Windows-1252 with its euro sign and an undefined byte", file("S", "\x80\x81", "Priorit\xE4t"), "", "S",
+       "\u20AC\u0081", "Priorit\u00E4t", {"t.dbc: warning: 2 strings not in UTF-8 were read as Windows-1252"}},
+      {"CP949 names and strings, and a UTF-8 one", file("\xBC\xD3\xB5\xB5", "\xA1\xC6" "C", parking_utf8), "cp949",
+       "\xEC\x86\x8D\xEB\x8F\x84", "\u00B0C", parking_utf8,
+       {"t.dbc: warning: 3 strings not in UTF-8 were read as cp949"}},
+      {"CP949 label", file("S", "", parking_cp949), "cp949", "S", "", parking_utf8,
+       {"t.dbc: warning: 1 string not in UTF-8 was read as cp949"}},
+      {"UTF-16, little-endian", utf16(utf16_file, true), "", "\xEC\x86\x8D\xEB\x8F\x84", "\u00B0C", parking_utf8,
+       {}},
+      {"UTF-16, big-endian, a legacy encoding named", utf16(utf16_file, false), "cp949",
+       "\xEC\x86\x8D\xEB\x8F\x84", "\u00B0C", parking_utf8, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Database db = parse_dbc(c.text, "t.dbc", DbcReadOptions{c.encoding});
+    ASSERT_EQ(db.signal_count(), 1u);
+    const Signal& s = db.messages()[0].signals[0];
+    EXPECT_EQ(s.name, c.name);
+    EXPECT_EQ(s.unit, c.unit);
+    ASSERT_NE(s.value_table.find(std::int64_t{1}), nullptr);  // the VAL_ found its signal by name
+    EXPECT_EQ(*s.value_table.find(std::int64_t{1}), c.label);
+    EXPECT_EQ(db.warnings(), c.warnings);
+  }
+}
+
+TEST(DbcText, RefusesAnEncodingIconvDoesNotKnow) {
+  try {
+    parse_dbc("BO_ 1 M: 8 X\n", "t.dbc", DbcReadOptions{"no-such-encoding"});
+    ADD_FAILURE() << "no error";
+  } catch (const DbcError& e) {
+    EXPECT_STREQ(e.what(), "t.dbc: unknown text encoding 'no-such-encoding'");
+  }
 }
 
 TEST(DbcText, MapsEveryWindows1252ByteToValidUtf8) {
@@ -555,6 +605,51 @@ CM_ SG_ 2147483649 S "comment";
     }
   }
   EXPECT_GT(errors, 1000);  // random bytes are not a database
+}
+
+// Real tables run to many thousands of entries, written from the highest key down, and generated
+// files chain switches deeply: loading must stay linear in both (a sorted insert per entry, or a
+// walk up the chain per signal, takes tens of seconds here).
+TEST(DbcLoad, LargeTablesAndDeepSwitchChainsLoadInLinearTime) {
+  constexpr int ENTRIES = 100'000;
+  std::string table = "BO_ 1 M: 8 X\n SG_ S : 0|32@1+ (1,0) [0|0] \"\" X\nVAL_ 1 S";
+  for (int k = ENTRIES - 1; k >= 0; --k) table += " " + std::to_string(k) + " \"label " + std::to_string(k) + "\"";
+  table += " 7 \"seven again\";\n";
+
+  constexpr int DEPTH = 30'000;
+  std::string chain = "BO_ 1 M: 8 X\n SG_ S0 M : 0|8@1+ (1,0) [0|0] \"\" X\n";
+  for (int i = 1; i <= DEPTH; ++i) chain += " SG_ S" + std::to_string(i) + " m0M : 0|8@1+ (1,0) [0|0] \"\" X\n";
+  for (int i = DEPTH; i >= 1; --i) {
+    chain += "SG_MUL_VAL_ 1 S" + std::to_string(i) + " S" + std::to_string(i - 1) + " 0-0;\n";
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const Database tables = parse_dbc(table, "t.dbc");
+  const Database chained = parse_dbc(chain, "t.dbc");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  // Both take well under half a second when optimised; unoptimised and sanitizer builds are
+  // several times slower, and still far from what a quadratic load takes.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(took.count(), 1.0);
+#else
+  EXPECT_LT(took.count(), 15.0);
+#endif
+
+  const ValueTable& t = tables.messages()[0].signals[0].value_table;
+  EXPECT_EQ(t.size(), std::size_t{ENTRIES});
+  EXPECT_EQ(*t.find(std::int64_t{0}), "label 0");
+  EXPECT_EQ(*t.find(std::int64_t{7}), "seven again");  // the later label of a key given twice
+  EXPECT_EQ(*t.find(std::int64_t{ENTRIES - 1}), "label 99999");
+  EXPECT_EQ(t.find(std::int64_t{ENTRIES}), nullptr);
+
+  // Every switch selects the next with the value 0, so a payload of zeros carries all of them.
+  const Message& m = chained.messages()[0];
+  EXPECT_EQ(m.signals[DEPTH].plan.mux_parent, DEPTH - 1);
+  std::vector<SignalValue> out(m.signals.size());
+  ASSERT_TRUE(decode_frame(m, std::vector<std::uint8_t>(8, 0), out));
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const SignalValue& v) { return v.carried; }));
+  ASSERT_TRUE(decode_frame(m, std::vector<std::uint8_t>(8, 1), out));
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const SignalValue& v) { return v.carried; }), 1);
 }
 
 TEST(DbcLoad, NamesTheFileThatCannotBeRead) {

@@ -287,23 +287,26 @@ TEST(DecoderMultiplexing, FollowsCascadesAndRangesOfExtendedMultiplexing) {
  SG_ Direct m2 : 16|8@1+ (1,0) [0|0] "" X
  SG_ Loop1 m1 : 24|8@1+ (1,0) [0|0] "" X
  SG_ Loop2 m1 : 32|8@1+ (1,0) [0|0] "" X
+ SG_ IntoLoop m1 : 40|8@1+ (1,0) [0|0] "" X
 SG_MUL_VAL_ 3 Sub Mux 1-1;
 SG_MUL_VAL_ 3 Deep Sub 5-6, 9-9;
 SG_MUL_VAL_ 3 Loop1 Loop2 1-1;
 SG_MUL_VAL_ 3 Loop2 Loop1 1-1;
+SG_MUL_VAL_ 3 IntoLoop Loop1 1-1;
 )",
                                 "t.dbc");
   const Message& m = db.messages()[0];
-  // Direct has no SG_MUL_VAL_: the message's multiplexor selects it. Signals whose chain loops
-  // are never carried.
-  EXPECT_EQ(carried(m, {2, 0, 0, 1, 1}), (std::vector<bool>{true, false, false, true, false, false}));
-  EXPECT_EQ(carried(m, {1, 6, 0, 1, 1}), (std::vector<bool>{true, true, true, false, false, false}));
-  EXPECT_EQ(carried(m, {1, 9, 0, 1, 1}), (std::vector<bool>{true, true, true, false, false, false}));
-  EXPECT_EQ(carried(m, {1, 7, 0, 1, 1}), (std::vector<bool>{true, true, false, false, false, false}));
+  // Direct has no SG_MUL_VAL_: the message's multiplexor selects it. Signals whose chain loops,
+  // or leads into a loop, are never carried.
+  using B = std::vector<bool>;
+  EXPECT_EQ(carried(m, {2, 0, 0, 1, 1, 0}), (B{true, false, false, true, false, false, false}));
+  EXPECT_EQ(carried(m, {1, 6, 0, 1, 1, 0}), (B{true, true, true, false, false, false, false}));
+  EXPECT_EQ(carried(m, {1, 9, 0, 1, 1, 0}), (B{true, true, true, false, false, false, false}));
+  EXPECT_EQ(carried(m, {1, 7, 0, 1, 1, 0}), (B{true, true, false, false, false, false, false}));
   // A negative multiplexor value selects nothing.
-  EXPECT_EQ(carried(m, {1, 0xFB, 0, 1, 1}), (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_EQ(carried(m, {1, 0xFB, 0, 1, 1, 0}), (B{true, true, false, false, false, false, false}));
   // A multiplexor that is not carried selects nothing, whatever its bits.
-  EXPECT_EQ(carried(m, {2, 5, 0}), (std::vector<bool>{true, false, false, true, false, false}));
+  EXPECT_EQ(carried(m, {2, 5, 0}), (B{true, false, false, true, false, false, false}));
 }
 
 TEST(Decoder, FailsWhenTheResultListIsTooSmall) {
