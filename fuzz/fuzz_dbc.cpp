@@ -1,5 +1,6 @@
-// Fuzz target: any bytes as DBC text give a Database or a DbcError, nothing else. A database that
-// loads is then used the way a conversion uses it: every message is looked up by its identifier and
+// Fuzz target: any bytes as DBC text give a Database or a DbcError, nothing else. Every warning of a
+// database that loads, and the error of one that does not, is one line of valid UTF-8 naming the
+// file. A database that loads is then used the way a conversion uses it: every message is looked up by its identifier and
 // decoded from payloads taken from the input, and every decoded raw value is looked up in its value
 // table, so decode plans worked out from odd definitions are exercised as well.
 
@@ -10,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "decode/dbc.h"
 #include "decode/decoder.h"
+#include "decode/text_encoding.h"
 
 namespace {
 
@@ -52,17 +55,29 @@ void use(const tavrel::Database& db, std::span<const std::uint8_t> input) {
   if (signals != db.signal_count()) fail("signal_count() disagrees with the messages' signals");
 }
 
+/// A message for the console: one line of valid UTF-8 that names the file.
+bool well_formed(std::string_view message) {
+  return message.starts_with(SOURCE) && message.find('\n') == std::string_view::npos &&
+         tavrel::is_valid_utf8(message);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
     const tavrel::Database db = tavrel::parse_dbc(text, SOURCE);
+    for (const std::string& warning : db.warnings()) {
+      if (!well_formed(warning)) {
+        std::fprintf(stderr, "fuzz_dbc: malformed warning: %s\n", warning.c_str());
+        std::abort();
+      }
+    }
     use(db, {data, size});
   } catch (const tavrel::DbcError& e) {
     // A clean refusal names the file it refuses.
-    if (std::string_view(e.what()).find(SOURCE) == std::string_view::npos) {
-      std::fprintf(stderr, "fuzz_dbc: DbcError without the file name: %s\n", e.what());
+    if (!well_formed(e.what())) {
+      std::fprintf(stderr, "fuzz_dbc: malformed DbcError: %s\n", e.what());
       std::abort();
     }
   }
