@@ -657,6 +657,8 @@ void Parser::skip_to_next_statement(std::size_t statement_offset) {
   }
 }
 
+/// "file:line:column: message", on one line: names from long-name attributes are strings and may
+/// hold line breaks, which become blanks here.
 std::string Parser::located(std::size_t offset, std::string_view message) {
   const auto [line, column] = positions_.of(offset);
   std::string out(source_name_);
@@ -665,7 +667,7 @@ std::string Parser::located(std::size_t offset, std::string_view message) {
   out += ':';
   out += std::to_string(column);
   out += ": ";
-  out += message;
+  for (const char c : message) out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
   return out;
 }
 
