@@ -269,9 +269,9 @@ class Positions {
 
  private:
   std::string_view text_;
-  std::size_t offset_ = 0;
+  std::size_t offset_ = 0;  // the position last asked for, and its line and column
   std::size_t line_ = 1;
-  std::size_t line_begin_ = 0;
+  std::size_t column_ = 1;
 };
 
 /// A statement that cannot be read: where, and what was wrong.
@@ -328,7 +328,8 @@ class Parser {
   /// The messages, and the warnings in file order. Throws DbcError when nothing is a message
   /// while something could not be read.
   std::vector<Message> parse();
-  std::vector<std::string>& warnings() { return warnings_; }
+  /// The warnings in file order.
+  std::vector<std::string> warnings();
 
  private:
   const Token& peek() const { return token_; }
@@ -398,7 +399,7 @@ class Parser {
   Positions positions_;
   Token token_;
 
-  std::vector<std::string> warnings_;
+  std::vector<std::pair<std::size_t, std::string>> warnings_;  // offset and text
   std::string first_error_;  // the first statement that could not be read, located
   std::string skipped_;      // what the statement being read is, for the warning if it fails
 
@@ -562,23 +563,22 @@ std::pair<std::size_t, std::size_t> Positions::of(std::size_t offset) {
   if (offset < offset_) {
     offset_ = 0;
     line_ = 1;
-    line_begin_ = 0;
+    column_ = 1;
   }
-  for (; offset_ < offset; ++offset_) {
-    if (text_[offset_] == '\n') {
+  while (offset_ < offset) {
+    const auto b = static_cast<unsigned char>(text_[offset_]);
+    if (b == '\n') {
       ++line_;
-      line_begin_ = offset_ + 1;
+      column_ = 1;
+      ++offset_;
+      continue;
     }
+    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+    if (n > 1 && (offset_ + n > offset || !is_valid_utf8(text_.substr(offset_, n)))) n = 1;
+    offset_ += n;
+    ++column_;
   }
-  std::size_t column = 1;
-  for (std::size_t i = line_begin_; i < offset; ++column) {
-    std::size_t n = 1;  // the length of a UTF-8 sequence starting at i, else 1
-    const auto b = static_cast<unsigned char>(text_[i]);
-    const std::size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
-    if (want > 1 && i + want <= offset && is_valid_utf8(text_.substr(i, want))) n = want;
-    i += n;
-  }
-  return {line_, column};
+  return {line_, column_};
 }
 
 std::uint64_t Parser::expect_unsigned(std::string_view what, std::uint64_t max) {
@@ -674,7 +674,18 @@ std::string Parser::located(std::size_t offset, std::string_view message) {
 void Parser::warn(std::size_t offset, std::string_view message) {
   std::string text = "warning: ";
   text += message;
-  warnings_.push_back(located(offset, text));
+  warnings_.emplace_back(offset, located(offset, text));
+}
+
+std::vector<std::string> Parser::warnings() {
+  // Statements warn as they are read, references between them once all are read: put together in
+  // the order of the places they name.
+  std::stable_sort(warnings_.begin(), warnings_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  out.reserve(warnings_.size());
+  for (auto& [offset, text] : warnings_) out.push_back(std::move(text));
+  return out;
 }
 
 std::vector<Message> Parser::parse() {
@@ -744,13 +755,16 @@ void Parser::parse_statement() {
 }
 
 // NewSymbols ::= "NS_" ":" {Keyword}
-// The list runs over indented lines; it ends at the first word that starts a line unindented.
+// The list runs over indented lines; it ends at the first word that starts a line unindented. It
+// means nothing for decoding, so whatever it lists is passed over.
 void Parser::parse_ns() {
   next();
   expect(TokenKind::Colon, "after NS_");
-  while (at(TokenKind::Identifier) && (!peek().line_start || peek().indented)) {
-    const std::string_view word = peek().text;
-    if (word == "BS_" || word == "BU_" || word == "BO_" || word == "SG_") break;
+  while (!at(TokenKind::End) && (!peek().line_start || peek().indented)) {
+    if (at(TokenKind::Identifier)) {
+      const std::string_view word = peek().text;
+      if (word == "BS_" || word == "BU_" || word == "BO_" || word == "SG_") break;
+    }
     next();
   }
 }
@@ -1204,7 +1218,7 @@ Database parse_dbc(std::string_view text, std::string_view source_name, const Db
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Parser parser(text, source_name, *legacy);
   std::vector<Message> messages = parser.parse();
-  std::vector<std::string>& warnings = parser.warnings();
+  std::vector<std::string> warnings = parser.warnings();
   if (legacy->legacy_count() > 0) {
     // First: it concerns the whole file, and a long list of warnings is cut when shown.
     const std::size_t n = legacy->legacy_count();

@@ -108,6 +108,8 @@ NS_ :
 	BA_DEF_
 	VAL_TABLE_
 	SG_MUL_VAL_
+	BA_
+	TOOL-SPECIFIC 1.0
 
 BS_: 500 : 12, 34
 
@@ -139,6 +141,7 @@ FUTURE_STATEMENT_ 1 2 "three" (4) [5];
   EXPECT_EQ(names(db.messages()[0].signals), (std::vector<std::string>{"Sig"}));
   // A named table reaches a signal only through VAL_.
   EXPECT_TRUE(db.messages()[0].signals[0].value_table.empty());
+  EXPECT_EQ(db.warnings(), std::vector<std::string>{});
 }
 
 TEST(DbcParser, ReadsMultiplexerIndicatorsAndValueRanges) {
@@ -543,10 +546,10 @@ TEST(DbcShapes, ReadsWhatTheAuthorPlainlyMeant) {
   EXPECT_EQ(m.signals[6].length, 1600);
   EXPECT_EQ(db.warnings(),
             (std::vector<std::string>{
-                "t.dbc:12:16: warning: signal Text is 1600 bits long, more than the 64 bits of a frame record; "
-                "it never has a value",
                 "t.dbc:10:13: warning: multiplexer indicator 'm' of signal Lonely has no value and no SG_MUL_VAL_ "
-                "line names the signal as a switch; read as a plain signal"}));
+                "line names the signal as a switch; read as a plain signal",
+                "t.dbc:12:16: warning: signal Text is 1600 bits long, more than the 64 bits of a frame record; "
+                "it never has a value"}));
 }
 
 TEST(DbcShapes, NamesBothMessagesThatShareAnIdentifier) {
