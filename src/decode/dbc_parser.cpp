@@ -191,13 +191,8 @@ std::string abbreviate(std::string_view s, std::size_t max) {
   return out;
 }
 
-/// Text for a message: UTF-8 as it is, other bytes read as Windows-1252, so that every message is
-/// valid UTF-8 whatever the file's encoding.
-std::string printable(std::string_view text) {
-  return is_valid_utf8(text) ? std::string(text) : cp1252_to_utf8(text);
-}
-
-std::string describe(const Token& token) {
+/// A token for a message, its text as UTF-8 (read like the file's strings).
+std::string describe(const Token& token, LegacyTextReader& legacy) {
   switch (token.kind) {
     case TokenKind::End:
       return "end of file";
@@ -205,7 +200,7 @@ std::string describe(const Token& token) {
       // The first line of the string only: an error message is one line.
       const std::string_view first_line = token.text.substr(0, token.text.find_first_of("\r\n"));
       std::string out = "string \"";
-      out += abbreviate(printable(first_line), 24);
+      out += abbreviate(legacy.quote_utf8(first_line), 24);
       if (first_line.size() < token.text.size() && first_line.size() <= 24) out += "...";
       out += '"';
       return out;
@@ -213,7 +208,7 @@ std::string describe(const Token& token) {
     case TokenKind::Identifier:
     case TokenKind::Number:
     case TokenKind::Other:
-      return quoted(abbreviate(printable(token.text), 40));
+      return quoted(abbreviate(legacy.quote_utf8(token.text), 40));
     case TokenKind::Invalid:
       return "character " + describe_char(token.text, 0);
     case TokenKind::Unterminated:
@@ -349,7 +344,7 @@ class Parser {
   [[noreturn]] void fail(const std::string& expected) const {
     if (at(TokenKind::Invalid)) error_at(token_.offset, "unexpected character " + describe_char(token_.text, 0));
     if (at(TokenKind::Unterminated)) error_at(token_.offset, "unterminated string");
-    error_at(token_.offset, "expected " + expected + ", found " + describe(token_));
+    error_at(token_.offset, "expected " + expected + ", found " + describe(token_, legacy_));
   }
   Token expect(TokenKind kind, std::string_view where) {
     if (!at(kind)) fail("'" + std::string(punctuation_name(kind)) + "' " + std::string(where));
@@ -793,7 +788,7 @@ void Parser::parse_bu() {
 // Named tables reach a signal only through VAL_, so their contents are checked and dropped.
 void Parser::parse_value_table() {
   next();
-  skipped_ = "value table " + printable(expect_identifier("value table name after VAL_TABLE_"));
+  skipped_ = "value table " + legacy_.quote_utf8(expect_identifier("value table name after VAL_TABLE_"));
   while (at(TokenKind::Number) || at(TokenKind::Minus) || at(TokenKind::Plus)) {
     expect_number("value");
     expect_string("label after value");
@@ -867,7 +862,7 @@ void Parser::parse_signal() {
     }
     if (!valid)
       error_at(mux.offset,
-               "expected multiplexer indicator (M, m<n> or m<n>M) or ':', found " + describe(mux));
+               "expected multiplexer indicator (M, m<n> or m<n>M) or ':', found " + describe(mux, legacy_));
     expect(TokenKind::Colon, "after multiplexer indicator");
   } else {
     expect(TokenKind::Colon, "after signal name");
@@ -883,7 +878,7 @@ void Parser::parse_signal() {
   const Token length = peek();
   signal.length = static_cast<std::uint16_t>(expect_unsigned("signal length", 0xFFFF));
   if (signal.length < 1) {
-    error_at(length.offset, "expected signal length of 1 or more, found " + describe(length));
+    error_at(length.offset, "expected signal length of 1 or more, found " + describe(length, legacy_));
   }
   expect(TokenKind::At, "after signal length");
   if (at(TokenKind::Number) && (peek().text == "0" || peek().text == "1")) {

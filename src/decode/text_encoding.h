@@ -49,6 +49,14 @@ class LegacyTextReader {
     return out;
   }
 
+  /// Like to_utf8, without counting: for quoting a text in a message.
+  std::string quote_utf8(std::string_view bytes) {
+    const std::size_t count = legacy_count_;
+    std::string out = to_utf8(bytes);
+    legacy_count_ = count;
+    return out;
+  }
+
   /// How many strings were not UTF-8 and were read in the legacy encoding.
   std::size_t legacy_count() const { return legacy_count_; }
   /// The legacy encoding's name for messages: "Windows-1252" or the name given.
