@@ -228,6 +228,7 @@ std::string signed_text(bool negative, std::string_view digits) {
 
 /// Undoes the escapes of a DBC string: \" and \\; any other backslash stays as it is.
 std::string unescape(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -358,7 +359,9 @@ class Parser {
   std::string expect_name(std::string_view what) { return legacy_.to_utf8(expect_identifier(what)); }
   std::string expect_string(std::string_view what) {
     if (!at(TokenKind::String)) fail(std::string(what));
-    return legacy_.to_utf8(unescape(next().text));
+    std::string text = unescape(next().text);
+    legacy_.make_utf8(text);
+    return text;
   }
   std::uint64_t expect_unsigned(std::string_view what, std::uint64_t max);
   SignedNumber expect_number(std::string_view what);
@@ -396,7 +399,14 @@ class Parser {
 
   std::vector<std::pair<std::size_t, std::string>> warnings_;  // offset and text
   std::string first_error_;  // the first statement that could not be read, located
-  std::string skipped_;      // what the statement being read is, for the warning if it fails
+  // What the statement being read is, for the warning if it fails: `what`, then the name as
+  // written (read as UTF-8 only if the warning is given), then `after`. Views of literals and of
+  // the text, so that naming a statement costs nothing while it reads well.
+  struct Skipped {
+    std::string_view what;
+    std::string_view name;
+    std::string_view after;
+  } skipped_;
 
   std::vector<Message> messages_;
   std::vector<std::uint32_t> message_ids_;      // the DBC identifier of each message, extended flag included
@@ -686,14 +696,19 @@ std::vector<std::string> Parser::warnings() {
 std::vector<Message> Parser::parse() {
   while (!at(TokenKind::End)) {
     const std::size_t offset = peek().offset;
-    skipped_ = "statement";
+    skipped_ = {"statement", {}, {}};
     try {
       parse_statement();
     } catch (const StatementError& e) {
       std::string message = e.message;
       if (first_error_.empty()) first_error_ = located(e.offset, message);
       message += "; ";
-      message += skipped_;
+      message += skipped_.what;
+      if (!skipped_.name.empty()) {
+        message += ' ';
+        message += legacy_.quote_utf8(skipped_.name);
+      }
+      message += skipped_.after;
       message += " skipped";
       warn(e.offset, message);
       skip_to_next_statement(offset);
@@ -711,11 +726,11 @@ void Parser::parse_statement() {
     return;
   }
   if (!at(TokenKind::Identifier)) {
-    skipped_ = "everything up to the next statement";
+    skipped_ = {"everything up to the next statement", {}, {}};
     fail("a statement keyword");
   }
   const std::string_view word = peek().text;
-  skipped_ = std::string(word) + " statement";  // the statement's own function may say more
+  skipped_ = {word, {}, " statement"};  // the statement's own function may say more
   if (word == "VERSION") {
     next();
     expect_string("version string after VERSION");
@@ -744,7 +759,7 @@ void Parser::parse_statement() {
     // ENVVAR_DATA_, SGTYPE_, SIG_GROUP_ and any statement of a later format version.
     skip_statement();
   } else {
-    skipped_ = "everything up to the next statement";
+    skipped_ = {"everything up to the next statement", {}, {}};
     fail("a statement keyword");
   }
 }
@@ -788,7 +803,8 @@ void Parser::parse_bu() {
 // Named tables reach a signal only through VAL_, so their contents are checked and dropped.
 void Parser::parse_value_table() {
   next();
-  skipped_ = "value table " + legacy_.quote_utf8(expect_identifier("value table name after VAL_TABLE_"));
+  skipped_ = {"value table", {}, {}};
+  skipped_.name = expect_identifier("value table name after VAL_TABLE_");
   while (at(TokenKind::Number) || at(TokenKind::Minus) || at(TokenKind::Plus)) {
     expect_number("value");
     expect_string("label after value");
@@ -802,10 +818,10 @@ void Parser::parse_message() {
   // Until the header is read whole, the signals that follow belong to no message: a message that
   // cannot be read is skipped with its signals.
   current_ = Current::Ignored;
-  skipped_ = "message and its signals";
+  skipped_ = {"message", {}, " and its signals"};
   const auto id = static_cast<std::uint32_t>(expect_unsigned("message id", 0xFFFF'FFFFu));
-  std::string name = expect_name("message name");
-  skipped_ = "message " + name + " and its signals";
+  skipped_.name = expect_identifier("message name");
+  std::string name = legacy_.to_utf8(skipped_.name);
   expect(TokenKind::Colon, "after message name");
   const auto size = static_cast<std::uint32_t>(expect_unsigned("message size", 0xFFFF'FFFFu));
   if (at(TokenKind::Identifier) && !peek().line_start) next();  // the transmitting node
@@ -830,12 +846,12 @@ void Parser::parse_message() {
 // Receivers play no part in decoding: any words up to the end of the line are receivers.
 void Parser::parse_signal() {
   const std::size_t keyword_offset = next().offset;
-  skipped_ = "signal";
+  skipped_ = {"signal", {}, {}};
   if (current_ == Current::None)
     error_at(keyword_offset, "signal outside a message: expected BO_ before SG_");
   Signal signal;
-  signal.name = expect_name("signal name");
-  skipped_ = "signal " + signal.name;
+  skipped_.name = expect_identifier("signal name");
+  signal.name = legacy_.to_utf8(skipped_.name);
   std::optional<std::size_t> bare_indicator;
   if (at(TokenKind::Identifier)) {
     const Token mux = next();
@@ -935,7 +951,7 @@ void Parser::parse_attribute() {
     return;
   }
   next();  // BO_ or SG_
-  skipped_ = "long name";
+  skipped_ = {"long name", {}, {}};
   PendingLongName pending;
   pending.message_id = static_cast<std::uint32_t>(expect_unsigned("message id", 0xFFFF'FFFFu));
   if (signal_name) pending.signal = expect_name("signal name");
@@ -959,11 +975,11 @@ void Parser::parse_signal_values() {
     return;
   }
   PendingValueTable pending;
-  skipped_ = "value descriptions";
+  skipped_ = {"value descriptions", {}, {}};
   pending.message_id = static_cast<std::uint32_t>(
       expect_unsigned("message id or environment variable after VAL_", 0xFFFF'FFFFu));
-  pending.signal = expect_name("signal name");
-  skipped_ = "value descriptions of " + pending.signal;
+  skipped_ = {"value descriptions of", expect_identifier("signal name"), {}};
+  pending.signal = legacy_.to_utf8(skipped_.name);
   while (at(TokenKind::Number) || at(TokenKind::Minus) || at(TokenKind::Plus)) {
     SignedNumber value = expect_number("value");
     std::string label = expect_string("label after value");
@@ -977,10 +993,10 @@ void Parser::parse_signal_values() {
 void Parser::parse_signal_value_type() {
   next();
   PendingValueType pending;
-  skipped_ = "value type";
+  skipped_ = {"value type", {}, {}};
   pending.message_id = static_cast<std::uint32_t>(expect_unsigned("message id", 0xFFFF'FFFFu));
-  pending.signal = expect_name("signal name");
-  skipped_ = "value type of " + pending.signal;
+  skipped_ = {"value type of", expect_identifier("signal name"), {}};
+  pending.signal = legacy_.to_utf8(skipped_.name);
   if (at(TokenKind::Colon)) next();
   pending.type = expect_unsigned("value type 0, 1 or 2", 3);
   end_statement("value type");
@@ -992,10 +1008,10 @@ void Parser::parse_signal_value_type() {
 void Parser::parse_mux_values() {
   next();
   PendingMux pending;
-  skipped_ = "multiplexor values";
+  skipped_ = {"multiplexor values", {}, {}};
   pending.message_id = static_cast<std::uint32_t>(expect_unsigned("message id", 0xFFFF'FFFFu));
-  pending.signal = expect_name("signal name");
-  skipped_ = "multiplexor values of " + pending.signal;
+  skipped_ = {"multiplexor values of", expect_identifier("signal name"), {}};
+  pending.signal = legacy_.to_utf8(skipped_.name);
   pending.multiplexor = expect_name("multiplexor name");
   constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
   for (;;) {
@@ -1058,6 +1074,12 @@ class SignalIndex {
   void for_each(std::size_t index, std::string_view name, F&& apply) {
     auto& names = by_name_[index];
     std::vector<Signal>& signals = messages_[index].signals;
+    if (signals.size() <= SCAN_LIMIT) {  // a few signals: looked through faster than hashed
+      for (Signal& signal : signals) {
+        if (signal.name == name) apply(signal);
+      }
+      return;
+    }
     if (!names) {
       names.emplace();
       names->reserve(signals.size());
@@ -1068,6 +1090,7 @@ class SignalIndex {
   }
 
  private:
+  static constexpr std::size_t SCAN_LIMIT = 64;
   std::vector<Message>& messages_;
   // Views of the names as parsed; long names replace them only after every lookup is done.
   std::vector<std::optional<std::unordered_multimap<std::string_view, std::size_t>>> by_name_;
@@ -1114,9 +1137,14 @@ std::vector<Message> Parser::resolve() {
         entries.push_back({ValueTable::Key(static_cast<std::int64_t>(0 - magnitude)), std::move(label)});
       }
     }
-    const ValueTable table(std::move(entries));
-    // A later VAL_ for the same signal replaces the earlier one.
-    for_each_signal(p.message_id, p.signal, [&](Signal& s) { s.value_table = table; });
+    // A later VAL_ for the same signal replaces the earlier one. Usually one signal takes the
+    // table, which is then moved rather than copied.
+    std::vector<Signal*> targets;
+    for_each_signal(p.message_id, p.signal, [&](Signal& s) { targets.push_back(&s); });
+    if (targets.empty()) continue;
+    ValueTable table(std::move(entries));
+    for (std::size_t i = 0; i + 1 < targets.size(); ++i) targets[i]->value_table = table;
+    targets.back()->value_table = std::move(table);
   }
   std::unordered_set<const Signal*> bare;
   for (const BareIndicator& b : bare_indicators_) bare.insert(&messages_[b.message].signals[b.signal]);

@@ -41,6 +41,11 @@ class LegacyTextReader {
   LegacyTextReader& operator=(const LegacyTextReader&) = delete;
   ~LegacyTextReader();
 
+  /// `text` made UTF-8 in place (left as it is when it already is).
+  void make_utf8(std::string& text) {
+    if (!is_valid_utf8(text)) text = to_utf8(text);
+  }
+
   /// `bytes` as UTF-8, appended to `out`.
   void append_utf8(std::string_view bytes, std::string& out);
   std::string to_utf8(std::string_view bytes) {
