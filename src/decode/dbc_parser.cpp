@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "csv/cells.h"
 #include "decode/dbc.h"
 #include "decode/text_encoding.h"
 
@@ -179,11 +180,8 @@ std::string describe_char(std::string_view text, std::size_t offset) {
     while (offset + n < text.size() && (static_cast<unsigned char>(text[offset + n]) & 0xC0) == 0x80) ++n;
     return quoted(text.substr(offset, n));
   }
-  constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out = "byte 0x";
-  out += HEX[c >> 4];
-  out += HEX[c & 0xF];
-  return out;
+  char hex[2];
+  return "byte 0x" + std::string(hex, format_hex(hex, c, 2));
 }
 
 /// At most `max` bytes of `s`, cut at a character boundary, "..." marking the cut.

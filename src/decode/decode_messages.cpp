@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
-#include "tables/progress.h"
+#include "io/progress.h"
 
 namespace tavrel {
 
@@ -23,7 +23,7 @@ DecodedValue to_cell(const Number& number) {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report) {
+                            std::ostream& report, ProgressSink& progress_sink) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 
@@ -45,7 +45,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
-  Progress progress("디코딩", messages.size());
+  Progress progress(progress_sink, "디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     progress.tick();
     if (message_of[i] == UNKNOWN) continue;

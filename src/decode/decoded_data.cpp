@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "framelog/huge_pages.h"
+#include "io/huge_pages.h"
 
 namespace tavrel {
 

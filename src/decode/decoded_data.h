@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "csv/cell_value.h"
 #include "decode/dbc.h"
 
 namespace tavrel {
@@ -17,7 +18,8 @@ namespace tavrel {
 /// One decoded cell: nothing (a multiplexed signal this frame does not carry), a whole number
 /// (signed, or unsigned when it exceeds int64), a real number, or a value-table label. A label
 /// points into the database, which outlives every table, so it costs no allocation per value.
-using DecodedValue = std::variant<std::monostate, std::int64_t, std::uint64_t, double, const std::string*>;
+/// The CSV layer writes it as it stands.
+using DecodedValue = CellValue;
 
 /// A list of decoded values stored compactly: the eight bytes of each value in one array and its
 /// kind (the DecodedValue alternative) in a byte array beside it, nine bytes a value where a

@@ -30,22 +30,22 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
   };
   const Case cases[] = {
       {{"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv"},
-       {"car.dbc", {"a.bin"}, "out.csv", "wide", false, false}},
+       {"car.dbc", {"a.bin"}, "out.csv", OutputFormat::Wide, false, false}},
       {{"-o", "out", "--no-datetime", "-f", "message", "-i", "a.bin", "b.bin", "c.bin", "-d", "car.dbc",
         "--no-value-table"},
-       {"car.dbc", {"a.bin", "b.bin", "c.bin"}, "out", "message", true, true}},
+       {"car.dbc", {"a.bin", "b.bin", "c.bin"}, "out", OutputFormat::Message, true, true}},
       {{"--dbc=car.dbc", "--input", "x.bin", "--output", "", "--format", "raw"},
-       {"car.dbc", {"x.bin"}, "", "raw", false, false}},
-      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"}, {"car.dbc", {"x.bin"}, "o.csv", "long", false, false}},
+       {"car.dbc", {"x.bin"}, "", OutputFormat::Raw, false, false}},
+      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"}, {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Long, false, false}},
       // Unique prefixes of long options; option names are case-sensitive, format values too.
       {{"--d", "car.dbc", "--in", "x.bin", "--out", "o.csv", "--form", "raw", "--no-d", "--no-v"},
-       {"car.dbc", {"x.bin"}, "o.csv", "raw", true, true}},
+       {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Raw, true, true}},
       // A repeated option replaces the earlier one, -i's whole list included.
       {{"-d", "a.dbc", "-i", "a.bin", "b.bin", "-o", "o.csv", "-i", "c.bin", "-d", "b.dbc", "-f", "raw", "-f",
         "long"},
-       {"b.dbc", {"c.bin"}, "o.csv", "long", false, false}},
+       {"b.dbc", {"c.bin"}, "o.csv", OutputFormat::Long, false, false}},
       // A lone "-" is a word, not an option.
-      {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", "wide", false, false}},
+      {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", OutputFormat::Wide, false, false}},
   };
   for (const Case& c : cases) {
     std::string joined;
