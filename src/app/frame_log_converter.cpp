@@ -43,8 +43,8 @@ FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& 
           << "  - 시그널 수: " << db_.signal_count() << '\n';
 }
 
-void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path, OutputFormat format,
-                                bool apply_value_table, bool datetime_format) {
+void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
+                                OutputFormat format, bool apply_value_table, bool datetime_format) {
   convert(bin_path, output_path, format, name_of(format), apply_value_table, datetime_format);
 }
 
@@ -91,10 +91,17 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
       return;
     }
     switch (*format) {
-      case OutputFormat::Wide: to_wide_csv(decoded, output_path, datetime_format); break;
-      case OutputFormat::Long: to_long_csv(decoded, output_path, datetime_format); break;
-      case OutputFormat::Message: to_message_csv(decoded, output_path, datetime_format); break;
-      case OutputFormat::Raw: break;  // written above, undecoded
+      case OutputFormat::Wide:
+        to_wide_csv(decoded, output_path, datetime_format);
+        break;
+      case OutputFormat::Long:
+        to_long_csv(decoded, output_path, datetime_format);
+        break;
+      case OutputFormat::Message:
+        to_message_csv(decoded, output_path, datetime_format);
+        break;
+      case OutputFormat::Raw:
+        break;  // written above, undecoded
     }
   }
 

@@ -31,7 +31,8 @@ class FrameLogConverter {
   /// is a terminal.
   explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout);
   /// The same with progress going to `progress`.
-  FrameLogConverter(const std::string& dbc_path, std::ostream& report, std::unique_ptr<ProgressSink> progress);
+  FrameLogConverter(const std::string& dbc_path, std::ostream& report,
+                    std::unique_ptr<ProgressSink> progress);
 
   /// One conversion of one frame log into `format`. Returns normally on the early stops (no
   /// frames, nothing decoded); throws on reading, date conversion or writing failures.
@@ -57,8 +58,9 @@ class FrameLogConverter {
 
  private:
   /// `format` is nullopt for a name that is no format.
-  void convert(const std::string& bin_path, const std::string& output_path, std::optional<OutputFormat> format,
-               std::string_view format_name, bool apply_value_table, bool datetime_format);
+  void convert(const std::string& bin_path, const std::string& output_path,
+               std::optional<OutputFormat> format, std::string_view format_name, bool apply_value_table,
+               bool datetime_format);
 
   Database db_;
   std::ostream& report_;

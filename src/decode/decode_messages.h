@@ -1,5 +1,8 @@
 #pragma once
 
+// Decoding: the CAN database and its DBC reader (dbc.h), decoding a frame's signals (decoder.h),
+// and the decoded table of a whole log (decoded_data.h), filled here.
+
 #include <iosfwd>
 #include <span>
 
