@@ -53,6 +53,13 @@ void put_micros(char* out, std::uint64_t timestamp_us) {
   }
 }
 
+/// "<seconds>." of a frame time below 2^33 s (at most ten digits) at `out`; returns the end.
+char* put_seconds(char* out, std::uint64_t seconds) {
+  char* p = std::to_chars(out, out + 20, seconds).ptr;
+  *p++ = '.';
+  return p;
+}
+
 /// A frame time from 2^33 s on, as the double of its seconds shows it.
 std::size_t format_inexact_timestamp(char* out, std::uint64_t timestamp_us) {
   const double seconds = static_cast<double>(timestamp_us) / 1e6;
@@ -114,9 +121,7 @@ std::size_t format_short_decimal(char* out, double value) {
 std::size_t TimestampFormatter::format(char* out, std::uint64_t timestamp_us) {
   if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) return format_inexact_timestamp(out, timestamp_us);
   if (const std::uint64_t second = timestamp_us / 1'000'000; second != second_) {
-    char* p = std::to_chars(seconds_, seconds_ + sizeof seconds_, second).ptr;
-    *p++ = '.';
-    length_ = static_cast<std::size_t>(p - seconds_);
+    length_ = static_cast<std::size_t>(put_seconds(seconds_, second) - seconds_);
     second_ = second;
   }
   // Below 2^33 s the seconds have at most ten digits: one fixed-size copy of 16 bytes (a single
@@ -128,7 +133,10 @@ std::size_t TimestampFormatter::format(char* out, std::uint64_t timestamp_us) {
 }
 
 std::size_t format_timestamp(char* out, std::uint64_t timestamp_us) {
-  return TimestampFormatter().format(out, timestamp_us);
+  if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) return format_inexact_timestamp(out, timestamp_us);
+  char* const micros = put_seconds(out, timestamp_us / 1'000'000);
+  put_micros(micros, timestamp_us);
+  return static_cast<std::size_t>(micros + 6 - out);
 }
 
 std::string format_timestamp(std::uint64_t timestamp_us) {
