@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/frame_log_converter.h"
+#include "io/progress.h"
 #include "scoped_time_zone.h"
 #include "test_support.h"
 
@@ -163,6 +167,61 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   EXPECT_EQ(report.str().find("✓ Raw"), std::string::npos) << report.str();
   EXPECT_EQ(report.str().find("✓ 변환 완료!"), std::string::npos) << report.str();
   EXPECT_FALSE(fs::exists(tmp / "new"));
+}
+
+/// Every call a stage makes to its progress sink, as text.
+class RecordingProgress final : public ProgressSink {
+ public:
+  explicit RecordingProgress(std::vector<std::string>& calls) : calls_(calls) {}
+  bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) override {
+    calls_.push_back(std::string(stage) + " " + std::to_string(total) + " " + std::string(unit));
+    return true;
+  }
+  void advanced(std::uint64_t done) noexcept override { calls_.push_back(std::to_string(done)); }
+  void end() noexcept override { calls_.push_back("end"); }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
+  test::ScopedTimeZone utc("UTC");
+  TempDir tmp;
+  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  // One frame more than the stages count between reports; Engine has two signals.
+  constexpr std::size_t FRAMES = Progress::CHECK_EVERY + 1;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < FRAMES; ++i) {
+    const std::vector<std::uint8_t> one = record(1'000'000 + 1000 * i, 256, 8, {1, 2, 3});
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  const std::string log = (tmp / "log.bin").string();
+  test::write_file(log, bytes);
+
+  const std::string frames = std::to_string(FRAMES);
+  const std::vector<std::string> decoding = {"디코딩 " + frames + " 프레임", "65536", "end"};
+  struct Case {
+    OutputFormat format;
+    std::vector<std::string> writing;
+  };
+  const Case cases[] = {
+      {OutputFormat::Raw, {"Raw CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Wide, {"Wide CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Long, {"Long CSV " + std::to_string(2 * FRAMES) + " 값", "65536", "131072", "end"}},
+      {OutputFormat::Message, {"메시지별 CSV " + frames + " 프레임", "65536", "end"}},
+  };
+  std::vector<std::string> calls;
+  std::ostringstream report;
+  FrameLogConverter converter((tmp / "small.dbc").string(), report, std::make_unique<RecordingProgress>(calls));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.format)));
+    calls.clear();
+    converter.convert(log, (tmp / "out").string(), c.format);
+    std::vector<std::string> expected = c.format == OutputFormat::Raw ? std::vector<std::string>{} : decoding;
+    expected.insert(expected.end(), c.writing.begin(), c.writing.end());
+    EXPECT_EQ(calls, expected);
+    fs::remove_all(tmp / "out");
+  }
 }
 
 TEST(FormatDuration, TwoDecimalsOfTheSpanInSecondsSignedByDirection) {

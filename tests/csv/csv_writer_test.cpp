@@ -107,6 +107,38 @@ TEST(CsvWriter, KeepsEveryByteAcrossBufferBoundaries) {
   EXPECT_TRUE(written == expected);  // not EXPECT_EQ: a diff of megabytes helps nobody
 }
 
+TEST(CsvRow, FormedCellsRowsLongerThanTheBufferAndAbandonedRows) {
+  TempDir dir;
+  const auto path = dir / "rows.csv";
+  const std::string label = "a \"b\"";
+  const std::size_t columns = 2 * CsvWriter::BUFFER_SIZE + 3;
+  {
+    CsvWriter out(path.string());
+    CsvCells names;
+    names.text("M,1");
+    names.plain("S");
+    {
+      CsvRow row(out);
+      row.cells(names.view());
+      row.value(CellValue{&label});
+      row.value(CellValue{});
+      row.end();
+    }
+    {
+      CsvRow row(out);
+      row.text("left unfinished");
+      row.integer(7);
+    }
+    CsvRow row(out);
+    row.plain("w");
+    row.empty_cells(columns);
+    row.unsigned_integer(1);
+    row.end();
+    out.close();
+  }
+  EXPECT_TRUE(read_file(path) == "\"M,1\",S,\"a \"\"b\"\"\",\r\nw" + std::string(columns, ',') + ",1\r\n");
+}
+
 TEST(CsvWriter, TruncatesAnExistingFile) {
   TempDir dir;
   const auto path = dir / "old.csv";
