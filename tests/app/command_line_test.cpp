@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tavrel {
 namespace {
 
@@ -114,19 +116,7 @@ TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
 }
 
 TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
-  const std::string epilog =
-      "\n"
-      "CSV 형식:\n"
-      "  wide    : 모든 시그널이 컬럼으로 나열 (기본값, 분석에 적합)\n"
-      "  long    : 각 시그널 값이 별도 행 (데이터베이스 저장에 적합)\n"
-      "  message : 메시지별 개별 CSV 파일 생성\n"
-      "  raw     : 원본 CAN 메시지 (디코딩 없음)\n"
-      "\n"
-      "사용 예제:\n"
-      "  tavrel2csv -d example.dbc -i data.bin -o output.csv\n"
-      "  tavrel2csv -d example.dbc -i data.bin -o output.csv -f long\n"
-      "  tavrel2csv -d example.dbc -i data.bin -o csv_files/ -f message\n"
-      "  tavrel2csv -d example.dbc -i data.bin -o raw.csv -f raw\n";
+  const std::string epilog = test::help_epilog();
   for (const Words& args : {Words{"-h"}, Words{"--help"}, Words{"--he"}, Words{"-i", "a.bin", "--help"},
                             Words{"-d", "x", "-i", "a", "-o", "o", "-f", "nope", "-h"}}) {
     SCOPED_TRACE(args.front());

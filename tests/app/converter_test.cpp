@@ -26,29 +26,19 @@ using test::TempDir;
 
 const std::string RULE(60, '=');
 
-constexpr const char* SMALL_DBC = R"(VERSION ""
-
-BU_: ECU
-
-BO_ 256 Engine: 8 ECU
- SG_ Rpm : 0|16@1+ (1,0) [0|65535] "rpm" ECU
- SG_ Temp : 16|8@1+ (1,-40) [-40|215] "C" ECU
-
-BO_ 512 Speed: 2 ECU
- SG_ Kph : 0|16@1+ (0.01,0) [0|655.35] "km/h" ECU
-)";
+using test::CAR_DBC;
 
 
 TEST(FrameLogConverter, ReportsTheDatabaseCountsWithThePathAsGiven) {
   TempDir tmp;
-  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
   test::write_file(tmp / "empty.dbc", std::string("VERSION \"\"\n\nBU_:\n"));
   struct Case {
     std::string path, expected;
   };
   const Case cases[] = {
       {(tmp / "small.dbc").string(),
-       lf({"✓ DBC 파일 로드: " + (tmp / "small.dbc").string(), "  - 메시지 수: 2", "  - 시그널 수: 3"})},
+       test::db_lines((tmp / "small.dbc").string(), 2, 3)},
       {tmp.path().string() + "//./empty.dbc", lf({"✓ DBC 파일 로드: " + tmp.path().string() + "//./empty.dbc",
                                                   "  - 메시지 수: 0", "  - 시그널 수: 0"})},
   };
@@ -80,7 +70,7 @@ TEST(FrameLogConverter, LoadFailureLeavesTheConstructorAndPrintsNothing) {
 TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
   test::ScopedTimeZone utc("UTC");
   TempDir tmp;
-  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
   const std::string log = (tmp / "log.bin").string();
   const std::string out = (tmp / "out.csv").string();
   struct Case {
@@ -90,8 +80,8 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
     std::string expected;  // after the banner
     bool writes_output;
   };
-  const std::string read1 = lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 1"});
-  const std::string read2 = lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2"});
+  const std::string read1 = test::reading(log, 1);
+  const std::string read2 = test::reading(log, 2);
   const Case cases[] = {
       {"empty log",
        {},
@@ -143,7 +133,7 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
 TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   test::ScopedTimeZone utc("UTC");
   TempDir tmp;
-  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
   const std::string log = (tmp / "log.bin").string();
   test::write_file(log, records({record(0xFFFF'FFFF'FFFF'FFFFull, 0x100, 0), record(1, 0x100, 0)}));
   fs::create_directory(tmp / "dir.bin");
@@ -153,7 +143,7 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   report.str("");
   // A frame time beyond any calendar: the date conversion fails, nothing is written.
   EXPECT_THROW(converter.convert(log, (tmp / "out.csv").string(), "raw"), std::runtime_error);
-  EXPECT_EQ(report.str(), banner() + lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2"}));
+  EXPECT_EQ(report.str(), banner() + test::reading(log, 2));
   EXPECT_FALSE(fs::exists(tmp / "out.csv"));
 
   // A directory as the log, and an output in a directory that does not exist.
@@ -187,7 +177,7 @@ class RecordingProgress final : public ProgressSink {
 TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
   test::ScopedTimeZone utc("UTC");
   TempDir tmp;
-  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
   // One frame more than the stages count between reports; Engine has two signals.
   constexpr std::size_t FRAMES = Progress::CHECK_EVERY + 1;
   std::vector<std::uint8_t> bytes;
