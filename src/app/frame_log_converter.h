@@ -30,7 +30,7 @@ class FrameLogConverter {
   /// when it cannot be loaded; nothing is printed then. Progress goes to standard error when it
   /// is a terminal.
   explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout);
-  /// The same with progress going to `progress`.
+  /// The same with progress going to `progress` (not null).
   FrameLogConverter(const std::string& dbc_path, std::ostream& report,
                     std::unique_ptr<ProgressSink> progress);
 

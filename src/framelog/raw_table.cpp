@@ -1,6 +1,5 @@
 #include "framelog/raw_table.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>

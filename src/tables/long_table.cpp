@@ -1,6 +1,5 @@
 #include "tables/long_table.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
