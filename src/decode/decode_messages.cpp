@@ -39,11 +39,14 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     }
   }
 
-  DecodedDataBuilder table(definitions, frame_count);
+  std::vector<DecodedDataBuilder::Room> rooms(definitions.size());
+  for (std::size_t k = 0; k < definitions.size(); ++k) rooms[k] = {&definitions[k], frame_count[k]};
+  DecodedDataBuilder table(rooms);
   std::size_t most_signals = 0;
   for (const Message& message : definitions) most_signals = std::max(most_signals, message.signals.size());
 
   std::vector<SignalValue> values(most_signals);
+  std::vector<DecodedValue> row(most_signals);
   std::size_t decoded = 0;
   Progress progress("디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -53,21 +56,19 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     const Message& message = definitions[message_of[i]];
     if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
 
-    DecodedDataBuilder::Slots& slots = table.slots(message_of[i]);
-    const std::size_t row = slots.count++;
-    slots.times[row] = frame.timestamp_us;
     const std::size_t n = message.signals.size();
-    for (std::size_t j = 0, cell = row * n; j < n; ++j, ++cell) {
+    for (std::size_t j = 0; j < n; ++j) {
       const SignalValue& value = values[j];
-      DecodedValue decoded_value;  // none: a multiplexed signal this frame does not carry
-      if (value.carried) {
-        // Value tables are keyed by raw value. Where a value has no label it stays the number it
-        // is, NaN and infinities included.
-        const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
-        decoded_value = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
+      if (!value.carried) {
+        row[j] = DecodedValue();  // none: a multiplexed signal this frame does not carry
+        continue;
       }
-      ValueList::pack(decoded_value, slots.bits[cell], slots.kinds[cell]);
+      // Value tables are keyed by raw value. Where a value has no label it stays the number it
+      // is, NaN and infinities included.
+      const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
+      row[j] = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
     }
+    table.append(message_of[i], frame.timestamp_us, std::span(row.data(), n));
     ++decoded;
   }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,8 +40,12 @@ TEST(DecodedData, KeepsEveryKindOfValueExactly) {
   for (std::size_t j = 0; j < 3; ++j) {
     for (std::size_t i = 0; i < values.size(); ++i) columns[j].push_back(values[(i + j) % values.size()]);
   }
-  DecodedData data;
-  data.add(message, times, columns);
+  const DecodedDataBuilder::Room room{&message, times.size()};
+  DecodedDataBuilder builder({&room, 1});
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    builder.append(0, times[i], std::vector<DecodedValue>{columns[0][i], columns[1][i], columns[2][i]});
+  }
+  const DecodedData data = std::move(builder).finish();
 
   ASSERT_EQ(data.size(), 1u);
   const MessageSeries& series = data[0];
@@ -63,18 +68,25 @@ TEST(DecodedData, KeepsEveryKindOfValueExactly) {
   }
 }
 
-TEST(DecodedData, RefusesListsThatDoNotFitTheMessage) {
+TEST(DecodedData, RefusesFramesThatDoNotFitTheMessageOrItsRoom) {
   Message message;
   message.name = "M";
   message.signals.resize(2);
-  DecodedData data;
-  const std::vector<std::uint64_t> times = {1, 2};
+  Message quiet;
+  quiet.name = "Q";
+  const DecodedDataBuilder::Room rooms[] = {{&message, 1}, {&quiet, 3}};
+  DecodedDataBuilder builder(rooms);
   const std::vector<DecodedValue> two(2);
   const std::vector<DecodedValue> one(1);
-  using Columns = std::vector<std::vector<DecodedValue>>;
-  EXPECT_THROW(data.add(message, times, Columns{two}), std::invalid_argument);
-  EXPECT_THROW(data.add(message, times, Columns{two, one}), std::invalid_argument);
-  EXPECT_TRUE(data.empty());
+  EXPECT_THROW(builder.append(0, 1, one), std::invalid_argument);
+  builder.append(0, 1, two);
+  EXPECT_THROW(builder.append(0, 2, two), std::invalid_argument);  // room for one frame only
+  // Messages without frames are left out of the table.
+  const DecodedData data = std::move(builder).finish();
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].message, &message);
+  EXPECT_EQ(data[0].timestamps_us.size(), 1u);
+  EXPECT_EQ(data[0].signals[1].values.size(), 1u);
 }
 
 }  // namespace
