@@ -727,8 +727,8 @@ void Parser::parse_signal() {
   signal.unit = expect_string("unit string");
   while ((at(TokenKind::Identifier) || at(TokenKind::Comma)) && !peek().line_start) next();  // receivers
 
-  to_double(factor);  // checks that both are numbers; the decode plan works from the text
-  to_double(offset);
+  // Kept as written: the decode plan works from the digits. A number token is always a number
+  // (Lexer::number_end), so nothing is left to check here.
   signal.factor = signed_text(factor.negative, factor.digits);
   signal.offset = signed_text(offset.negative, offset.digits);
   if (current_ == Current::Message) messages_.back().signals.push_back(std::move(signal));

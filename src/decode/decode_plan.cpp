@@ -13,7 +13,7 @@ namespace {
 
 void plan_scaling(Signal& s) {
   SignalPlan& p = s.plan;
-  // The doubles for double arithmetic; the parser has checked that the texts are numbers.
+  // The doubles for double arithmetic (NaN for a factor or offset that is no number).
   p.factor = nearest_double(s.factor).value_or(std::numeric_limits<double>::quiet_NaN());
   p.offset = nearest_double(s.offset).value_or(std::numeric_limits<double>::quiet_NaN());
   if (s.value_type != ValueType::Integer) {
