@@ -46,7 +46,6 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   for (const Message& message : definitions) most_signals = std::max(most_signals, message.signals.size());
 
   std::vector<SignalValue> values(most_signals);
-  std::vector<DecodedValue> row(most_signals);
   std::size_t decoded = 0;
   Progress progress("디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -56,19 +55,15 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     const Message& message = definitions[message_of[i]];
     if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
 
-    const std::size_t n = message.signals.size();
-    for (std::size_t j = 0; j < n; ++j) {
+    DecodedDataBuilder::Frame row = table.append(message_of[i], frame.timestamp_us);
+    for (std::size_t j = 0; j < message.signals.size(); ++j) {
       const SignalValue& value = values[j];
-      if (!value.carried) {
-        row[j] = DecodedValue();  // none: a multiplexed signal this frame does not carry
-        continue;
-      }
+      if (!value.carried) continue;  // none: a multiplexed signal this frame does not carry
       // Value tables are keyed by raw value. Where a value has no label it stays the number it
       // is, NaN and infinities included.
       const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
-      row[j] = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
+      row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
     }
-    table.append(message_of[i], frame.timestamp_us, std::span(row.data(), n));
     ++decoded;
   }
 

@@ -1,7 +1,10 @@
 #include "decode/decoded_data.h"
 
 #include <bit>
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "framelog/huge_pages.h"
@@ -46,12 +49,20 @@ struct Bits<const std::string*> {
   }
 };
 
+static_assert(std::is_same_v<std::variant_alternative_t<0, DecodedValue>, std::monostate>,
+              "a value of zero bytes and kind 0 is none");
 static_assert(std::variant_size_v<DecodedValue> <= 256 && sizeof(std::uintptr_t) <= sizeof(std::uint64_t),
               "a value's kind fits a byte and its contents eight bytes");
 
-inline void pack(const DecodedValue& value, std::uint64_t& bits, std::uint8_t& kind) {
+using Kinds = std::make_index_sequence<std::variant_size_v<DecodedValue>>;
+
+template <std::size_t... K>
+inline void pack(const DecodedValue& value, std::uint64_t& bits, std::uint8_t& kind, std::index_sequence<K...>) {
   kind = static_cast<std::uint8_t>(value.index());
-  bits = std::visit([](auto v) { return Bits<decltype(v)>::pack(v); }, value);
+  bits = 0;
+  (void)((value.index() == K &&
+          (bits = Bits<std::variant_alternative_t<K, DecodedValue>>::pack(*std::get_if<K>(&value)), true)) ||
+         ...);
 }
 
 template <std::size_t... K>
@@ -65,8 +76,7 @@ inline DecodedValue unpack(std::uint64_t bits, std::uint8_t kind, std::index_seq
 }  // namespace
 
 DecodedValue ValueList::operator[](std::size_t i) const {
-  return unpack(bits_[i * stride_], kinds_[i * stride_],
-                std::make_index_sequence<std::variant_size_v<DecodedValue>>{});
+  return unpack(bits_[i * stride_], kinds_[i * stride_], Kinds{});
 }
 
 void ValueList::prefetch(std::size_t i) const {
@@ -97,19 +107,25 @@ DecodedDataBuilder::DecodedDataBuilder(std::span<const Room> rooms) : slots_(roo
   }
 }
 
-void DecodedDataBuilder::append(std::size_t message, std::uint64_t timestamp_us,
-                                std::span<const DecodedValue> values) {
+void DecodedDataBuilder::Frame::set(std::size_t signal, const DecodedValue& value) {
+  if (signal >= signals_) [[unlikely]] {
+    throw std::out_of_range("signal " + std::to_string(signal) + " of a message with " + std::to_string(signals_));
+  }
+  pack(value, bits_[signal], kinds_[signal], Kinds{});
+}
+
+DecodedDataBuilder::Frame DecodedDataBuilder::append(std::size_t message, std::uint64_t timestamp_us) {
   Slots& slots = slots_[message];
-  if (values.size() != slots.signals || slots.count == slots.room) [[unlikely]] {
-    throw std::invalid_argument(values.size() != slots.signals
-                                    ? "message " + slots.message->name + " has " + std::to_string(slots.signals) +
-                                          " signals, not " + std::to_string(values.size())
-                                    : "no room for another frame of message " + slots.message->name);
+  if (slots.count == slots.room) [[unlikely]] {
+    throw std::length_error("no room for another frame of message " + slots.message->name);
   }
   const std::size_t row = slots.count++;
   slots.times[row] = timestamp_us;
   const std::size_t first = row * slots.signals;
-  for (std::size_t j = 0; j < slots.signals; ++j) pack(values[j], slots.bits[first + j], slots.kinds[first + j]);
+  // Until set, every value of the frame is none.
+  std::memset(slots.bits + first, 0, slots.signals * sizeof(std::uint64_t));
+  std::memset(slots.kinds + first, 0, slots.signals);
+  return {slots.bits + first, slots.kinds + first, slots.signals};
 }
 
 DecodedData DecodedDataBuilder::finish() && {

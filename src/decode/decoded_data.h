@@ -128,10 +128,26 @@ class DecodedDataBuilder {
   DecodedDataBuilder(const DecodedDataBuilder&) = delete;
   DecodedDataBuilder& operator=(const DecodedDataBuilder&) = delete;
 
-  /// Appends a frame of rooms[message]: its time and the value of each of its signals, in the
-  /// message's signal order. Throws std::invalid_argument when the values do not fit the message
-  /// or its room is full.
-  void append(std::size_t message, std::uint64_t timestamp_us, std::span<const DecodedValue> values);
+  /// Where the values of one appended frame go.
+  class Frame {
+   public:
+    /// Sets the value of the message's signal `signal` (its index in the message's signal order).
+    /// A signal not set holds no value. Throws std::out_of_range when the message has no such
+    /// signal.
+    void set(std::size_t signal, const DecodedValue& value);
+
+   private:
+    friend class DecodedDataBuilder;
+    Frame(std::uint64_t* bits, std::uint8_t* kinds, std::size_t signals)
+        : bits_(bits), kinds_(kinds), signals_(signals) {}
+    std::uint64_t* bits_;
+    std::uint8_t* kinds_;
+    std::size_t signals_;
+  };
+
+  /// Appends a frame of rooms[message] at `timestamp_us`; its values are then set through the
+  /// Frame returned. Throws std::length_error when the message's room is full.
+  Frame append(std::size_t message, std::uint64_t timestamp_us);
 
   /// The table: the messages in the order given, those without frames left out.
   DecodedData finish() &&;

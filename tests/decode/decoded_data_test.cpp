@@ -43,7 +43,8 @@ TEST(DecodedData, KeepsEveryKindOfValueExactly) {
   const DecodedDataBuilder::Room room{&message, times.size()};
   DecodedDataBuilder builder({&room, 1});
   for (std::size_t i = 0; i < times.size(); ++i) {
-    builder.append(0, times[i], std::vector<DecodedValue>{columns[0][i], columns[1][i], columns[2][i]});
+    DecodedDataBuilder::Frame frame = builder.append(0, times[i]);
+    for (std::size_t j = 0; j < 3; ++j) frame.set(j, columns[j][i]);
   }
   const DecodedData data = std::move(builder).finish();
 
@@ -68,7 +69,7 @@ TEST(DecodedData, KeepsEveryKindOfValueExactly) {
   }
 }
 
-TEST(DecodedData, RefusesFramesThatDoNotFitTheMessageOrItsRoom) {
+TEST(DecodedData, RefusesValuesAndFramesThatDoNotFitTheMessageOrItsRoom) {
   Message message;
   message.name = "M";
   message.signals.resize(2);
@@ -76,17 +77,17 @@ TEST(DecodedData, RefusesFramesThatDoNotFitTheMessageOrItsRoom) {
   quiet.name = "Q";
   const DecodedDataBuilder::Room rooms[] = {{&message, 1}, {&quiet, 3}};
   DecodedDataBuilder builder(rooms);
-  const std::vector<DecodedValue> two(2);
-  const std::vector<DecodedValue> one(1);
-  EXPECT_THROW(builder.append(0, 1, one), std::invalid_argument);
-  builder.append(0, 1, two);
-  EXPECT_THROW(builder.append(0, 2, two), std::invalid_argument);  // room for one frame only
-  // Messages without frames are left out of the table.
+  DecodedDataBuilder::Frame frame = builder.append(0, 1);
+  EXPECT_THROW(frame.set(2, DecodedValue{std::int64_t{5}}), std::out_of_range);
+  frame.set(1, DecodedValue{std::int64_t{5}});
+  EXPECT_THROW(builder.append(0, 2), std::length_error);  // room for one frame only
+  // A value not set is none; messages without frames are left out of the table.
   const DecodedData data = std::move(builder).finish();
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].message, &message);
-  EXPECT_EQ(data[0].timestamps_us.size(), 1u);
-  EXPECT_EQ(data[0].signals[1].values.size(), 1u);
+  ASSERT_EQ(data[0].timestamps_us.size(), 1u);
+  EXPECT_EQ(data[0].signals[0].values[0], DecodedValue{});
+  EXPECT_EQ(data[0].signals[1].values[0], DecodedValue{std::int64_t{5}});
 }
 
 }  // namespace

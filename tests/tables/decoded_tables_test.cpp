@@ -73,10 +73,9 @@ DecodedData table(std::initializer_list<Series> all) {
   DecodedDataBuilder builder(rooms);
   std::size_t k = 0;
   for (const Series& s : all) {
-    std::vector<DecodedValue> frame(s.values.size());
     for (std::size_t i = 0; i < s.timestamps_us.size(); ++i) {
-      for (std::size_t j = 0; j < frame.size(); ++j) frame[j] = s.values[j].at(i);
-      builder.append(k, s.timestamps_us[i], frame);
+      DecodedDataBuilder::Frame frame = builder.append(k, s.timestamps_us[i]);
+      for (std::size_t j = 0; j < s.values.size(); ++j) frame.set(j, s.values[j].at(i));
     }
     ++k;
   }
