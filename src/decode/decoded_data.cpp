@@ -57,7 +57,8 @@ static_assert(std::variant_size_v<DecodedValue> <= 256 && sizeof(std::uintptr_t)
 using Kinds = std::make_index_sequence<std::variant_size_v<DecodedValue>>;
 
 template <std::size_t... K>
-inline void pack(const DecodedValue& value, std::uint64_t& bits, std::uint8_t& kind, std::index_sequence<K...>) {
+inline void pack(const DecodedValue& value, std::uint64_t& bits, std::uint8_t& kind,
+                 std::index_sequence<K...>) {
   kind = static_cast<std::uint8_t>(value.index());
   bits = 0;
   (void)((value.index() == K &&
@@ -68,7 +69,8 @@ inline void pack(const DecodedValue& value, std::uint64_t& bits, std::uint8_t& k
 template <std::size_t... K>
 inline DecodedValue unpack(std::uint64_t bits, std::uint8_t kind, std::index_sequence<K...>) {
   DecodedValue value;
-  (void)((kind == K && (value.emplace<K>(Bits<std::variant_alternative_t<K, DecodedValue>>::unpack(bits)), true)) ||
+  (void)((kind == K &&
+          (value.emplace<K>(Bits<std::variant_alternative_t<K, DecodedValue>>::unpack(bits)), true)) ||
          ...);
   return value;
 }
@@ -109,7 +111,8 @@ DecodedDataBuilder::DecodedDataBuilder(std::span<const Room> rooms) : slots_(roo
 
 void DecodedDataBuilder::Frame::set(std::size_t signal, const DecodedValue& value) {
   if (signal >= signals_) [[unlikely]] {
-    throw std::out_of_range("signal " + std::to_string(signal) + " of a message with " + std::to_string(signals_));
+    throw std::out_of_range("signal " + std::to_string(signal) + " of a message with " +
+                            std::to_string(signals_));
   }
   pack(value, bits_[signal], kinds_[signal], Kinds{});
 }
@@ -137,7 +140,8 @@ DecodedData DecodedDataBuilder::finish() && {
     const std::size_t n = slots.signals;
     series.signals.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
-      series.signals.push_back({&slots.message->signals[j], ValueList(slots.bits + j, slots.kinds + j, slots.count, n)});
+      series.signals.push_back(
+          {&slots.message->signals[j], ValueList(slots.bits + j, slots.kinds + j, slots.count, n)});
     }
   }
   return std::move(table_);

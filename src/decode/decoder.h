@@ -1,7 +1,7 @@
 #pragma once
 
-// Decoding frame payloads with a message's decode plan (decode_plan.h). Frame-level trouble is expected in real
-// logs and is not an exception: decode_frame says whether the frame decoded.
+// Decoding frame payloads with a message's decode plan (decode_plan.h). Frame-level trouble is
+// expected in real logs and is not an exception: decode_frame says whether the frame decoded.
 
 #include <cstdint>
 #include <span>
