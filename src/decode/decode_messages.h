@@ -1,7 +1,8 @@
 #pragma once
 
-// Decoding: the CAN database and its DBC reader (dbc.h), decoding a frame's signals (decoder.h),
-// and the decoded table of a whole log (decoded_data.h), filled here.
+// Decoding: the CAN database and its DBC reader (dbc.h), each message's decode plan
+// (decode_plan.h), exact decimal arithmetic (decimal.h), decoding a frame's signals (decoder.h), and
+// the decoded table of a whole log (decoded_data.h), filled here.
 
 #include <iosfwd>
 #include <span>
