@@ -187,6 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       times.insert(static_cast<double>(us) / 1e6);
       latest_us = std::max(latest_us, us);
     }
+    // A frame is recorded only when one of its signals has a value (or its message has none).
+    for (std::size_t i = 0; i < series.timestamps_us.size() && !series.signals.empty(); ++i) {
+      const bool any = std::any_of(series.signals.begin(), series.signals.end(), [i](const auto& signal) {
+        return !std::holds_alternative<std::monostate>(signal.values[i]);
+      });
+      if (!any) fail("a frame without any value is in the table");
+    }
   }
   for (const tavrel::MessageSeries& series : decoded) decoded_frames += series.timestamps_us.size();
   if (decode_report.str() != "✓ 메시지 디코딩 완료: " + std::to_string(decoded_frames) + "/" +

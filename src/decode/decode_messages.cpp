@@ -53,7 +53,8 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     if (message_of[i] == UNKNOWN) continue;
     const CANMessage& frame = messages[i];
     const Message& message = definitions[message_of[i]];
-    if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
+    // A frame in which no signal has a value (too short for all of them) is dropped.
+    if (!decode_frame(message, frame.data(), values)) continue;
 
     DecodedDataBuilder::Frame row = table.append(message_of[i], frame.timestamp_us);
     for (std::size_t j = 0; j < message.signals.size(); ++j) {

@@ -15,7 +15,9 @@
 namespace tavrel {
 
 /// Decodes every frame the database knows into the decoded table: one lookup and one decode per
-/// frame; frames with unknown identifiers or undecodable payloads are dropped and only counted.
+/// frame. A signal beyond a frame's payload has no value in it, like a multiplexed signal the frame
+/// does not carry; frames with unknown identifiers, or in which no signal has a value, are dropped
+/// and only counted.
 /// With `apply_value_table`, values whose raw value has a label become that label. Prints the
 /// count line to `report`; tells `progress` how far it got.
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,

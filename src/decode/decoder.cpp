@@ -59,10 +59,15 @@ Number scale(const Signal& s, Int128 raw) noexcept {
   return static_cast<double>(raw) * p.factor + p.offset;
 }
 
+/// Decodes one signal into `out`; false, and `out` not carried, when the signal lies wholly or
+/// partly beyond the payload: a value comes from real bits only, never from padding.
 bool decode_signal(const Signal& s, std::span<const std::uint8_t> data, std::uint64_t le, std::uint64_t be,
                    SignalValue& out) noexcept {
   const SignalPlan& p = s.plan;
-  if (p.bytes_needed > data.size()) return false;
+  if (p.bytes_needed > data.size()) {
+    out.carried = false;
+    return false;
+  }
   const std::uint64_t bits =
       p.fast ? ((s.byte_order == ByteOrder::BigEndian ? be : le) >> p.shift) & p.mask : read_bits(s, data);
   out.carried = true;
@@ -143,7 +148,8 @@ bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
   const std::vector<Signal>& signals = message.signals;
   if (out.size() < signals.size()) return false;
   // The first 8 bytes as one little-endian and one big-endian word, missing bytes zero; every
-  // signal within them is then a shift and a mask.
+  // signal within them is then a shift and a mask. The zeros are never read: a signal that needs
+  // them has no value.
   std::uint8_t bytes[8] = {};
   if (!data.empty()) std::memcpy(bytes, data.data(), std::min<std::size_t>(data.size(), 8));
   std::uint64_t le = 0;
@@ -152,20 +158,22 @@ bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
     le |= std::uint64_t{bytes[i]} << (8 * i);
     be = (be << 8) | bytes[i];
   }
+  bool any = signals.empty();  // a message without signals is a frame of its own
   if (!message.plan.multiplexed) {
     for (std::size_t i = 0; i < signals.size(); ++i) {
-      if (!decode_signal(signals[i], data, le, be, out[i])) return false;
+      if (decode_signal(signals[i], data, le, be, out[i])) any = true;
     }
-    return true;
+    return any;
   }
+  // A switch beyond the payload has no value, so nothing it selects is carried either.
   for (const std::uint32_t i : message.plan.order) {
     if (!carried(signals[i], out)) {
       out[i].carried = false;
       continue;
     }
-    if (!decode_signal(signals[i], data, le, be, out[i])) return false;
+    if (decode_signal(signals[i], data, le, be, out[i])) any = true;
   }
-  return true;
+  return any;
 }
 
 const std::string* find_label(const Signal& signal, const Number& raw) noexcept {

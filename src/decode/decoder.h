@@ -1,7 +1,7 @@
 #pragma once
 
 // Decoding frame payloads with a message's decode plan (decode_plan.h). Frame-level trouble is
-// expected in real logs and is not an exception: decode_frame says whether the frame decoded.
+// expected in real logs and is not an exception: decode_frame says whether anything decoded.
 
 #include <cstdint>
 #include <span>
@@ -15,8 +15,8 @@ namespace tavrel {
 
 /// One signal of a decoded frame.
 struct SignalValue {
-  /// False for a multiplexed signal that this frame does not carry; `raw` and `physical` are then
-  /// meaningless.
+  /// False for a multiplexed signal that this frame does not carry, and for a signal that lies
+  /// wholly or partly beyond the frame's payload; `raw` and `physical` are then meaningless.
   bool carried = false;
   /// The signal's bits: int64 for a signed integer signal (two's complement applied), uint64 for an
   /// unsigned one, the IEEE value for a float signal.
@@ -28,9 +28,10 @@ struct SignalValue {
   Number physical;
 };
 
-/// Decodes `data` as a frame of `message` into `out`, one entry per signal in the message's order.
-/// Returns false, leaving `out` unspecified, when the payload is shorter than a signal it carries
-/// needs (or `out` is too small). Longer payloads are fine. Never allocates.
+/// Decodes `data` as a frame of `message` into `out`, one entry per signal in the message's order:
+/// every signal that fits in the payload has its value, the others are not carried. Returns true
+/// when at least one signal has a value or the message has no signals; false when none has (a frame
+/// too short for all of them) or `out` is too small. Longer payloads are fine. Never allocates.
 bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
                   std::span<SignalValue> out) noexcept;
 

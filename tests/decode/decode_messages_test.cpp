@@ -171,20 +171,35 @@ TEST(DecodeMessages, LeavesSignalsAFrameDoesNotCarryEmpty) {
             (std::vector<DecodedValue>{std::monostate{}, std::int64_t{9}, std::monostate{}}));
 }
 
-TEST(DecodeMessages, DropsFramesTooShortForASignalTheyCarry) {
-  const Decoded run = decode({
-      frame(1, 256, {1, 2}),  // Engine needs 4 bytes
-      frame(2, 512, {2}),     // G2 is carried and needs 2 bytes
-      frame(3, 256, {1, 0, 1, 0, 9, 9, 9, 9}),
-      frame(4, 100, {}),  // a message without signals decodes from no bytes
-  });
-  EXPECT_EQ(run.report, "✓ 메시지 디코딩 완료: 2/4 개\n");
-  ASSERT_EQ(run.data.size(), 2u);
-  EXPECT_EQ(run.data[0].message->name, "Engine");
-  EXPECT_EQ(times(run.data[0]), std::vector<std::uint64_t>{3});
-  EXPECT_EQ(run.data[1].message->name, "Empty");
-  EXPECT_EQ(times(run.data[1]), std::vector<std::uint64_t>{4});
-  EXPECT_TRUE(run.data[1].signals.empty());
+// A frame shorter than its message keeps the values of the signals inside it; the others, like
+// signals a multiplexed frame does not carry, have none. Only a frame in which no signal has a
+// value is dropped, and no missing byte is ever read as zero.
+TEST(DecodeMessages, RecordsEverySignalThatFitsAndDropsFramesInWhichNoneDoes) {
+  const Decoded run = decode(
+      {
+          frame(1, 256, {1, 2}),  // Speed only: State and Temp need bytes 2 and 3
+          frame(2, 512, {2}),     // Mux only: G2 is selected but needs byte 1
+          frame(3, 256, {1, 0, 1, 0, 9, 9, 9, 9}),
+          frame(4, 100, {}),  // a message without signals decodes from no bytes
+          frame(5, 256, {7}),  // nothing fits: dropped
+          frame(6, 512, {}),   // dropped
+      },
+      false);
+  EXPECT_EQ(run.report, "✓ 메시지 디코딩 완료: 4/6 개\n");
+  ASSERT_EQ(run.data.size(), 3u);
+  const MessageSeries& engine = run.data[0];
+  EXPECT_EQ(times(engine), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(column(engine, "Speed"), (std::vector<DecodedValue>{51.3, 0.1}));
+  EXPECT_EQ(column(engine, "State"), (std::vector<DecodedValue>{std::monostate{}, std::int64_t{1}}));
+  EXPECT_EQ(column(engine, "Temp"), (std::vector<DecodedValue>{std::monostate{}, std::int64_t{-40}}));
+  const MessageSeries& gear = run.data[1];
+  EXPECT_EQ(times(gear), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(column(gear, "Mux"), std::vector<DecodedValue>{std::int64_t{2}});
+  EXPECT_EQ(column(gear, "G1"), std::vector<DecodedValue>{std::monostate{}});
+  EXPECT_EQ(column(gear, "G2"), std::vector<DecodedValue>{std::monostate{}});
+  EXPECT_EQ(run.data[2].message->name, "Empty");
+  EXPECT_EQ(times(run.data[2]), std::vector<std::uint64_t>{4});
+  EXPECT_TRUE(run.data[2].signals.empty());
 }
 
 TEST(DecodeMessages, ReportsNothingDecodedForAnEmptyLog) {

@@ -66,7 +66,7 @@ std::vector<std::vector<std::uint8_t>> payloads(std::size_t size, std::mt19937_6
 }
 
 /// Checks every layout of `size`-byte frames in which a signal fits against the reference, and
-/// that a payload one byte shorter than the signal needs fails the frame.
+/// that a payload one byte shorter than the signal needs leaves it without a value.
 void check_against_reference(std::size_t size, unsigned start_step, std::uint64_t seed) {
   std::mt19937_64 random(seed);
   std::vector<SignalValue> out(1);
@@ -100,6 +100,7 @@ void check_against_reference(std::size_t size, unsigned start_step, std::uint64_
             const std::vector<std::uint8_t> shorter(data.begin(),
                                                     data.begin() + static_cast<std::ptrdiff_t>(needed - 1));
             ASSERT_FALSE(decode_frame(m, shorter, out));
+            ASSERT_FALSE(out[0].carried);
             ++checked;
           }
         }
@@ -253,9 +254,10 @@ TEST(DecoderMultiplexing, CarriesSignalsTheMultiplexorSelects) {
   EXPECT_EQ(carried(m, {1, 0, 0}), (std::vector<bool>{true, true, false, true}));
   EXPECT_EQ(carried(m, {2, 0, 0}), (std::vector<bool>{false, true, true, true}));
   EXPECT_EQ(carried(m, {9, 0, 0}), (std::vector<bool>{false, true, false, true}));
-  // A payload decodes when every signal it carries fits.
+  // A selected signal beyond the payload has no value, the others keep theirs; a payload in which
+  // nothing fits decodes nothing.
   EXPECT_EQ(carried(m, {1, 0}), (std::vector<bool>{true, true, false, true}));
-  EXPECT_EQ(carried(m, {2, 0}), std::vector<bool>{});
+  EXPECT_EQ(carried(m, {2, 0}), (std::vector<bool>{false, true, false, true}));
   EXPECT_EQ(carried(m, {}), std::vector<bool>{});
 }
 

@@ -282,6 +282,54 @@ TEST_F(DecodedFormatsEndToEnd, OutputThatCannotBeWrittenFailsTheInput) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A signal placed beyond the payload, and frames shorter than their message: every signal that fits
+// has its value, the others none; a frame in which nothing has a value is dropped and not counted.
+TEST(DecodedFormatsShortPayloads, EverySignalThatFitsHasItsValueInEveryFormat) {
+  // Beyond is big-endian from bit 48 on: its 16 bits reach a ninth byte. Text is a J1939 text of
+  // 1600 bits.
+  constexpr const char* DBC = R"(BO_ 256 Engine: 8 ECU
+ SG_ Rpm : 0|16@1+ (1,0) [0|65535] "rpm" ECU
+ SG_ Temp : 16|8@1+ (1,-40) [-40|215] "C" ECU
+ SG_ Beyond : 48|16@0+ (1,0) [0|65535] "" ECU
+ SG_ Text : 24|1600@1+ (1,0) [0|0] "" ECU
+)";
+  TempDir dir;
+  write_file(dir / "car.dbc", std::string(DBC));
+  write_file(dir / "log.bin", records({
+                                  record(1'000'000, 256, 8, {0x10, 0x27, 80, 1, 2, 3, 0xAA, 0xBB}),
+                                  record(2'000'000, 256, 2, {0xE8, 0x03}),  // Rpm only
+                                  record(3'000'000, 256, 1, {0x01}),        // nothing fits: dropped
+                                  record(4'000'000, 256, 0),                // dropped
+                              }));
+  struct Case {
+    std::vector<std::string> args;
+    fs::path file;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {{"-o", "wide.csv"}, "wide.csv",
+       crlf({"Timestamp,Engine.Rpm,Engine.Temp,Engine.Beyond,Engine.Text", "1.000000,10000,40,,",
+             "2.000000,1000,,,"})},
+      {{"-o", "long.csv", "-f", "long"}, "long.csv",
+       crlf({"Timestamp,Message,Signal,Value", "1.000000,Engine,Rpm,10000", "2.000000,Engine,Rpm,1000",
+             "1.000000,Engine,Temp,40"})},
+      {{"-o", "tables", "-f", "message"}, fs::path("tables") / "log" / "Engine.csv",
+       crlf({"Timestamp,Rpm,Temp,Beyond,Text", "1.000000,10000,40,,", "2.000000,1000,,,"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    std::vector<std::string> args = {"-d", "car.dbc", "-i", "log.bin", "--no-datetime"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::RunResult r = run_tool(args, dir.path(), {"TZ=UTC"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "car.dbc:5:16: warning: signal Text is 1600 bits long, more than the 64 bits of a frame record; it "
+              "never has a value\n");
+    EXPECT_NE(r.out.find("✓ 메시지 디코딩 완료: 2/4 개\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / c.file), c.contents);
+  }
+}
+
 // Shared decoding vectors: every payload of a few databases as one frame of a log, decoded by
 // the executable; each value must appear in the long table as the independent decoder gives it.
 
