@@ -1,8 +1,8 @@
 // Fuzz target: any bytes as DBC text give a Database or a DbcError, nothing else. Every warning of a
 // database that loads, and the error of one that does not, is one line of valid UTF-8 naming the
-// file. A database that loads is then used the way a conversion uses it: every message is looked up by its identifier and
-// decoded from payloads taken from the input, and every decoded raw value is looked up in its value
-// table, so decode plans worked out from odd definitions are exercised as well.
+// file. A database that loads is then used the way a conversion uses it: every message is looked up by its
+// identifier and decoded from payloads taken from the input, and every decoded raw value is looked up in its
+// value table, so decode plans worked out from odd definitions are exercised as well.
 
 #include <algorithm>
 #include <array>

@@ -37,7 +37,8 @@ FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& 
     : FrameLogConverter(dbc_path, report, TerminalProgress::on_standard_error(), dbc_options) {}
 
 FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
-                                     std::unique_ptr<ProgressSink> progress, const DbcReadOptions& dbc_options)
+                                     std::unique_ptr<ProgressSink> progress,
+                                     const DbcReadOptions& dbc_options)
     : db_(load_dbc(dbc_path, dbc_options)), report_(report), progress_(std::move(progress)) {
   report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
           << "  - 메시지 수: " << db_.messages().size() << '\n'

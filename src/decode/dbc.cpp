@@ -106,7 +106,8 @@ Database load_dbc(const std::string& path, const DbcReadOptions& options) {
         e.code() == std::errc::is_a_directory ? std::string("is a directory") : e.code().message();
     throw DbcError(path + ": cannot open: " + why);
   }
-  return parse_dbc(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, options);
+  return parse_dbc(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path,
+                   options);
 }
 
 }  // namespace tavrel

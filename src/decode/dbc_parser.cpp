@@ -341,7 +341,8 @@ class Parser {
     throw StatementError{offset, std::move(message)};
   }
   [[noreturn]] void fail(const std::string& expected) const {
-    if (at(TokenKind::Invalid)) error_at(token_.offset, "unexpected character " + describe_char(token_.text, 0));
+    if (at(TokenKind::Invalid))
+      error_at(token_.offset, "unexpected character " + describe_char(token_.text, 0));
     if (at(TokenKind::Unterminated)) error_at(token_.offset, "unterminated string");
     error_at(token_.offset, "expected " + expected + ", found " + describe(token_, legacy_));
   }
@@ -407,8 +408,8 @@ class Parser {
   } skipped_;
 
   std::vector<Message> messages_;
-  std::vector<std::uint32_t> message_ids_;      // the DBC identifier of each message, extended flag included
-  std::vector<std::size_t> message_offsets_;    // where each message's BO_ stands
+  std::vector<std::uint32_t> message_ids_;    // the DBC identifier of each message, extended flag included
+  std::vector<std::size_t> message_offsets_;  // where each message's BO_ stands
   enum class Current : std::uint8_t { None, Message, Ignored } current_ = Current::None;
 
   std::vector<PendingValueTable> value_tables_;
@@ -647,7 +648,8 @@ void Parser::skip_to_statement_end() {
 /// (an indented SG_ line included), at least one token on.
 void Parser::skip_to_next_statement(std::size_t statement_offset) {
   if (!at(TokenKind::End) && peek().offset == statement_offset) next();
-  while (!at(TokenKind::End) && !(peek().line_start && at(TokenKind::Identifier) && is_keyword(peek().text))) {
+  while (!at(TokenKind::End) &&
+         !(peek().line_start && at(TokenKind::Identifier) && is_keyword(peek().text))) {
     next();
   }
 }
@@ -922,7 +924,8 @@ void Parser::parse_signal() {
                             " bits long, more than the 64 bits of a frame record; it never has a value");
   }
   Message& message = messages_.back();
-  if (bare_indicator) bare_indicators_.push_back({messages_.size() - 1, message.signals.size(), *bare_indicator});
+  if (bare_indicator)
+    bare_indicators_.push_back({messages_.size() - 1, message.signals.size(), *bare_indicator});
   message.signals.push_back(std::move(signal));
 }
 
@@ -1173,8 +1176,9 @@ void Parser::resolve_bare_indicators() {
     if (switches.count(std::to_string(message_ids_[b.message]) + ' ' + signal.name) != 0) {
       signal.is_multiplexor = true;
     } else if (!signal.multiplexer_value) {
-      warn(b.offset, "multiplexer indicator 'm' of signal " + signal.name +
-                         " has no value and no SG_MUL_VAL_ line names the signal as a switch; read as a plain signal");
+      warn(b.offset,
+           "multiplexer indicator 'm' of signal " + signal.name +
+               " has no value and no SG_MUL_VAL_ line names the signal as a switch; read as a plain signal");
     }
   }
 }
@@ -1194,7 +1198,8 @@ void Parser::warn_about_shared_identifiers() {
     if (inserted) continue;
     const Message& earlier = messages_[it->second];
     warn(message_offsets_[i], "messages " + describe_id(earlier) + " and " + describe_id(messages_[i]) +
-                                  " have the same frame identifier; its frames decode as " + messages_[i].name);
+                                  " have the same frame identifier; its frames decode as " +
+                                  messages_[i].name);
     it->second = i;
   }
 }
@@ -1219,9 +1224,10 @@ Database parse_dbc(std::string_view text, std::string_view source_name, const Db
   if (legacy->legacy_count() > 0) {
     // First: it concerns the whole file, and a long list of warnings is cut when shown.
     const std::size_t n = legacy->legacy_count();
-    warnings.insert(warnings.begin(), std::string(source_name) + ": warning: " + std::to_string(n) +
-                                          (n == 1 ? " string not in UTF-8 was" : " strings not in UTF-8 were") +
-                                          " read as " + legacy->encoding_name());
+    warnings.insert(warnings.begin(),
+                    std::string(source_name) + ": warning: " + std::to_string(n) +
+                        (n == 1 ? " string not in UTF-8 was" : " strings not in UTF-8 were") + " read as " +
+                        legacy->encoding_name());
   }
   return DbcBuilder::build(std::move(messages), std::move(warnings));
 }

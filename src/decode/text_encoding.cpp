@@ -11,7 +11,7 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";                    // U+FFFD
 const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(std::intptr_t{-1});  // iconv_open failed
 
 /// Code points of bytes 0x80 to 0x9F in Windows-1252; the undefined ones keep their C1 value.
@@ -91,7 +91,7 @@ namespace {
 /// or an incomplete one at the end, becomes U+FFFD and the conversion goes on `unit` bytes later.
 void convert(iconv_t cd, std::string_view bytes, std::size_t unit, std::string& out) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // initial shift state
-  char* in = const_cast<char*>(bytes.data());  // iconv's signature; it never writes the input
+  char* in = const_cast<char*>(bytes.data());     // iconv's signature; it never writes the input
   std::size_t in_left = bytes.size();
   char buffer[1024];
   while (in_left > 0) {
@@ -162,6 +162,5 @@ void LegacyTextReader::append_utf8(std::string_view bytes, std::string& out) {
     convert(static_cast<iconv_t>(converter_), bytes, 1, out);
   }
 }
-
 
 }  // namespace tavrel

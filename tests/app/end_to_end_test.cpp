@@ -127,10 +127,13 @@ TEST_F(EndToEnd, DatabaseWarningsGoToStandardErrorAndTheRestConverts) {
     dbc += " SG_ " + name + " : 16|8@1+ (1,0) [0|0 \"\" ECU\n";
     if (i < 20) {
       expected_err += "bad.dbc:" + std::to_string(i + 3) + ":" + std::to_string(28 + name.size()) +
-                      ": warning: expected ']' after maximum, found string \"\"; signal " + name + " skipped\n";
+                      ": warning: expected ']' after maximum, found string \"\"; signal " + name +
+                      " skipped\n";
     }
   }
-  dbc += " SG_ Temp : 16|8@1+ (1,-40) [-40|215] \"\xB0" "C\" ECU\n";
+  dbc +=
+      " SG_ Temp : 16|8@1+ (1,-40) [-40|215] \"\xB0"
+      "C\" ECU\n";
   expected_err = "bad.dbc: warning: 1 string not in UTF-8 was read as Windows-1252\n" + expected_err;
   expected_err.resize(expected_err.rfind("bad.dbc:22:"));  // the encoding line is the first of the 20
   expected_err += "... 4 more warnings not shown\n";
@@ -140,20 +143,25 @@ TEST_F(EndToEnd, DatabaseWarningsGoToStandardErrorAndTheRestConverts) {
   const auto r = run({"-d", "bad.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "long", "--no-datetime"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, expected_err);
-  EXPECT_EQ(r.out.rfind(lf({"✓ DBC 파일 로드: bad.dbc", "  - 메시지 수: 1", "  - 시그널 수: 2", ""}), 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(lf({"✓ DBC 파일 로드: bad.dbc", "  - 메시지 수: 1", "  - 시그널 수: 2", ""}), 0), 0u)
+      << r.out;
   EXPECT_EQ(test::read_file(dir_ / "out.csv"),
             crlf({"Timestamp,Message,Signal,Value", "1.000000,Engine,Rpm,10000", "1.000000,Engine,Temp,40"}));
 }
 
 // Korean tools save in CP949: with the encoding named, labels reach the table as UTF-8.
 TEST_F(EndToEnd, DbcEncodingReadsLegacyStringsInTheNamedEncoding) {
-  test::write_file(dir_ / "kr.dbc", std::string("BO_ 256 Engine: 8 ECU\n SG_ Gear : 0|8@1+ (1,0) [0|0] \"\" ECU\n"
-                                                "VAL_ 256 Gear 0 \"\xC1\xD6\xC2\xF7\" 1 \"\xEC\xA3\xBC\xED\x96\x89\";\n"));
-  test::write_file(dir_ / "a.bin", records({record(1'000'000, 0x100, 1, {0}), record(2'000'000, 0x100, 1, {1})}));
-  const auto r = run({"-d", "kr.dbc", "-i", "a.bin", "-o", "out.csv", "--no-datetime", "--dbc-encoding", "cp949"});
+  test::write_file(dir_ / "kr.dbc",
+                   std::string("BO_ 256 Engine: 8 ECU\n SG_ Gear : 0|8@1+ (1,0) [0|0] \"\" ECU\n"
+                               "VAL_ 256 Gear 0 \"\xC1\xD6\xC2\xF7\" 1 \"\xEC\xA3\xBC\xED\x96\x89\";\n"));
+  test::write_file(dir_ / "a.bin",
+                   records({record(1'000'000, 0x100, 1, {0}), record(2'000'000, 0x100, 1, {1})}));
+  const auto r =
+      run({"-d", "kr.dbc", "-i", "a.bin", "-o", "out.csv", "--no-datetime", "--dbc-encoding", "cp949"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "kr.dbc: warning: 1 string not in UTF-8 was read as cp949\n");
-  EXPECT_EQ(test::read_file(dir_ / "out.csv"), crlf({"Timestamp,Engine.Gear", "1.000000,주차", "2.000000,주행"}));
+  EXPECT_EQ(test::read_file(dir_ / "out.csv"),
+            crlf({"Timestamp,Engine.Gear", "1.000000,주차", "2.000000,주행"}));
 }
 
 TEST_F(EndToEnd, RawConversionWritesEveryFrameAndReportsEachStage) {

@@ -245,8 +245,8 @@ TEST_F(FaultMatrix, DatabaseThatCannotBeLoadedStopsWithStatusOne) {
                    "BO_",
                    6),
        "db.dbc:1:1: unexpected character byte 0x00"},
-      {"cut in the middle of its only message", "VERSION \"\"\n\nBO_ 256 Engine:",
-       "db.dbc:3:16: expected message size, found end of file"},
+      {"cut in the middle of its only message",
+       "VERSION \"\"\n\nBO_ 256 Engine:", "db.dbc:3:16: expected message size, found end of file"},
       {"a directory", "", "db.dbc: cannot open: is a directory"},
   };
   for (const Case& c : cases) {

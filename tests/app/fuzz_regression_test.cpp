@@ -115,12 +115,13 @@ TEST(FuzzRegression, DbcNumberRunningIntoLettersEndsTheRead) {
 // Two messages sharing an identifier, one renamed by a long-name attribute holding a line break:
 // the warning naming both came out on two lines.
 TEST(FuzzRegression, DbcWarningsStayOnOneLineWhateverTheNamesHold) {
-  const Database db = parse_dbc("BO_ 7 A: 8 X\nBO_ 7 B: 8 X\nBA_ \"SystemMessageLongSymbol\" BO_ 7 \"two\nlines\";\n",
-                                "fuzz.dbc");
+  const Database db = parse_dbc(
+      "BO_ 7 A: 8 X\nBO_ 7 B: 8 X\nBA_ \"SystemMessageLongSymbol\" BO_ 7 \"two\nlines\";\n", "fuzz.dbc");
   ASSERT_EQ(db.warnings().size(), 1u);
-  EXPECT_EQ(db.warnings()[0],
-            "fuzz.dbc:2:1: warning: messages two lines (standard 0x7) and two lines (standard 0x7) have the same "
-            "frame identifier; its frames decode as two lines");
+  EXPECT_EQ(
+      db.warnings()[0],
+      "fuzz.dbc:2:1: warning: messages two lines (standard 0x7) and two lines (standard 0x7) have the same "
+      "frame identifier; its frames decode as two lines");
 }
 
 }  // namespace

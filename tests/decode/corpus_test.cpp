@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -90,8 +90,8 @@ LineCounts count_lines(const std::string& text, const std::set<std::size_t>& ski
     if (first == std::string::npos) continue;
     const std::string_view trimmed = std::string_view(line).substr(first);
     if (trimmed.starts_with("BO_ ")) {
-      in_skipped_block = trimmed.find("VECTOR__INDEPENDENT_SIG_MSG") != std::string_view::npos ||
-                         skipped.count(number) != 0;
+      in_skipped_block =
+          trimmed.find("VECTOR__INDEPENDENT_SIG_MSG") != std::string_view::npos || skipped.count(number) != 0;
       if (!in_skipped_block) ++counts.messages;
     } else if (trimmed.starts_with("SG_ ") && !in_skipped_block && skipped.count(number) == 0) {
       ++counts.signals;

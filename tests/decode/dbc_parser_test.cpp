@@ -311,30 +311,74 @@ TEST(DbcText, ReadsEachStringAsUtf8OrInTheFilesLegacyEncoding) {
     std::vector<std::string> warnings;
   };
   const std::string parking_utf8 = "\xEC\xA3\xBC\xEC\xB0\xA8";  // 주차
-  const std::string parking_cp949 = "\xC1\xD6\xC2\xF7";  // 주차 in CP949
+  const std::string parking_cp949 = "\xC1\xD6\xC2\xF7";         // 주차 in CP949
   const std::u16string utf16_file =
-      u"BO_ 1 M: 8 X\n SG_ \uC18D\uB3C4 : 0|8@1+ (1,0) [0|0] \"\u00B0C\" X\nVAL_ 1 \uC18D\uB3C4 1 \"\uC8FC\uCC28\";\n";
+      u"BO_ 1 M: 8 X\n SG_ \uC18D\uB3C4 : 0|8@1+ (1,0) [0|0] \"\u00B0C\" X\nVAL_ 1 \uC18D\uB3C4 1 "
+      u"\"\uC8FC\uCC28\";\n";
   auto file = [](const std::string& name, const std::string& unit, const std::string& label) {
-    return "BO_ 1 M: 8 X\n SG_ " + name + " : 0|8@1+ (1,0) [0|0] \"" + unit + "\" X\nVAL_ 1 " + name + " 1 \"" +
-           label + "\";\n";
+    return "BO_ 1 M: 8 X\n SG_ " + name + " : 0|8@1+ (1,0) [0|0] \"" + unit + "\" X\nVAL_ 1 " + name +
+           " 1 \"" + label + "\";\n";
   };
   const Case cases[] = {
-      {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + file("S", "\xC2\xB0" "C", "Priorit\xC3\xA4t"), "", "S",
-       "\u00B0C", "Priorit\u00E4t", {}},
-      // One Latin-1 unit no longer turns the UTF-8 labels of the file into mojibake.
-      {"UTF-8 and Windows-1252 mixed", file("S", "\xB0" "C", parking_utf8), "", "S", "\u00B0C", parking_utf8,
-       {"t.dbc: warning: 1 string not in UTF-8 was read as Windows-1252"}},
-      {"Windows-1252 with its euro sign and an undefined byte", file("S", "\x80\x81", "Priorit\xE4t"), "", "S",
-       "\u20AC\u0081", "Priorit\u00E4t", {"t.dbc: warning: 2 strings not in UTF-8 were read as Windows-1252"}},
-      {"CP949 names and strings, and a UTF-8 one", file("\xBC\xD3\xB5\xB5", "\xA1\xC6" "C", parking_utf8), "cp949",
-       "\xEC\x86\x8D\xEB\x8F\x84", "\u00B0C", parking_utf8,
-       {"t.dbc: warning: 3 strings not in UTF-8 were read as cp949"}},
-      {"CP949 label", file("S", "", parking_cp949), "cp949", "S", "", parking_utf8,
-       {"t.dbc: warning: 1 string not in UTF-8 was read as cp949"}},
-      {"UTF-16, little-endian", utf16(utf16_file, true), "", "\xEC\x86\x8D\xEB\x8F\x84", "\u00B0C", parking_utf8,
+      {"UTF-8 with byte-order mark",
+       "\xEF\xBB\xBF" + file("S",
+                             "\xC2\xB0"
+                             "C",
+                             "Priorit\xC3\xA4t"),
+       "",
+       "S",
+       "\u00B0C",
+       "Priorit\u00E4t",
        {}},
-      {"UTF-16, big-endian, a legacy encoding named", utf16(utf16_file, false), "cp949",
-       "\xEC\x86\x8D\xEB\x8F\x84", "\u00B0C", parking_utf8, {}},
+      // One Latin-1 unit no longer turns the UTF-8 labels of the file into mojibake.
+      {"UTF-8 and Windows-1252 mixed",
+       file("S",
+            "\xB0"
+            "C",
+            parking_utf8),
+       "",
+       "S",
+       "\u00B0C",
+       parking_utf8,
+       {"t.dbc: warning: 1 string not in UTF-8 was read as Windows-1252"}},
+      {"Windows-1252 with its euro sign and an undefined byte",
+       file("S", "\x80\x81", "Priorit\xE4t"),
+       "",
+       "S",
+       "\u20AC\u0081",
+       "Priorit\u00E4t",
+       {"t.dbc: warning: 2 strings not in UTF-8 were read as Windows-1252"}},
+      {"CP949 names and strings, and a UTF-8 one",
+       file("\xBC\xD3\xB5\xB5",
+            "\xA1\xC6"
+            "C",
+            parking_utf8),
+       "cp949",
+       "\xEC\x86\x8D\xEB\x8F\x84",
+       "\u00B0C",
+       parking_utf8,
+       {"t.dbc: warning: 3 strings not in UTF-8 were read as cp949"}},
+      {"CP949 label",
+       file("S", "", parking_cp949),
+       "cp949",
+       "S",
+       "",
+       parking_utf8,
+       {"t.dbc: warning: 1 string not in UTF-8 was read as cp949"}},
+      {"UTF-16, little-endian",
+       utf16(utf16_file, true),
+       "",
+       "\xEC\x86\x8D\xEB\x8F\x84",
+       "\u00B0C",
+       parking_utf8,
+       {}},
+      {"UTF-16, big-endian, a legacy encoding named",
+       utf16(utf16_file, false),
+       "cp949",
+       "\xEC\x86\x8D\xEB\x8F\x84",
+       "\u00B0C",
+       parking_utf8,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,13 +462,15 @@ TEST(DbcRecovery, SkipsWhatCannotBeReadWithAWarningAndLoadsTheRest) {
        "E(Good)",
        {"t.dbc:2:25: warning: expected ')' after offset, found '['; signal Rpm skipped"}},
       // At the end of the file, cut off.
-      {e + good + " SG_ Rpm : 0|16@1+ (1,", "E(Good)",
+      {e + good + " SG_ Rpm : 0|16@1+ (1,",
+       "E(Good)",
        {"t.dbc:3:23: warning: expected offset, found end of file; signal Rpm skipped"}},
       // A message header: its signals go with it, the next message loads.
-      {"BO_ x F: 8 X\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" X\n" + e + good, "E(Good)",
+      {"BO_ x F: 8 X\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" X\n" + e + good,
+       "E(Good)",
        {"t.dbc:1:5: warning: expected message id, found 'x'; message and its signals skipped"}},
-      {e + good + "BO_ 2 F 8 X\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" X\nBO_ 4294967296 G: 8 X\nBO_ 3 H: 8 X\n" +
-           good,
+      {e + good +
+           "BO_ 2 F 8 X\n SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" X\nBO_ 4294967296 G: 8 X\nBO_ 3 H: 8 X\n" + good,
        "E(Good) H(Good)",
        {"t.dbc:3:9: warning: expected ':' after message name, found '8'; message F and its signals skipped",
         "t.dbc:5:5: warning: message id out of range: 4294967296; message and its signals skipped"}},
@@ -444,21 +490,25 @@ TEST(DbcRecovery, SkipsWhatCannotBeReadWithAWarningAndLoadsTheRest) {
         "t.dbc:9:10: warning: expected start bit (0 or more), found '-1'; signal N skipped"}},
       // Statements after the messages.
       {" SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n" + e + good +
-           "VAL_ 1 Good 1 \"a\" 2 ;\nVAL_ 1 Good 1 \"a\" x;\nSIG_VALTYPE_ 1 Good : 7;\nSG_MUL_VAL_ 1 Good M 1 2;\n"
+           "VAL_ 1 Good 1 \"a\" 2 ;\nVAL_ 1 Good 1 \"a\" x;\nSIG_VALTYPE_ 1 Good : 7;\nSG_MUL_VAL_ 1 Good M "
+           "1 2;\n"
            "BA_ \"SystemSignalLongSymbol\" SG_ 1 Good 7;\nVAL_ 1 Good 3 \"kept\";\n",
        "E(Good)",
        {"t.dbc:1:2: warning: signal outside a message: expected BO_ before SG_; signal skipped",
         "t.dbc:4:21: warning: expected label after value, found ';'; value descriptions of Good skipped",
-        "t.dbc:5:19: warning: expected ';' after value descriptions, found 'x'; value descriptions of Good skipped",
+        "t.dbc:5:19: warning: expected ';' after value descriptions, found 'x'; value descriptions of Good "
+        "skipped",
         "t.dbc:6:23: warning: value type 0, 1 or 2 out of range: 7; value type of Good skipped",
         "t.dbc:7:24: warning: expected '-' in value range, found '2'; multiplexor values of Good skipped",
         "t.dbc:8:41: warning: expected long name string, found '7'; long name skipped"}},
       // Words and characters that start no statement; strings never closed.
-      {e + "node B\n" + good + "{ \x01\n" + good + "VERSION \"\xC3\xA4\" \x02\n" + good + "CM_ \"never closed;\n",
+      {e + "node B\n" + good + "{ \x01\n" + good + "VERSION \"\xC3\xA4\" \x02\n" + good +
+           "CM_ \"never closed;\n",
        "E(Good,Good,Good)",
        {"t.dbc:2:1: warning: expected a statement keyword, found 'node'; everything up to the next statement "
         "skipped",
-        "t.dbc:4:1: warning: expected a statement keyword, found '{'; everything up to the next statement skipped",
+        "t.dbc:4:1: warning: expected a statement keyword, found '{'; everything up to the next statement "
+        "skipped",
         "t.dbc:6:13: warning: unexpected character byte 0x02; everything up to the next statement skipped",
         "t.dbc:8:5: warning: unterminated string; CM_ statement skipped"}},
   };
@@ -481,7 +531,10 @@ TEST(DbcRecovery, RefusesAFileWithoutMessagesInWhichSomethingCannotBeRead) {
   const Case cases[] = {
       {"VERSION \"\"\nNS_ :\n\tCM_\nfoo\n", "t.dbc:4:1: expected a statement keyword, found 'foo'"},
       {"CM_ \"never closed;\n", "t.dbc:1:5: unterminated string"},
-      {std::string_view("\0\x01\xff" "BO_", 6), "t.dbc:1:1: unexpected character byte 0x00"},
+      {std::string_view("\0\x01\xff"
+                        "BO_",
+                        6),
+       "t.dbc:1:1: unexpected character byte 0x00"},
       {"\x89PNG\r\n\x1a\n", "t.dbc:1:1: expected a statement keyword, found '\xE2\x80\xB0PNG'"},
       {"BO_ 1 E:", "t.dbc:1:9: expected message size, found end of file"},
       {"BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\nbad\n",
@@ -516,9 +569,9 @@ TEST(DbcShapes, ReadsWhatTheAuthorPlainlyMeant) {
       "/* A licence header\n BO_ 9 NotAMessage: 8 X\n*/\n"
       "BO_ 100 Mux: 8 X\n"
       " SG_ Top M : 0|8@1+ (1,0) [0|0] \"\" X\n"
-      " SG_ Sub m : 8|8@1+ (1,0) [0|0] \"\" *\n"             // bare m: a switch, SG_MUL_VAL_ says
+      " SG_ Sub m : 8|8@1+ (1,0) [0|0] \"\" *\n"              // bare m: a switch, SG_MUL_VAL_ says
       " SG_ Leaf m : 16|8@1+ (1,0) [0|0] \"\" X Y, Z *, 3\n"  // bare m with its own ranges
-      " SG_ Inner M : 24|8@1+ (1,0) [0|0] \"\" X\n"          // "M", but placed under Sub below
+      " SG_ Inner M : 24|8@1+ (1,0) [0|0] \"\" X\n"           // "M", but placed under Sub below
       " SG_ Deep m5 : 32|8@1+ (1,0) [0|0] \"\" X\n"
       " SG_ Lonely m : 40|8@1+ (1,0) [0|0] \"\" X\n"  // bare m that nothing names
       "// a comment line between signals\n"
@@ -535,8 +588,8 @@ TEST(DbcShapes, ReadsWhatTheAuthorPlainlyMeant) {
     bool is_multiplexor;
     std::int32_t parent;  // index of the selecting switch, -1 for none
   };
-  const Expected expected[] = {{"Top", true, -1},  {"Sub", true, 0},       {"Leaf", false, 1},
-                               {"Inner", true, 1}, {"Deep", false, 3},     {"Lonely", false, -1},
+  const Expected expected[] = {{"Top", true, -1},  {"Sub", true, 0},   {"Leaf", false, 1},
+                               {"Inner", true, 1}, {"Deep", false, 3}, {"Lonely", false, -1},
                                {"Text", false, -1}};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].name);
@@ -544,12 +597,13 @@ TEST(DbcShapes, ReadsWhatTheAuthorPlainlyMeant) {
     EXPECT_EQ(m.signals[i].plan.mux_parent, expected[i].parent);
   }
   EXPECT_EQ(m.signals[6].length, 1600);
-  EXPECT_EQ(db.warnings(),
-            (std::vector<std::string>{
-                "t.dbc:10:13: warning: multiplexer indicator 'm' of signal Lonely has no value and no SG_MUL_VAL_ "
-                "line names the signal as a switch; read as a plain signal",
-                "t.dbc:12:16: warning: signal Text is 1600 bits long, more than the 64 bits of a frame record; "
-                "it never has a value"}));
+  EXPECT_EQ(
+      db.warnings(),
+      (std::vector<std::string>{
+          "t.dbc:10:13: warning: multiplexer indicator 'm' of signal Lonely has no value and no SG_MUL_VAL_ "
+          "line names the signal as a switch; read as a plain signal",
+          "t.dbc:12:16: warning: signal Text is 1600 bits long, more than the 64 bits of a frame record; "
+          "it never has a value"}));
 }
 
 TEST(DbcShapes, NamesBothMessagesThatShareAnIdentifier) {
@@ -559,14 +613,15 @@ TEST(DbcShapes, NamesBothMessagesThatShareAnIdentifier) {
   EXPECT_EQ(db.messages().size(), 5u);
   EXPECT_EQ(db.find(256)->name, "Extended");
   EXPECT_EQ(db.find(512)->name, "C");
-  EXPECT_EQ(db.warnings(),
-            (std::vector<std::string>{
-                "t.dbc:2:1: warning: messages Standard (standard 0x100) and Extended (extended 0x100) have the "
-                "same frame identifier; its frames decode as Extended",
-                "t.dbc:4:1: warning: messages A (standard 0x200) and B (standard 0x200) have the same frame "
-                "identifier; its frames decode as B",
-                "t.dbc:5:1: warning: messages B (standard 0x200) and C (standard 0x200) have the same frame "
-                "identifier; its frames decode as C"}));
+  EXPECT_EQ(
+      db.warnings(),
+      (std::vector<std::string>{
+          "t.dbc:2:1: warning: messages Standard (standard 0x100) and Extended (extended 0x100) have the "
+          "same frame identifier; its frames decode as Extended",
+          "t.dbc:4:1: warning: messages A (standard 0x200) and B (standard 0x200) have the same frame "
+          "identifier; its frames decode as B",
+          "t.dbc:5:1: warning: messages B (standard 0x200) and C (standard 0x200) have the same frame "
+          "identifier; its frames decode as C"}));
 }
 
 TEST(DbcParser, RefusesGarbageWithAnErrorAndNeverCrashes) {
@@ -616,12 +671,14 @@ CM_ SG_ 2147483649 S "comment";
 TEST(DbcLoad, LargeTablesAndDeepSwitchChainsLoadInLinearTime) {
   constexpr int ENTRIES = 100'000;
   std::string table = "BO_ 1 M: 8 X\n SG_ S : 0|32@1+ (1,0) [0|0] \"\" X\nVAL_ 1 S";
-  for (int k = ENTRIES - 1; k >= 0; --k) table += " " + std::to_string(k) + " \"label " + std::to_string(k) + "\"";
+  for (int k = ENTRIES - 1; k >= 0; --k)
+    table += " " + std::to_string(k) + " \"label " + std::to_string(k) + "\"";
   table += " 7 \"seven again\";\n";
 
   constexpr int DEPTH = 30'000;
   std::string chain = "BO_ 1 M: 8 X\n SG_ S0 M : 0|8@1+ (1,0) [0|0] \"\" X\n";
-  for (int i = 1; i <= DEPTH; ++i) chain += " SG_ S" + std::to_string(i) + " m0M : 0|8@1+ (1,0) [0|0] \"\" X\n";
+  for (int i = 1; i <= DEPTH; ++i)
+    chain += " SG_ S" + std::to_string(i) + " m0M : 0|8@1+ (1,0) [0|0] \"\" X\n";
   for (int i = DEPTH; i >= 1; --i) {
     chain += "SG_MUL_VAL_ 1 S" + std::to_string(i) + " S" + std::to_string(i - 1) + " 0-0;\n";
   }
@@ -687,7 +744,8 @@ TEST(DbcLoad, NamesTheFileThatCannotBeRead) {
   const Database loaded = load_dbc(broken);
   EXPECT_EQ(loaded.messages().size(), 1u);
   EXPECT_EQ(loaded.warnings(),
-            std::vector<std::string>{broken + ":2:22: warning: expected ')' after offset, found '['; signal S skipped"});
+            std::vector<std::string>{
+                broken + ":2:22: warning: expected ')' after offset, found '['; signal S skipped"});
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(DecodeMessages, RecordsEverySignalThatFitsAndDropsFramesInWhichNoneDoes) {
           frame(1, 256, {1, 2}),  // Speed only: State and Temp need bytes 2 and 3
           frame(2, 512, {2}),     // Mux only: G2 is selected but needs byte 1
           frame(3, 256, {1, 0, 1, 0, 9, 9, 9, 9}),
-          frame(4, 100, {}),  // a message without signals decodes from no bytes
+          frame(4, 100, {}),   // a message without signals decodes from no bytes
           frame(5, 256, {7}),  // nothing fits: dropped
           frame(6, 512, {}),   // dropped
       },

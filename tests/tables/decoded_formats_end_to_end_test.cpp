@@ -307,13 +307,16 @@ TEST(DecodedFormatsShortPayloads, EverySignalThatFitsHasItsValueInEveryFormat) {
     std::string contents;
   };
   const Case cases[] = {
-      {{"-o", "wide.csv"}, "wide.csv",
+      {{"-o", "wide.csv"},
+       "wide.csv",
        crlf({"Timestamp,Engine.Rpm,Engine.Temp,Engine.Beyond,Engine.Text", "1.000000,10000,40,,",
              "2.000000,1000,,,"})},
-      {{"-o", "long.csv", "-f", "long"}, "long.csv",
+      {{"-o", "long.csv", "-f", "long"},
+       "long.csv",
        crlf({"Timestamp,Message,Signal,Value", "1.000000,Engine,Rpm,10000", "2.000000,Engine,Rpm,1000",
              "1.000000,Engine,Temp,40"})},
-      {{"-o", "tables", "-f", "message"}, fs::path("tables") / "log" / "Engine.csv",
+      {{"-o", "tables", "-f", "message"},
+       fs::path("tables") / "log" / "Engine.csv",
        crlf({"Timestamp,Rpm,Temp,Beyond,Text", "1.000000,10000,40,,", "2.000000,1000,,,"})},
   };
   for (const Case& c : cases) {
@@ -322,9 +325,10 @@ TEST(DecodedFormatsShortPayloads, EverySignalThatFitsHasItsValueInEveryFormat) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const test::RunResult r = run_tool(args, dir.path(), {"TZ=UTC"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "car.dbc:5:16: warning: signal Text is 1600 bits long, more than the 64 bits of a frame record; it "
-              "never has a value\n");
+    EXPECT_EQ(
+        r.err,
+        "car.dbc:5:16: warning: signal Text is 1600 bits long, more than the 64 bits of a frame record; it "
+        "never has a value\n");
     EXPECT_NE(r.out.find("✓ 메시지 디코딩 완료: 2/4 개\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir / c.file), c.contents);
   }
