@@ -20,13 +20,18 @@ struct HelpRequested {
   std::string text;
 };
 
+/// The command line asked for the program's version; `text` is the line to print on standard output.
+struct VersionRequested {
+  std::string text;
+};
+
 /// The command line was rejected; `usage` is the usage line(s), `error` the one-line reason.
 struct CommandLineError {
   std::string usage;
   std::string error;
 };
 
-using ParseResult = std::variant<Options, HelpRequested, CommandLineError>;
+using ParseResult = std::variant<Options, HelpRequested, VersionRequested, CommandLineError>;
 
 /// Parses the words after the program name. `program` is how the program was started (argv[0]),
 /// used in the usage line and the help screen's examples. Never exits and never prints.

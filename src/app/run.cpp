@@ -43,6 +43,11 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     out.flush();
     return EXIT_OK;
   }
+  if (const auto* version = std::get_if<VersionRequested>(&parsed)) {
+    out << version->text;
+    out.flush();
+    return EXIT_OK;
+  }
   const Options& options = std::get<Options>(parsed);
 
   std::optional<FrameLogConverter> converter;
