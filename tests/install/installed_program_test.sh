@@ -8,7 +8,15 @@ set -euo pipefail
 cmake=$1 build=$2 source=$3 version=$4
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# cmake --install records what it installed in the build folder's install_manifest.txt, which the
+# README's uninstall command reads: keep the record of the user's own install, not of this one.
+manifest=$build/install_manifest.txt
+[ ! -f "$manifest" ] || cp -p "$manifest" "$work/manifest"
+restore() {
+  if [ -f "$work/manifest" ]; then cp -p "$work/manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap restore EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 prefix=$work/prefix
