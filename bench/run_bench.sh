@@ -11,7 +11,7 @@
 #   bench/run_bench.sh                          # 100k, 1M and 10M frames (takes a while)
 #   bench/run_bench.sh --sizes 100000,1000000   # a quicker run
 #
-# Run from anywhere in a clone; builds in Release first (scripts/setup.sh) unless --no-build.
+# Run from anywhere in a clone; builds in Release first (scripts/setup.sh --dev) unless --no-build.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,8 +80,8 @@ fi
 dbc=$(cd "$(dirname "$dbc")" && pwd)/$(basename "$dbc")
 
 if [ "$do_build" = 1 ]; then
-  echo "Building in $build (scripts/setup.sh) ..." >&2
-  bash scripts/setup.sh "$build" >&2
+  echo "Building in $build (scripts/setup.sh --dev) ..." >&2
+  bash scripts/setup.sh --dev "$build" >&2
 fi
 tool=$repo/$build/tavrel2csv
 gen=$repo/$build/bench/tavrel2csv_gen_log
