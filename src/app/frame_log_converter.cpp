@@ -1,6 +1,7 @@
 #include "app/frame_log_converter.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -39,10 +40,11 @@ FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& 
 }
 
 void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                const std::string& format, bool apply_value_table, bool datetime_format) {
+                                const std::string& format, bool apply_value_table, bool datetime_format,
+                                const Shaping& shaping) {
   report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
 
-  const std::vector<CANMessage> messages = read_bin_file(bin_path);
+  std::vector<CANMessage> messages = read_bin_file(bin_path);
   if (messages.empty()) {
     report_ << "✗ 메시지가 없습니다.\n";
     return;
@@ -61,7 +63,24 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   report_ << "  - 종료 시간: " << end << '\n';
   report_ << "  - 기간: " << format_duration(first_us, last_us) << " 초\n";
 
+  if (!shaping.window.open()) {
+    const std::size_t total = messages.size();
+    const std::size_t kept = keep_window(messages, shaping.window);
+    report_ << "  - 구간 내 메시지: " << kept << "/" << total << " 개\n";
+    if (kept == 0) {
+      report_ << "✗ 메시지가 없습니다.\n";
+      return;
+    }
+  }
+
   if (format == "raw") {
+    if (selection_) {
+      // The frames of the messages that carry a chosen signal, whole.
+      std::erase_if(messages, [this](const CANMessage& frame) {
+        const Message* m = db_.find(frame.can_id);
+        return m == nullptr || !selection_->has_signals(static_cast<std::size_t>(m - db_.messages().data()));
+      });
+    }
     to_raw_csv(messages, output_path);
   } else {
     const DecodedData decoded = decode_messages(messages, apply_value_table);
@@ -93,7 +112,7 @@ void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const s
 }
 
 DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
-  return tavrel::decode_messages(db_, messages, apply_value_table, report_);
+  return tavrel::decode_messages(db_, messages, apply_value_table, report_, selection_ ? &*selection_ : nullptr);
 }
 
 void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,

@@ -2,19 +2,29 @@
 
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
+#include "decode/signal_selection.h"
 #include "framelog/can_message.h"
+#include "framelog/time_window.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
 /// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
 /// exactly two decimals, negative when the last frame is older ("-1.50").
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
+
+/// What one conversion keeps of a log and how its decoded tables lay it out, beyond the format.
+struct Shaping {
+  TimeWindow window;
+  TableLayout layout;
+};
 
 /// Holds one loaded CAN database and converts frame logs with it, reporting every stage on
 /// `report` (standard output for the command line).
@@ -24,12 +34,17 @@ class FrameLogConverter {
   /// when it cannot be loaded; nothing is printed then.
   explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout);
 
-  /// One conversion of one frame log into `format` ("wide", "long", "message" or "raw").
-  /// Returns normally on the early stops (no frames, nothing decoded, unknown format); throws on
-  /// reading, date conversion or writing failures.
+  /// From now on decode and write only the signals of `selection` (made from this converter's
+  /// database); with the raw format, keep only the frames of messages that have one.
+  void select_signals(SignalSelection selection) { selection_.emplace(std::move(selection)); }
+
+  /// One conversion of one frame log into `format` ("wide", "long", "message" or "raw"), of the
+  /// frames inside `shaping.window`. Returns normally on the early stops (no frames, none inside
+  /// the window, nothing decoded, unknown format); throws on reading, date conversion or writing
+  /// failures.
   void convert(const std::string& bin_path, const std::string& output_path,
                const std::string& format = "wide", bool apply_value_table = true,
-               bool datetime_format = true);
+               bool datetime_format = true, const Shaping& shaping = {});
 
   std::vector<CANMessage> read_bin_file(const std::string& bin_path);
   void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path);
@@ -46,6 +61,7 @@ class FrameLogConverter {
  private:
   Database db_;
   std::ostream& report_;
+  std::optional<SignalSelection> selection_;
 };
 
 }  // namespace tavrel

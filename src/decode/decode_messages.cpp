@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "decode/signal_selection.h"
 #include "tables/progress.h"
 
 namespace tavrel {
@@ -23,9 +24,20 @@ DecodedValue to_cell(const Number& number) {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report) {
+                            std::ostream& report, const SignalSelection* selection) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
+
+  // With a selection, each message that has a chosen signal is decoded by a copy reduced to those
+  // signals (and their multiplexors); the other messages' frames are not decoded at all.
+  std::vector<ReducedMessage> reduced;
+  if (selection != nullptr) {
+    reduced.resize(definitions.size());
+    for (std::size_t k = 0; k < definitions.size(); ++k) {
+      if (selection->has_signals(k)) reduced[k] = reduce_message(definitions[k], selection->signals_of(k));
+    }
+  }
+  const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
 
   // One lookup per frame. The message of each frame is kept, so every list gets its place, sized
   // for the number of frames its message has, before anything is decoded.
@@ -34,14 +46,21 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (const Message* m = db.find(messages[i].can_id)) {
       const auto index = static_cast<std::size_t>(m - definitions.data());
+      if (!wanted(index)) continue;
       message_of[i] = static_cast<std::uint32_t>(index);
       ++frame_count[index];
     }
   }
 
-  DecodedDataBuilder table(definitions, frame_count);
+  DecodedDataBuilder table = selection == nullptr
+                                 ? DecodedDataBuilder(definitions, frame_count)
+                                 : DecodedDataBuilder(definitions, frame_count,
+                                                      [&](std::size_t k) { return selection->signals_of(k); });
   std::size_t most_signals = 0;
-  for (const Message& message : definitions) most_signals = std::max(most_signals, message.signals.size());
+  for (std::size_t k = 0; k < definitions.size(); ++k) {
+    const Message& decoder = selection == nullptr ? definitions[k] : reduced[k].message;
+    most_signals = std::max(most_signals, decoder.signals.size());
+  }
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
@@ -51,19 +70,23 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     if (message_of[i] == UNKNOWN) continue;
     const CANMessage& frame = messages[i];
     const Message& message = definitions[message_of[i]];
-    if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
+    const ReducedMessage* part = selection == nullptr ? nullptr : &reduced[message_of[i]];
+    if (!decode_frame(part == nullptr ? message : part->message, frame.data(), values)) continue;  // too short
 
     DecodedDataBuilder::Slots& slots = table.slots(message_of[i]);
     const std::size_t row = slots.count++;
     slots.times[row] = frame.timestamp_us;
-    const std::size_t n = message.signals.size();
+    const std::size_t n = part == nullptr ? message.signals.size() : part->positions.size();
+    const std::span<const std::uint32_t> chosen =
+        part == nullptr ? std::span<const std::uint32_t>() : selection->signals_of(message_of[i]);
     for (std::size_t j = 0, cell = row * n; j < n; ++j, ++cell) {
-      const SignalValue& value = values[j];
+      const SignalValue& value = values[part == nullptr ? j : part->positions[j]];
+      const Signal& signal = message.signals[part == nullptr ? j : chosen[j]];
       DecodedValue decoded_value;  // none: a multiplexed signal this frame does not carry
       if (value.carried) {
         // Value tables are keyed by raw value. Where a value has no label it stays the number it
         // is, NaN and infinities included.
-        const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
+        const std::string* label = apply_value_table ? find_label(signal, value.raw) : nullptr;
         decoded_value = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
       }
       ValueList::pack(decoded_value, slots.bits[cell], slots.kinds[cell]);
