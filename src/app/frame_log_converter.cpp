@@ -89,11 +89,11 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
       return;
     }
     if (format == "wide") {
-      to_wide_csv(decoded, output_path, datetime_format);
+      to_wide_csv(decoded, output_path, datetime_format, shaping.layout);
     } else if (format == "long") {
-      to_long_csv(decoded, output_path, datetime_format);
+      to_long_csv(decoded, output_path, datetime_format, shaping.layout);
     } else if (format == "message") {
-      to_message_csv(decoded, output_path, datetime_format);
+      to_message_csv(decoded, output_path, datetime_format, shaping.layout);
     } else {
       report_ << "✗ 알 수 없는 형식: " << format << '\n';
       return;
@@ -116,18 +116,18 @@ DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messa
 }
 
 void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
-                                    bool datetime_format) {
-  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_);
+                                    bool datetime_format, const TableLayout& layout) {
+  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, layout);
 }
 
 void FrameLogConverter::to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
-                                    bool datetime_format) {
-  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_);
+                                    bool datetime_format, const TableLayout& layout) {
+  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, layout);
 }
 
 void FrameLogConverter::to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
-                                       bool datetime_format) {
-  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_);
+                                       bool datetime_format, const TableLayout& layout) {
+  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, layout);
 }
 
 }  // namespace tavrel

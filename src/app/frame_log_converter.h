@@ -50,11 +50,11 @@ class FrameLogConverter {
   void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path);
   DecodedData decode_messages(std::span<const CANMessage> messages, bool apply_value_table = true);
   void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
-                   bool datetime_format = true);
+                   bool datetime_format = true, const TableLayout& layout = {});
   void to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
-                   bool datetime_format = true);
+                   bool datetime_format = true, const TableLayout& layout = {});
   void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
-                      bool datetime_format = true);
+                      bool datetime_format = true, const TableLayout& layout = {});
 
   const Database& db() const { return db_; }
 

@@ -78,13 +78,14 @@ class FrameTimeTexts {
 }  // namespace
 
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report) {
+                 std::ostream& report, const TableLayout& layout) {
   CsvWriter out(output_path);
   TimeColumns time_columns(output_path, datetime_format);
   time_columns.write_header(out);
   out.plain("Message");
   out.plain("Signal");
   out.plain("Value");
+  if (layout.units) out.plain("Unit");
   out.end_row();
 
   FrameTimeTexts times;
@@ -100,6 +101,8 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
     for (const SignalSeries& signal : series.signals) {
       // The two name cells, quoted where needed, are the same on every row of the signal.
       const std::string names = text_cell(message_name) + "," + text_cell(signal.signal->name) + ",";
+      // Likewise the unit cell after the value, with its separator.
+      const std::string unit = layout.units ? "," + text_cell(signal.signal->unit) : std::string();
       for (std::size_t i = 0; i < signal.values.size(); ++i) {
         progress.tick();
         const DecodedValue& value = signal.values[i];
@@ -108,12 +111,13 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
         // Formatting the date again raises its failure, now naming the file.
         if (!times.dated(i)) time_columns.datetime_cell(series.timestamps_us[i]);
         const std::string_view time_cells = times.cells(i);
-        const std::size_t size = time_cells.size() + names.size() + max_value_cell_size(value) + 2;
+        const std::size_t size = time_cells.size() + names.size() + max_value_cell_size(value) + unit.size() + 2;
         if (size <= CsvWriter::BUFFER_SIZE) {
           char* p = out.form(size);
           p = std::copy(time_cells.begin(), time_cells.end(), p);
           p = std::copy(names.begin(), names.end(), p);
           p = put_value_cell(p, value);
+          p = std::copy(unit.begin(), unit.end(), p);
           *p++ = '\r';
           *p++ = '\n';
           out.end_formed_row(p);
@@ -126,6 +130,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
           out.text(message_name);
           out.text(signal.signal->name);
           write_value(out, value);
+          if (layout.units) out.text(signal.signal->unit);
           out.end_row();
         }
         ++rows;

@@ -3,9 +3,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <ostream>
+#include <span>
 #include <system_error>
+#include <variant>
+#include <vector>
 
 #include "tables/csv_writer.h"
+#include "tables/held_rows.h"
 #include "tables/progress.h"
 #include "tables/time_columns.h"
 #include "tables/value_cell.h"
@@ -33,17 +37,49 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 }
 
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
-                         Progress& progress) {
+                         const TableLayout& layout, Progress& progress) {
   CsvWriter out(path);
   TimeColumns time_columns(path, datetime_format);
   time_columns.write_header(out);
-  for (const SignalSeries& signal : series.signals) out.text(signal.signal->name);
+  std::string name;
+  for (const SignalSeries& signal : series.signals) {
+    name = signal.signal->name;
+    if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+    out.text(name);
+  }
   out.end_row();
-  for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
-    progress.tick();
-    time_columns.write(out, series.timestamps_us[i]);
-    write_frame_values(out, series.signals, i);
-    out.end_row();
+  const std::size_t n = series.signals.size();
+  if (layout.raster_us) {
+    HeldRows rows(std::span(&series, 1), layout.raster_us);
+    std::uint64_t taken = 0;
+    while (rows.next()) {
+      time_columns.write(out, rows.time_us());
+      for (std::size_t j = 0; j < n; ++j) write_value(out, rows.value(0, j));
+      out.end_row();
+      progress.advance(rows.frames_taken() - taken);
+      taken = rows.frames_taken();
+    }
+  } else if (layout.hold) {
+    // A row per frame as stored; a signal the frame does not carry shows the value of the latest
+    // frame before it that did.
+    std::vector<DecodedValue> held(n);
+    for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
+      progress.tick();
+      time_columns.write(out, series.timestamps_us[i]);
+      for (std::size_t j = 0; j < n; ++j) {
+        const DecodedValue value = series.signals[j].values[i];
+        if (!std::holds_alternative<std::monostate>(value)) held[j] = value;
+        write_value(out, held[j]);
+      }
+      out.end_row();
+    }
+  } else {
+    for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
+      progress.tick();
+      time_columns.write(out, series.timestamps_us[i]);
+      write_frame_values(out, series.signals, i);
+      out.end_row();
+    }
   }
   out.close();
 }
@@ -51,7 +87,7 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
 }  // namespace
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report) {
+                    std::ostream& report, const TableLayout& layout) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
@@ -61,7 +97,7 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   Progress progress("메시지별 CSV", frames);
   std::size_t files = 0;
   for (const MessageSeries& series : decoded_data) {
-    write_message_table(series, (dir / file_name_of(series.message->name)).string(), datetime_format,
+    write_message_table(series, (dir / file_name_of(series.message->name)).string(), datetime_format, layout,
                         progress);
     ++files;
   }

@@ -175,5 +175,99 @@ TEST_F(ShapingEndToEnd, WindowThatKeepsNothingStopsLikeAnEmptyLog) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.csv"));
 }
 
+TEST_F(ShapingEndToEnd, HeldWideRowsCarryEachSignalsLatestValue) {
+  // A row per distinct time as in the plain table; B is held across the frames that carry A, the
+  // labels are held as labels, and the frame at .008, stored after .020, is taken in order of time.
+  convert({"--hold"});
+  EXPECT_EQ(out(), crlf({
+                       "Timestamp,DateTime,Engine.RPM,Engine.Temp,Engine.Mode,Mux.Sel,Mux.A,Mux.B,Gear.Gear",
+                       "1772352000.005000,2026-03-01 08:00:00.005,1000.0,90,\"On, idle\",,,,",
+                       "1772352000.008000,2026-03-01 08:00:00.008,1100.0,91,Off,,,,",
+                       "1772352000.012000,2026-03-01 08:00:00.012,1100.0,91,Off,0,10.0,,",
+                       "1772352000.020000,2026-03-01 08:00:00.020,1100.0,91,Off,0,10.0,,D",
+                       "1772352000.025000,2026-03-01 08:00:00.025,1100.0,91,Off,1,10.0,-3,D",
+                       "1772352000.031000,2026-03-01 08:00:00.031,1200.0,92,\"On, idle\",1,10.0,-3,D",
+                       "1772352000.040000,2026-03-01 08:00:00.040,1200.0,92,\"On, idle\",0,15.0,-3,N",
+                   }));
+}
+
+TEST_F(ShapingEndToEnd, RasterRowsLieOnMultiplesOfTheStepSince1970) {
+  // 7 ms does not divide the first frame's time: the first row is the multiple before it, the last
+  // the multiple before the last frame, so the frames at .040 come after the last row.
+  const test::RunResult r = convert({"--raster", "7ms"});
+  EXPECT_EQ(out(), crlf({
+                       "Timestamp,DateTime,Engine.RPM,Engine.Temp,Engine.Mode,Mux.Sel,Mux.A,Mux.B,Gear.Gear",
+                       "1772351999.999000,2026-03-01 07:59:59.999,,,,,,,",
+                       "1772352000.006000,2026-03-01 08:00:00.006,1000.0,90,\"On, idle\",,,,",
+                       "1772352000.013000,2026-03-01 08:00:00.013,1100.0,91,Off,0,10.0,,",
+                       "1772352000.020000,2026-03-01 08:00:00.020,1100.0,91,Off,0,10.0,,D",
+                       "1772352000.027000,2026-03-01 08:00:00.027,1100.0,91,Off,1,10.0,-3,D",
+                       "1772352000.034000,2026-03-01 08:00:00.034,1200.0,92,\"On, idle\",1,10.0,-3,D",
+                   }));
+  EXPECT_NE(r.out.find("✓ Wide CSV 생성 완료: out.csv\n  - 행 수: 6\n  - 시그널 수: 7\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ShapingEndToEnd, SignalsWindowAndRasterTogether) {
+  // The window starts exactly on the frame at .008 (3 ms after the first) and ends exactly on the
+  // two frames at .040, which it leaves out. The row at .000 comes before any kept frame.
+  const test::RunResult r = convert({"-s", "*.Mode", "Mux.B", "Gear.*", "--start", "+0.003", "--end",
+                                     "2026-03-01T08:00:00.040", "--raster", "0.01", "--units"});
+  EXPECT_EQ(out(), crlf({
+                       "Timestamp,DateTime,Engine.Mode,Mux.B,Gear.Gear",
+                       "1772352000.000000,2026-03-01 08:00:00.000,,,",
+                       "1772352000.010000,2026-03-01 08:00:00.010,Off,,",
+                       "1772352000.020000,2026-03-01 08:00:00.020,Off,,D",
+                       "1772352000.030000,2026-03-01 08:00:00.030,Off,-3,D",
+                   }));
+  EXPECT_NE(r.out.find("  - 구간 내 메시지: 5/8 개\n✓ 메시지 디코딩 완료: 5/5 개\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ShapingEndToEnd, PerMessageTablesHeldOrOnARasterWithUnits) {
+  convert({"-f", "message", "-o", "out", "--no-datetime", "--raster", "10ms", "--units"});
+  // Each table's rows run over its own message's frames; Engine's frame at .008 is stored after
+  // the one at .005 and held from the row at .010 on.
+  EXPECT_EQ(read_file(dir_ / "out" / "log" / "Mux.csv"), crlf({
+                                                             "Timestamp,Sel,A [V],B",
+                                                             "1772352000.010000,,,",
+                                                             "1772352000.020000,0,10.0,",
+                                                             "1772352000.030000,1,10.0,-3",
+                                                             "1772352000.040000,0,15.0,-3",
+                                                         }));
+  EXPECT_EQ(read_file(dir_ / "out" / "log" / "Engine.csv"), crlf({
+                                                                "Timestamp,RPM [rpm],Temp [degC],Mode",
+                                                                "1772352000.000000,,,",
+                                                                "1772352000.010000,1100.0,91,Off",
+                                                                "1772352000.020000,1100.0,91,Off",
+                                                                "1772352000.030000,1100.0,91,Off",
+                                                            }));
+
+  // Held without a raster: a row per frame as stored, the cells a frame does not carry held.
+  convert({"-f", "message", "-o", "out", "--no-datetime", "--hold"});
+  EXPECT_EQ(read_file(dir_ / "out" / "log" / "Mux.csv"), crlf({
+                                                             "Timestamp,Sel,A,B",
+                                                             "1772352000.012000,0,10.0,",
+                                                             "1772352000.025000,1,10.0,-3",
+                                                             "1772352000.040000,0,15.0,-3",
+                                                         }));
+}
+
+TEST_F(ShapingEndToEnd, UnitsInTheHeaderOrAUnitColumn) {
+  convert({"--units", "--no-datetime", "--end", "+0.001"});
+  EXPECT_EQ(out(), crlf({"Timestamp,Engine.RPM [rpm],Engine.Temp [degC],Engine.Mode",
+                         "1772352000.005000,1000.0,90,\"On, idle\""}));
+
+  convert({"-f", "long", "--units", "--no-datetime", "-s", "Engine.RPM", "Mux.A", "Gear.Gear"});
+  EXPECT_EQ(out(), crlf({
+                       "Timestamp,Message,Signal,Value,Unit",
+                       "1772352000.005000,Engine,RPM,1000.0,rpm",
+                       "1772352000.008000,Engine,RPM,1100.0,rpm",
+                       "1772352000.031000,Engine,RPM,1200.0,rpm",
+                       "1772352000.012000,Mux,A,10.0,V",
+                       "1772352000.040000,Mux,A,15.0,V",
+                       "1772352000.020000,Gear,Gear,D,",
+                       "1772352000.040000,Gear,Gear,N,",
+                   }));
+}
+
 }  // namespace
 }  // namespace tavrel
