@@ -1,5 +1,6 @@
 #include "app/frame_log_converter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -44,43 +45,47 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
                                 const Shaping& shaping) {
   report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
 
-  std::vector<CANMessage> messages = read_bin_file(bin_path);
-  if (messages.empty()) {
+  // With a window or chosen signals, reading keeps only the frames asked for; the log's own
+  // counts and times still describe all of it.
+  std::vector<CANMessage> messages;
+  LogSummary log;
+  if (shaping.window.open() && !selection_) {
+    messages = read_bin_file(bin_path);
+    log.frames = log.in_window = messages.size();
+    if (!messages.empty()) {
+      log.first_us = messages.front().timestamp_us;
+      log.last_us = messages.back().timestamp_us;
+    }
+  } else {
+    FrameFilter filter{shaping.window, std::nullopt};
+    if (selection_) filter.can_ids = chosen_ids_;
+    messages = tavrel::read_bin_file(bin_path, report_, filter, log);
+  }
+  if (log.frames == 0) {
     report_ << "✗ 메시지가 없습니다.\n";
     return;
   }
 
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
   // negative span.
-  const std::uint64_t first_us = messages.front().timestamp_us;
-  const std::uint64_t last_us = messages.back().timestamp_us;
   LocalTimeFormatter local_time;
   // Each time is formatted before its line starts, so a time beyond the calendar leaves no
   // half-printed line in front of the failure report.
-  const std::string start = local_time.run_time(first_us);
+  const std::string start = local_time.run_time(log.first_us);
   report_ << "  - 시작 시간: " << start << '\n';
-  const std::string end = local_time.run_time(last_us);
+  const std::string end = local_time.run_time(log.last_us);
   report_ << "  - 종료 시간: " << end << '\n';
-  report_ << "  - 기간: " << format_duration(first_us, last_us) << " 초\n";
+  report_ << "  - 기간: " << format_duration(log.first_us, log.last_us) << " 초\n";
 
   if (!shaping.window.open()) {
-    const std::size_t total = messages.size();
-    const std::size_t kept = keep_window(messages, shaping.window);
-    report_ << "  - 구간 내 메시지: " << kept << "/" << total << " 개\n";
-    if (kept == 0) {
+    report_ << "  - 구간 내 메시지: " << log.in_window << "/" << log.frames << " 개\n";
+    if (log.in_window == 0) {
       report_ << "✗ 메시지가 없습니다.\n";
       return;
     }
   }
 
   if (format == "raw") {
-    if (selection_) {
-      // The frames of the messages that carry a chosen signal, whole.
-      std::erase_if(messages, [this](const CANMessage& frame) {
-        const Message* m = db_.find(frame.can_id);
-        return m == nullptr || !selection_->has_signals(static_cast<std::size_t>(m - db_.messages().data()));
-      });
-    }
     to_raw_csv(messages, output_path);
   } else {
     const DecodedData decoded = decode_messages(messages, apply_value_table);
@@ -101,6 +106,19 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+}
+
+void FrameLogConverter::select_signals(SignalSelection selection) {
+  // The identifiers whose frames belong to a message with a chosen signal: those that find it.
+  chosen_ids_.clear();
+  const std::vector<Message>& messages = db_.messages();
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    if (selection.has_signals(k) && db_.find(messages[k].frame_id) == &messages[k]) {
+      chosen_ids_.push_back(messages[k].frame_id);
+    }
+  }
+  std::sort(chosen_ids_.begin(), chosen_ids_.end());
+  selection_.emplace(std::move(selection));
 }
 
 std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_path) {

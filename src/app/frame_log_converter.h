@@ -35,8 +35,8 @@ class FrameLogConverter {
   explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout);
 
   /// From now on decode and write only the signals of `selection` (made from this converter's
-  /// database); with the raw format, keep only the frames of messages that have one.
-  void select_signals(SignalSelection selection) { selection_.emplace(std::move(selection)); }
+  /// database); only the frames of messages that have one are kept, also with the raw format.
+  void select_signals(SignalSelection selection);
 
   /// One conversion of one frame log into `format` ("wide", "long", "message" or "raw"), of the
   /// frames inside `shaping.window`. Returns normally on the early stops (no frames, none inside
@@ -62,6 +62,7 @@ class FrameLogConverter {
   Database db_;
   std::ostream& report_;
   std::optional<SignalSelection> selection_;
+  std::vector<std::uint32_t> chosen_ids_;  // sorted identifiers of the messages with a chosen signal
 };
 
 }  // namespace tavrel

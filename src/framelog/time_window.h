@@ -1,14 +1,10 @@
 #pragma once
 
-// Cutting a frame log down to the frames of a time window.
+// The stretch of time whose frames a conversion keeps.
 
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <vector>
-
-#include "framelog/can_message.h"
 
 namespace tavrel {
 
@@ -29,17 +25,13 @@ struct TimeBound {
   friend bool operator==(const TimeBound&, const TimeBound&) = default;
 };
 
-/// The frames kept: start <= frame time < end, either end open when not given.
+/// The frames kept: start <= frame time < end (in whole microseconds), either end open when not
+/// given. Offsets count from the log's first frame in file order.
 struct TimeWindow {
   std::optional<TimeBound> start;
   std::optional<TimeBound> end;
 
   bool open() const { return !start && !end; }
 };
-
-/// Keeps, in their order, the frames of `frames` that lie inside `window`, the frames' times
-/// compared in whole microseconds. Offsets count from the first frame in file order. Returns the
-/// number of frames kept.
-std::size_t keep_window(std::vector<CANMessage>& frames, const TimeWindow& window);
 
 }  // namespace tavrel
