@@ -111,8 +111,8 @@ TimeBound local_date_time(std::string_view text) {
     const std::time_t t = std::mktime(&tm);
     std::tm back{};
     if (::localtime_r(&t, &back) == nullptr) continue;
-    if (back.tm_year != year - 1900 || back.tm_mon != month - 1 || back.tm_mday != day || back.tm_hour != hour ||
-        back.tm_min != minute || back.tm_sec != second) {
+    if (back.tm_year != year - 1900 || back.tm_mon != month - 1 || back.tm_mday != day ||
+        back.tm_hour != hour || back.tm_min != minute || back.tm_sec != second) {
       continue;
     }
     if (t >= 0 && (best < 0 || t < best)) best = t;

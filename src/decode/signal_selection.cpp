@@ -50,8 +50,8 @@ char fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned c
 
 // The fewest characters to insert, delete or replace in `name` so that it matches the pattern,
 // letter case ignored: the edit distance of approximate pattern matching, one row at a time.
-std::size_t distance(std::span<const PatternToken> pattern, std::string_view name, std::vector<std::size_t>& row,
-                     std::vector<std::size_t>& next) {
+std::size_t distance(std::span<const PatternToken> pattern, std::string_view name,
+                     std::vector<std::size_t>& row, std::vector<std::size_t>& next) {
   const std::size_t n = name.size();
   row.resize(n + 1);
   next.resize(n + 1);
@@ -150,13 +150,14 @@ std::vector<std::string> close_names(const Database& db, std::string_view patter
       std::string name = full_name(message, signal);
       const std::size_t d = distance(tokens, name, row, next);
       // Up to two edits, or two in five of the name's characters: beyond that a name is a guess.
-      if (d <= std::max<std::size_t>(2, name.size() * 2 / 5)) candidates.push_back({d, order, std::move(name)});
+      if (d <= std::max<std::size_t>(2, name.size() * 2 / 5))
+        candidates.push_back({d, order, std::move(name)});
       ++order;
     }
   }
   const std::size_t shown = std::min(count, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(shown), candidates.end(),
-                    [](const Candidate& a, const Candidate& b) {
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(shown),
+                    candidates.end(), [](const Candidate& a, const Candidate& b) {
                       return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
                     });
   // Names clearly farther off than the closest one would only hide it.

@@ -32,7 +32,8 @@ HeldRows::HeldRows(std::span<const MessageSeries> series, std::optional<std::uin
       // Stable, so frames at one time stay in frame order and the later one is held.
       order_[k].resize(us.size());
       std::iota(order_[k].begin(), order_[k].end(), std::size_t{0});
-      std::stable_sort(order_[k].begin(), order_[k].end(), [&us](std::size_t a, std::size_t b) { return us[a] < us[b]; });
+      std::stable_sort(order_[k].begin(), order_[k].end(),
+                       [&us](std::size_t a, std::size_t b) { return us[a] < us[b]; });
     }
     for (const std::uint64_t t : us) {
       earliest = std::min(earliest, t);

@@ -58,9 +58,7 @@ class HeldRows {
   static bool later(const Next& a, const Next& b) {
     return a.timestamp_us != b.timestamp_us ? a.timestamp_us > b.timestamp_us : a.message > b.message;
   }
-  std::size_t frame(std::size_t k, std::size_t pos) const {
-    return order_[k].empty() ? pos : order_[k][pos];
-  }
+  std::size_t frame(std::size_t k, std::size_t pos) const { return order_[k].empty() ? pos : order_[k][pos]; }
   std::uint64_t next_us(std::size_t k) const { return series_[k].timestamps_us[frame(k, pos_[k])]; }
 
   std::span<const MessageSeries> series_;
@@ -70,8 +68,8 @@ class HeldRows {
   std::vector<std::size_t> first_signal_;        // per message where its signals start in held_
   std::vector<std::size_t> held_;                // per signal the frame whose value it holds
   std::vector<std::uint8_t> changed_;
-  std::vector<std::size_t> touched_;             // the messages marked changed for this row
-  std::vector<Next> heap_;  // each message's next frame, earliest first
+  std::vector<std::size_t> touched_;  // the messages marked changed for this row
+  std::vector<Next> heap_;            // each message's next frame, earliest first
   std::uint64_t time_us_ = 0;
   std::uint64_t row_ = 0;
   std::uint64_t first_row_us_ = 0;

@@ -51,13 +51,13 @@ constexpr std::uint64_t BASE_US = 1'772'352'000'000'000;  // 2026-03-01 08:00:00
 std::vector<std::uint8_t> shape_log() {
   return records({
       record(BASE_US + 5'000, 256, 8, {0xA0, 0x0F, 130, 1, 0, 0, 0, 0}),   // 1000 rpm, 90, On
-      record(BASE_US + 12'000, 512, 8, {0, 20, 0, 0, 0, 0, 0, 0}),          // Sel 0: A 10
-      record(BASE_US + 20'000, 768, 1, {3}),                                // D
-      record(BASE_US + 8'000, 256, 8, {0x30, 0x11, 131, 0, 0, 0, 0, 0}),    // 1100 rpm, 91, Off
-      record(BASE_US + 25'000, 512, 8, {1, 0xFD, 0xFF, 0, 0, 0, 0, 0}),     // Sel 1: B -3
-      record(BASE_US + 31'000, 256, 8, {0xC0, 0x12, 132, 1, 0, 0, 0, 0}),   // 1200 rpm, 92, On
-      record(BASE_US + 40'000, 512, 8, {0, 30, 0, 0, 0, 0, 0, 0}),          // Sel 0: A 15
-      record(BASE_US + 40'000, 768, 1, {2}),                                // N
+      record(BASE_US + 12'000, 512, 8, {0, 20, 0, 0, 0, 0, 0, 0}),         // Sel 0: A 10
+      record(BASE_US + 20'000, 768, 1, {3}),                               // D
+      record(BASE_US + 8'000, 256, 8, {0x30, 0x11, 131, 0, 0, 0, 0, 0}),   // 1100 rpm, 91, Off
+      record(BASE_US + 25'000, 512, 8, {1, 0xFD, 0xFF, 0, 0, 0, 0, 0}),    // Sel 1: B -3
+      record(BASE_US + 31'000, 256, 8, {0xC0, 0x12, 132, 1, 0, 0, 0, 0}),  // 1200 rpm, 92, On
+      record(BASE_US + 40'000, 512, 8, {0, 30, 0, 0, 0, 0, 0, 0}),         // Sel 0: A 15
+      record(BASE_US + 40'000, 768, 1, {2}),                               // N
   });
 }
 
@@ -105,7 +105,8 @@ TEST_F(ShapingEndToEnd, ChosenSignalsAloneInEveryDecodedFormat) {
                        "1772352000.025000,Mux,B,-3",
                    }));
 
-  const test::RunResult r = convert({"-f", "message", "-o", "out", "--no-datetime", "-s", "Mux.B", "Mux.Sel"});
+  const test::RunResult r =
+      convert({"-f", "message", "-o", "out", "--no-datetime", "-s", "Mux.B", "Mux.Sel"});
   EXPECT_NE(r.out.find("  - 파일 수: 1\n"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(dir_ / "out" / "log" / "Mux.csv"), crlf({
                                                              "Timestamp,Sel,B",
@@ -117,21 +118,23 @@ TEST_F(ShapingEndToEnd, ChosenSignalsAloneInEveryDecodedFormat) {
 
   // Raw frames are not decoded: the frames of the messages with a chosen signal are kept whole.
   convert({"-f", "raw", "-s", "Gear.Gear"});
-  EXPECT_EQ(out(), crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "1772352000.020000,2026-03-01 08:00:00.020,0x300,1,03",
+  EXPECT_EQ(out(), crlf({"Timestamp,DateTime,CAN_ID,DLC,Data",
+                         "1772352000.020000,2026-03-01 08:00:00.020,0x300,1,03",
                          "1772352000.040000,2026-03-01 08:00:00.040,0x300,1,02"}));
 }
 
 TEST_F(ShapingEndToEnd, PatternThatMatchesNothingStopsBeforeAnyInputWithCloseNames) {
-  const test::RunResult r =
-      run_tool({"-d", "shape.dbc", "-i", "log.bin", "-o", "out.csv", "-s", "Engine.*", "Engine.Rpm", "Gaer.Gear",
-                "Brake.*"},
-               dir_.path(), {"TZ=UTC"});
+  const test::RunResult r = run_tool({"-d", "shape.dbc", "-i", "log.bin", "-o", "out.csv", "-s", "Engine.*",
+                                      "Engine.Rpm", "Gaer.Gear", "Brake.*"},
+                                     dir_.path(), {"TZ=UTC"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, lf({"✓ DBC 파일 로드: shape.dbc", "  - 메시지 수: 3", "  - 시그널 수: 7"}));
   const std::string errors =
-      "tavrel2csv: error: the pattern ('Engine.Rpm') for option '--signals' matches no signal of the database; "
+      "tavrel2csv: error: the pattern ('Engine.Rpm') for option '--signals' matches no signal of the "
+      "database; "
       "close names: Engine.RPM\n"
-      "tavrel2csv: error: the pattern ('Gaer.Gear') for option '--signals' matches no signal of the database; "
+      "tavrel2csv: error: the pattern ('Gaer.Gear') for option '--signals' matches no signal of the "
+      "database; "
       "close names: Gear.Gear\n"
       "tavrel2csv: error: the pattern ('Brake.*') for option '--signals' matches no signal of the database; "
       "no signal name is close to it\n";
@@ -152,12 +155,13 @@ TEST_F(ShapingEndToEnd, WindowKeepsFramesFromItsStartUpToItsEnd) {
                        "1772352000.020000,2026-03-01 08:00:00.020,,,,,,,D",
                        "1772352000.025000,2026-03-01 08:00:00.025,,,,1,,-3,",
                    }));
-  EXPECT_EQ(r.out, lf({"✓ DBC 파일 로드: shape.dbc", "  - 메시지 수: 3", "  - 시그널 수: 7"}) + test::banner() +
-                       lf({"✓ bin 파일 읽기 완료: log.bin", "  - 총 메시지: 8",
-                           "  - 시작 시간: 2026-03-01 08:00:00.005000", "  - 종료 시간: 2026-03-01 08:00:00.040000",
-                           "  - 기간: 0.03 초", "  - 구간 내 메시지: 4/8 개", "✓ 메시지 디코딩 완료: 4/4 개",
-                           "✓ Wide CSV 생성 완료: out.csv", "  - 행 수: 4", "  - 시그널 수: 7"}) +
-                       test::closing());
+  EXPECT_EQ(r.out,
+            lf({"✓ DBC 파일 로드: shape.dbc", "  - 메시지 수: 3", "  - 시그널 수: 7"}) + test::banner() +
+                lf({"✓ bin 파일 읽기 완료: log.bin", "  - 총 메시지: 8",
+                    "  - 시작 시간: 2026-03-01 08:00:00.005000", "  - 종료 시간: 2026-03-01 08:00:00.040000",
+                    "  - 기간: 0.03 초", "  - 구간 내 메시지: 4/8 개", "✓ 메시지 디코딩 완료: 4/4 개",
+                    "✓ Wide CSV 생성 완료: out.csv", "  - 행 수: 4", "  - 시그널 수: 7"}) +
+                test::closing());
 
   // Seconds since 1970 with a fraction; the raw format is cut the same way.
   convert({"-f", "raw", "--start", "1772352000.025", "--end", "1772352000.040001"});
@@ -204,7 +208,8 @@ TEST_F(ShapingEndToEnd, RasterRowsLieOnMultiplesOfTheStepSince1970) {
                        "1772352000.027000,2026-03-01 08:00:00.027,1100.0,91,Off,1,10.0,-3,D",
                        "1772352000.034000,2026-03-01 08:00:00.034,1200.0,92,\"On, idle\",1,10.0,-3,D",
                    }));
-  EXPECT_NE(r.out.find("✓ Wide CSV 생성 완료: out.csv\n  - 행 수: 6\n  - 시그널 수: 7\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("✓ Wide CSV 생성 완료: out.csv\n  - 행 수: 6\n  - 시그널 수: 7\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(ShapingEndToEnd, SignalsWindowAndRasterTogether) {
@@ -219,7 +224,8 @@ TEST_F(ShapingEndToEnd, SignalsWindowAndRasterTogether) {
                        "1772352000.020000,2026-03-01 08:00:00.020,Off,,D",
                        "1772352000.030000,2026-03-01 08:00:00.030,Off,-3,D",
                    }));
-  EXPECT_NE(r.out.find("  - 구간 내 메시지: 5/8 개\n✓ 메시지 디코딩 완료: 5/5 개\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  - 구간 내 메시지: 5/8 개\n✓ 메시지 디코딩 완료: 5/5 개\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(ShapingEndToEnd, PerMessageTablesHeldOrOnARasterWithUnits) {

@@ -104,13 +104,28 @@ TEST(TimeValues, ReadsStepsAsWholeMicroseconds) {
     std::string_view reason;
   };
   const Case cases[] = {
-      {"10ms", 10'000, ""},    {"0.01", 10'000, ""},  {"1s", 1'000'000, ""},   {"500us", 500, ""},
-      {"500µs", 500, ""},      {"0.5ms", 500, ""},    {"2.000001", 2'000'001, ""}, {"1", 1'000'000, ""},
-      {"0.001ms", 1, ""},      {"3600s", 3'600'000'000, ""},
-      {"0", 0, "zero"},        {"0ms", 0, "zero"},    {"0.0000001", 0, "finer than a microsecond"},
-      {"0.5us", 0, "finer than a microsecond"},       {"-1", 0, "negative"},  {"-10ms", 0, "negative"},
-      {"10 ms", 0, "not a step"}, {"10min", 0, "not a step"}, {"ms", 0, "not a step"}, {"", 0, "not a step"},
-      {"1e-3", 0, "not a step"},  {"99999999999999999999us", 0, "too large"},
+      {"10ms", 10'000, ""},
+      {"0.01", 10'000, ""},
+      {"1s", 1'000'000, ""},
+      {"500us", 500, ""},
+      {"500µs", 500, ""},
+      {"0.5ms", 500, ""},
+      {"2.000001", 2'000'001, ""},
+      {"1", 1'000'000, ""},
+      {"0.001ms", 1, ""},
+      {"3600s", 3'600'000'000, ""},
+      {"0", 0, "zero"},
+      {"0ms", 0, "zero"},
+      {"0.0000001", 0, "finer than a microsecond"},
+      {"0.5us", 0, "finer than a microsecond"},
+      {"-1", 0, "negative"},
+      {"-10ms", 0, "negative"},
+      {"10 ms", 0, "not a step"},
+      {"10min", 0, "not a step"},
+      {"ms", 0, "not a step"},
+      {"", 0, "not a step"},
+      {"1e-3", 0, "not a step"},
+      {"99999999999999999999us", 0, "too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

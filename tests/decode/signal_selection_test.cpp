@@ -41,13 +41,20 @@ TEST(GlobMatch, MatchesShellPatternsOnWholeNames) {
     bool match;
   };
   const Case cases[] = {
-      {"EngineData.*", "EngineData.RPM", true},   {"*.RPM", "EngineData.RPM", true},
-      {"*RPM", "EngineData.RPM", true},           {"Engine?ata.RPM", "EngineData.RPM", true},
-      {"[EG]*.RPM", "EngineData.RPM", true},      {"[!E]*.RPM", "EngineData.RPM", false},
-      {"*", "A.B", true},                         {"EngineData.RPM", "EngineData.RPM", true},
-      {"EngineData.RPM", "EngineData.RPMx", false}, {"EngineData", "EngineData.RPM", false},
-      {"enginedata.*", "EngineData.RPM", false},  {"A.\\*", "A.*", true},
-      {"A.\\*", "A.B", false},                    {"", "A.B", false},
+      {"EngineData.*", "EngineData.RPM", true},
+      {"*.RPM", "EngineData.RPM", true},
+      {"*RPM", "EngineData.RPM", true},
+      {"Engine?ata.RPM", "EngineData.RPM", true},
+      {"[EG]*.RPM", "EngineData.RPM", true},
+      {"[!E]*.RPM", "EngineData.RPM", false},
+      {"*", "A.B", true},
+      {"EngineData.RPM", "EngineData.RPM", true},
+      {"EngineData.RPM", "EngineData.RPMx", false},
+      {"EngineData", "EngineData.RPM", false},
+      {"enginedata.*", "EngineData.RPM", false},
+      {"A.\\*", "A.*", true},
+      {"A.\\*", "A.B", false},
+      {"", "A.B", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);

@@ -55,7 +55,8 @@ TEST(HeldRows, LaterFrameAtOneTimeWinsUnlessItCarriesNothing) {
   EXPECT_EQ(walk(on_frames, 2), (std::vector<std::pair<std::uint64_t, Row>>{
                                     {10, {i(1), none}}, {20, {i(2), i(21)}}, {30, {i(6), i(21)}}}));
   HeldRows coarse(series, 25);
-  EXPECT_EQ(walk(coarse, 2), (std::vector<std::pair<std::uint64_t, Row>>{{0, {none, none}}, {25, {i(2), i(21)}}}));
+  EXPECT_EQ(walk(coarse, 2),
+            (std::vector<std::pair<std::uint64_t, Row>>{{0, {none, none}}, {25, {i(2), i(21)}}}));
   EXPECT_EQ(coarse.frames_taken(), 3u);  // the frames at 30 lie after the last row
 }
 
