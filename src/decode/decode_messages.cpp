@@ -29,14 +29,9 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 
   // With a selection, each message that has a chosen signal is decoded by a copy reduced to those
-  // signals (and their multiplexors); the other messages' frames are not decoded at all.
-  std::vector<ReducedMessage> reduced;
-  if (selection != nullptr) {
-    reduced.resize(definitions.size());
-    for (std::size_t k = 0; k < definitions.size(); ++k) {
-      if (selection->has_signals(k)) reduced[k] = reduce_message(definitions[k], selection->signals_of(k));
-    }
-  }
+  // signals (and their multiplexors) into a table of the chosen signals alone; the other messages'
+  // frames are not decoded at all.
+  const std::vector<Message>& tables = selection == nullptr ? definitions : selection->tables();
   const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
 
   // One lookup per frame. The message of each frame is kept, so every list gets its place, sized
@@ -52,13 +47,11 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     }
   }
 
-  DecodedDataBuilder table = selection == nullptr
-                                 ? DecodedDataBuilder(definitions, frame_count)
-                                 : DecodedDataBuilder(definitions, frame_count,
-                                                      [&](std::size_t k) { return selection->signals_of(k); });
+  DecodedDataBuilder table(tables, frame_count);
   std::size_t most_signals = 0;
   for (std::size_t k = 0; k < definitions.size(); ++k) {
-    const Message& decoder = selection == nullptr ? definitions[k] : reduced[k].message;
+    if (!wanted(k)) continue;
+    const Message& decoder = selection == nullptr ? definitions[k] : selection->decoder(k).message;
     most_signals = std::max(most_signals, decoder.signals.size());
   }
 
@@ -69,24 +62,23 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     progress.tick();
     if (message_of[i] == UNKNOWN) continue;
     const CANMessage& frame = messages[i];
-    const Message& message = definitions[message_of[i]];
-    const ReducedMessage* part = selection == nullptr ? nullptr : &reduced[message_of[i]];
-    if (!decode_frame(part == nullptr ? message : part->message, frame.data(), values)) continue;  // too short
+    const ReducedMessage* reduced = selection == nullptr ? nullptr : &selection->decoder(message_of[i]);
+    if (!decode_frame(reduced == nullptr ? definitions[message_of[i]] : reduced->message, frame.data(), values)) {
+      continue;  // payload too short: dropped
+    }
 
+    const Message& message = tables[message_of[i]];
     DecodedDataBuilder::Slots& slots = table.slots(message_of[i]);
     const std::size_t row = slots.count++;
     slots.times[row] = frame.timestamp_us;
-    const std::size_t n = part == nullptr ? message.signals.size() : part->positions.size();
-    const std::span<const std::uint32_t> chosen =
-        part == nullptr ? std::span<const std::uint32_t>() : selection->signals_of(message_of[i]);
+    const std::size_t n = message.signals.size();
     for (std::size_t j = 0, cell = row * n; j < n; ++j, ++cell) {
-      const SignalValue& value = values[part == nullptr ? j : part->positions[j]];
-      const Signal& signal = message.signals[part == nullptr ? j : chosen[j]];
+      const SignalValue& value = values[reduced == nullptr ? j : reduced->positions[j]];
       DecodedValue decoded_value;  // none: a multiplexed signal this frame does not carry
       if (value.carried) {
         // Value tables are keyed by raw value. Where a value has no label it stays the number it
         // is, NaN and infinities included.
-        const std::string* label = apply_value_table ? find_label(signal, value.raw) : nullptr;
+        const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
         decoded_value = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
       }
       ValueList::pack(decoded_value, slots.bits[cell], slots.kinds[cell]);

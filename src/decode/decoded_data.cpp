@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <numeric>
 #include <stdexcept>
 #include <variant>
 
@@ -49,28 +48,20 @@ void DecodedData::add(const Message& message, std::span<const std::uint64_t> tim
 
 DecodedDataBuilder::DecodedDataBuilder(const std::vector<Message>& messages,
                                        std::span<const std::size_t> frame_counts)
-    : messages_(messages), slots_(messages.size()), columns_(messages.size()) {
-  for (std::size_t k = 0; k < messages.size(); ++k) {
-    columns_[k].resize(messages[k].signals.size());
-    std::iota(columns_[k].begin(), columns_[k].end(), std::uint32_t{0});
-  }
-  place(frame_counts);
-}
-
-void DecodedDataBuilder::place(std::span<const std::size_t> frame_counts) {
+    : messages_(messages), slots_(messages.size()) {
   std::size_t times = 0;
   std::size_t values = 0;
-  for (std::size_t k = 0; k < messages_.size(); ++k) {
+  for (std::size_t k = 0; k < messages.size(); ++k) {
     times += frame_counts[k];
-    values += frame_counts[k] * columns_[k].size();
+    values += frame_counts[k] * messages[k].signals.size();
   }
   const DecodedData::Block& block = table_.blocks_.emplace_back(times, values);
   std::size_t next_time = 0;
   std::size_t next_value = 0;
-  for (std::size_t k = 0; k < messages_.size(); ++k) {
+  for (std::size_t k = 0; k < messages.size(); ++k) {
     slots_[k] = {block.times + next_time, block.bits + next_value, block.kinds + next_value, 0};
     next_time += frame_counts[k];
-    next_value += frame_counts[k] * columns_[k].size();
+    next_value += frame_counts[k] * messages[k].signals.size();
   }
 }
 
@@ -82,12 +73,10 @@ DecodedData DecodedDataBuilder::finish() && {
     MessageSeries& series = table_.series_.emplace_back();
     series.message = &message;
     series.timestamps_us = {slots.times, slots.count};
-    const std::vector<std::uint32_t>& columns = columns_[k];
-    const std::size_t n = columns.size();
+    const std::size_t n = message.signals.size();
     series.signals.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
-      series.signals.push_back(
-          {&message.signals[columns[j]], ValueList(slots.bits + j, slots.kinds + j, slots.count, n)});
+      series.signals.push_back({&message.signals[j], ValueList(slots.bits + j, slots.kinds + j, slots.count, n)});
     }
   }
   return std::move(table_);

@@ -166,9 +166,9 @@ class DecodedData {
 /// each list gets its final place in one block at once.
 class DecodedDataBuilder {
  public:
-  /// Where the frames of one message go: frame i's time at times[i], the value of its column j
+  /// Where the frames of one message go: frame i's time at times[i], the value of its signal j
   /// packed (ValueList::pack) at bits[i * n + j] and kinds[i * n + j], n being the message's
-  /// number of columns; room for the frame count given to the constructor. Write frame `count`,
+  /// number of signals; room for the frame count given to the constructor. Write frame `count`,
   /// then count it.
   struct Slots {
     std::uint64_t* times = nullptr;
@@ -177,32 +177,16 @@ class DecodedDataBuilder {
     std::size_t count = 0;
   };
 
-  /// Room for up to frame_counts[k] frames of messages[k], one column per signal of each message.
-  /// Throws std::bad_alloc.
+  /// Room for up to frame_counts[k] frames of messages[k]. Throws std::bad_alloc.
   DecodedDataBuilder(const std::vector<Message>& messages, std::span<const std::size_t> frame_counts);
-  /// The same with only some signals as columns: `columns(k)` gives the indices of message k's
-  /// signals that become its columns, in that order.
-  template <typename Columns>
-  DecodedDataBuilder(const std::vector<Message>& messages, std::span<const std::size_t> frame_counts,
-                     Columns columns)
-      : messages_(messages), slots_(messages.size()), columns_(messages.size()) {
-    for (std::size_t k = 0; k < messages.size(); ++k) {
-      const auto chosen = columns(k);
-      columns_[k].assign(chosen.begin(), chosen.end());
-    }
-    place(frame_counts);
-  }
 
   Slots& slots(std::size_t message) { return slots_[message]; }
   /// The table: the messages in the order given, those without frames left out.
   DecodedData finish() &&;
 
  private:
-  void place(std::span<const std::size_t> frame_counts);
-
   const std::vector<Message>& messages_;
   std::vector<Slots> slots_;
-  std::vector<std::vector<std::uint32_t>> columns_;  // per message its columns' signal indices
   DecodedData table_;
 };
 

@@ -100,6 +100,17 @@ SignalSelection::SignalSelection(const Database& db, std::span<const std::string
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     if (!used[p]) unmatched_.push_back(patterns[p]);
   }
+  tables_.resize(messages.size());
+  decoders_.resize(messages.size());
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    Message& table = tables_[k];
+    table.name = messages[k].name;
+    table.frame_id = messages[k].frame_id;
+    table.extended = messages[k].extended;
+    table.size = messages[k].size;
+    for (const std::uint32_t j : chosen_[k]) table.signals.push_back(messages[k].signals[j]);
+    if (!chosen_[k].empty()) decoders_[k] = reduce_message(messages[k], chosen_[k]);
+  }
 }
 
 ReducedMessage reduce_message(const Message& message, std::span<const std::uint32_t> chosen) {
@@ -124,7 +135,7 @@ ReducedMessage reduce_message(const Message& message, std::span<const std::uint3
     if (!keep[j]) continue;
     position[j] = static_cast<std::uint32_t>(reduced.message.signals.size());
     Signal& copy = reduced.message.signals.emplace_back(message.signals[j]);
-    copy.value_table = ValueTable{};  // labels are looked up in the database's own signal
+    copy.value_table = ValueTable{};  // labels are looked up in the table's copy of the signal
   }
   // The multiplexors are found again by name and position; every signal that could have been
   // found before the kept one in the whole message comes before it here too, so each signal gets

@@ -18,6 +18,14 @@ namespace tavrel {
 /// character. Case matters.
 bool glob_match(const std::string& pattern, const std::string& name);
 
+/// What decodes the chosen signals of one message: a copy of the message reduced to those
+/// signals and the multiplexors they depend on, with its decode plan worked out afresh, and where
+/// each chosen signal's value lands in the copy's decoded frame.
+struct ReducedMessage {
+  Message message;
+  std::vector<std::uint32_t> positions;  // per chosen signal, its index in `message.signals`
+};
+
 /// The signals of a database chosen by patterns, message by message in database order.
 class SignalSelection {
  public:
@@ -33,18 +41,18 @@ class SignalSelection {
   bool has_signals(std::size_t message) const { return !chosen_[message].empty(); }
   std::size_t signal_count() const { return signal_count_; }
 
+  /// The database's messages, in its order, each with only its chosen signals (value tables and
+  /// units included): the messages of the decoded table, whose lists and labels point into them.
+  const std::vector<Message>& tables() const { return tables_; }
+  /// What decodes the chosen signals of message `message`; only for messages with chosen signals.
+  const ReducedMessage& decoder(std::size_t message) const { return decoders_[message]; }
+
  private:
   std::vector<std::vector<std::uint32_t>> chosen_;
+  std::vector<Message> tables_;
+  std::vector<ReducedMessage> decoders_;
   std::vector<std::string> unmatched_;
   std::size_t signal_count_ = 0;
-};
-
-/// What decodes the chosen signals of one message: a copy of the message reduced to those
-/// signals and the multiplexors they depend on, with its decode plan worked out afresh, and where
-/// each chosen signal's value lands in the copy's decoded frame.
-struct ReducedMessage {
-  Message message;
-  std::vector<std::uint32_t> positions;  // per chosen signal, its index in `message.signals`
 };
 
 /// Reduces `message` to the signals `chosen` (indices in database order) and the chain of

@@ -133,8 +133,12 @@ TEST(SignalSelection, DecodesOnlyTheChosenSignalsThroughTheirMultiplexors) {
   EXPECT_EQ(deep[0], DecodedValue(std::int64_t{7}));
   EXPECT_EQ(deep[1], DecodedValue());
   EXPECT_EQ(deep[2], DecodedValue());
-  // The label is the database's own, which outlives the run.
-  EXPECT_EQ(deep[3], DecodedValue(fixture().messages()[1].signals[2].value_table.find(std::int64_t{4})));
+  // The label is the selection's copy of the signal's, which lives as long as the selection.
+  const DecodedValue labelled = deep[3];
+  const auto* label = std::get_if<const std::string*>(&labelled);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(*label, selection.tables()[1].signals[0].value_table.find(std::int64_t{4}));
+  EXPECT_EQ(**label, "Four");
   const MessageSeries& gear = data[1];
   ASSERT_EQ(gear.signals.size(), 1u);
   EXPECT_EQ(gear.signals[0].signal->name, "G2");
