@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <boost/program_options.hpp>
 #include <sstream>
@@ -16,8 +15,6 @@ namespace tavrel {
 namespace po = boost::program_options;
 
 namespace {
-
-constexpr std::array<std::string_view, 4> FORMATS = {"wide", "long", "message", "raw"};
 
 // Words that belong to no option are collected under this key so the error can name them; it is
 // deliberately absent from the option list, so no abbreviation can reach it.
@@ -102,13 +99,6 @@ bool looks_negative(const std::string& word) {
   return word.size() > 1 && word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
 }
 
-bool is_format(const std::string& value) {
-  for (std::string_view f : FORMATS) {
-    if (value == f) return true;
-  }
-  return false;
-}
-
 // Reads --start, --end and --raster into `options` and checks that the shaping options fit each
 // other and the format. Returns the reason without the "error:" prefix, or an empty text.
 std::string check_shaping(Options& options, const std::map<std::string, std::string>& texts) {
@@ -129,15 +119,15 @@ std::string check_shaping(Options& options, const std::map<std::string, std::str
     return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" + texts.at("end") +
            "'): the window keeps no frame";
   }
-  const bool resampled_format = options.format == "wide" || options.format == "message";
+  const bool resampled_format = options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
   for (const auto& [given, option] : {std::pair{options.raster_us.has_value(), "--raster"},
                                       std::pair{options.hold, "--hold"}}) {
     if (given && !resampled_format) {
       return "option '" + std::string(option) + "' applies to the wide and message formats, not to " +
-             options.format;
+             std::string(name_of(options.format));
     }
   }
-  if (options.units && options.format == "raw") {
+  if (options.units && options.format == OutputFormat::Raw) {
     return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
   }
   return {};
@@ -168,6 +158,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
   Options result;
   bool help = false, have_dbc = false, have_input = false, have_output = false;
+  std::string format(name_of(OutputFormat::Wide));
   std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
@@ -196,7 +187,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.output = value;
       have_output = true;
     } else if (key == "format") {
-      result.format = value;
+      format = value;
     } else if (key == "no-value-table") {
       result.no_value_table = true;
     } else if (key == "no-datetime") {
@@ -219,8 +210,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     return HelpRequested{text.str()};
   }
 
-  if (!is_format(result.format)) {
-    return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.format +
+  if (const auto known = parse_output_format(format)) {
+    result.format = *known;
+  } else {
+    return CommandLineError{usage_line(name), name + ": error: the argument ('" + format +
                                                   "') for option '--format' is invalid: choose one of "
                                                   "wide, long, message, raw"};
   }

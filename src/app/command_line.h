@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/output_format.h"
 #include "decode/dbc.h"
 #include "framelog/time_window.h"
 
@@ -15,7 +16,7 @@ struct Options {
   std::string dbc;
   std::vector<std::string> inputs;
   std::string output;
-  std::string format = "wide";
+  OutputFormat format = OutputFormat::Wide;
   bool no_value_table = false;
   bool no_datetime = false;
 

@@ -11,7 +11,7 @@
 
 #include "decode/decoder.h"
 #include "decode/signal_selection.h"
-#include "tables/progress.h"
+#include "io/progress.h"
 
 namespace tavrel {
 
@@ -24,7 +24,8 @@ DecodedValue to_cell(const Number& number) {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, const SignalSelection* selection) {
+                            std::ostream& report, ProgressSink& progress_sink,
+                            const SignalSelection* selection) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 
@@ -47,7 +48,9 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     }
   }
 
-  DecodedDataBuilder table(tables, frame_count);
+  std::vector<DecodedDataBuilder::Room> rooms(definitions.size());
+  for (std::size_t k = 0; k < definitions.size(); ++k) rooms[k] = {&tables[k], frame_count[k]};
+  DecodedDataBuilder table(rooms);
   std::size_t most_signals = 0;
   for (std::size_t k = 0; k < definitions.size(); ++k) {
     if (!wanted(k)) continue;
@@ -57,7 +60,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
-  Progress progress("디코딩", messages.size());
+  Progress progress(progress_sink, "디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     progress.tick();
     if (message_of[i] == UNKNOWN) continue;
@@ -68,20 +71,14 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     }
 
     const Message& message = tables[message_of[i]];
-    DecodedDataBuilder::Slots& slots = table.slots(message_of[i]);
-    const std::size_t row = slots.count++;
-    slots.times[row] = frame.timestamp_us;
-    const std::size_t n = message.signals.size();
-    for (std::size_t j = 0, cell = row * n; j < n; ++j, ++cell) {
+    DecodedDataBuilder::Frame row = table.append(message_of[i], frame.timestamp_us);
+    for (std::size_t j = 0; j < message.signals.size(); ++j) {
       const SignalValue& value = values[reduced == nullptr ? j : reduced->positions[j]];
-      DecodedValue decoded_value;  // none: a multiplexed signal this frame does not carry
-      if (value.carried) {
-        // Value tables are keyed by raw value. Where a value has no label it stays the number it
-        // is, NaN and infinities included.
-        const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
-        decoded_value = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
-      }
-      ValueList::pack(decoded_value, slots.bits[cell], slots.kinds[cell]);
+      if (!value.carried) continue;  // none: a multiplexed signal this frame does not carry
+      // Value tables are keyed by raw value. Where a value has no label it stays the number it
+      // is, NaN and infinities included.
+      const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
+      row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
     }
     ++decoded;
   }

@@ -8,11 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "tables/csv_writer.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
+#include "csv/time_columns.h"
+#include "io/progress.h"
+#include "tables/frame_values.h"
 #include "tables/held_rows.h"
-#include "tables/progress.h"
-#include "tables/time_columns.h"
-#include "tables/value_cell.h"
 
 namespace tavrel {
 
@@ -40,22 +41,26 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
                          const TableLayout& layout, Progress& progress) {
   CsvWriter out(path);
   TimeColumns time_columns(path, datetime_format);
-  time_columns.write_header(out);
-  std::string name;
-  for (const SignalSeries& signal : series.signals) {
-    name = signal.signal->name;
-    if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
-    out.text(name);
+  {
+    CsvRow header(out);
+    time_columns.write_header(header);
+    std::string name;
+    for (const SignalSeries& signal : series.signals) {
+      name = signal.signal->name;
+      if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+      header.text(name);
+    }
+    header.end();
   }
-  out.end_row();
   const std::size_t n = series.signals.size();
   if (layout.raster_us) {
     HeldRows rows(std::span(&series, 1), layout.raster_us);
     std::uint64_t taken = 0;
     while (rows.next()) {
-      time_columns.write(out, rows.time_us());
-      for (std::size_t j = 0; j < n; ++j) write_value(out, rows.value(0, j));
-      out.end_row();
+      CsvRow row(out);
+      time_columns.write(row, rows.time_us());
+      for (std::size_t j = 0; j < n; ++j) row.value(rows.value(0, j));
+      row.end();
       progress.advance(rows.frames_taken() - taken);
       taken = rows.frames_taken();
     }
@@ -65,20 +70,22 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
     std::vector<DecodedValue> held(n);
     for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
       progress.tick();
-      time_columns.write(out, series.timestamps_us[i]);
+      CsvRow row(out);
+      time_columns.write(row, series.timestamps_us[i]);
       for (std::size_t j = 0; j < n; ++j) {
         const DecodedValue value = series.signals[j].values[i];
         if (!std::holds_alternative<std::monostate>(value)) held[j] = value;
-        write_value(out, held[j]);
+        row.value(held[j]);
       }
-      out.end_row();
+      row.end();
     }
   } else {
     for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
       progress.tick();
-      time_columns.write(out, series.timestamps_us[i]);
-      write_frame_values(out, series.signals, i);
-      out.end_row();
+      CsvRow row(out);
+      time_columns.write(row, series.timestamps_us[i]);
+      write_frame_values(row, series.signals, i);
+      row.end();
     }
   }
   out.close();
@@ -87,14 +94,19 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
 }  // namespace
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const TableLayout& layout) {
+                    std::ostream& report, ProgressSink& progress_sink) {
+  to_message_csv(decoded_data, output_dir, datetime_format, report, TableLayout{}, progress_sink);
+}
+
+void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
+                    std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
 
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress("메시지별 CSV", frames);
+  Progress progress(progress_sink, "메시지별 CSV", frames);
   std::size_t files = 0;
   for (const MessageSeries& series : decoded_data) {
     write_message_table(series, (dir / file_name_of(series.message->name)).string(), datetime_format, layout,

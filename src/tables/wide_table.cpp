@@ -8,11 +8,12 @@
 #include <span>
 #include <vector>
 
-#include "tables/csv_writer.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
+#include "csv/time_columns.h"
+#include "io/progress.h"
+#include "tables/frame_values.h"
 #include "tables/held_rows.h"
-#include "tables/progress.h"
-#include "tables/time_columns.h"
-#include "tables/value_cell.h"
 
 namespace tavrel {
 
@@ -57,13 +58,13 @@ class MessageCursor {
 
   // Writes this message's cells for the row at `row_time`, the time of its next frame, and moves
   // past its frames there. Returns the frames it moved past.
-  std::size_t write_row(CsvWriter& out, double row_time) {
+  std::size_t write_row(CsvRow& row, double row_time) {
     std::size_t end = pos_ + 1;
     const std::span<const std::uint64_t> us = series_->timestamps_us;
     while (end < us.size() && frame_time(us[frame(end)]) == row_time) ++end;
     if (end == pos_ + 1) {
       const std::size_t f = frame(pos_);
-      write_frame_values(out, series_->signals, f);
+      write_frame_values(row, series_->signals, f);
     } else {
       // Several frames of this message at one time: per column the latest frame that carries a
       // value wins, so a multiplexed frame does not blank out what an earlier one recorded.
@@ -72,7 +73,7 @@ class MessageCursor {
         for (std::size_t k = end - 1; k > pos_ && std::holds_alternative<std::monostate>(value); --k) {
           value = signal.values[frame(k - 1)];
         }
-        write_value(out, value);
+        row.value(value);
       }
     }
     const std::size_t consumed = end - pos_;
@@ -140,20 +141,21 @@ std::size_t write_plain_rows(const DecodedData& decoded_data, std::size_t column
   std::size_t rows = 0;
   while (!next.empty()) {
     const double row_time = next.time();
-    time_columns.write(out, next.timestamp_us());
+    CsvRow row(out);
+    time_columns.write(row, next.timestamp_us());
     present.clear();
     while (!next.empty() && next.time() == row_time) present.push_back(next.pop());
     std::sort(present.begin(), present.end());
     std::size_t column = 0;
     for (const std::size_t k : present) {
-      out.empty_cells(first_column[k] - column);
-      progress.advance(cursors[k].write_row(out, row_time));
+      row.empty_cells(first_column[k] - column);
+      progress.advance(cursors[k].write_row(row, row_time));
       column = first_column[k] + cursors[k].column_count();
       next.push(cursors[k], k);
     }
     if (!next.empty()) cursors[next.top()].prefetch();  // the next row's first message, at least
-    out.empty_cells(columns - column);
-    out.end_row();
+    row.empty_cells(columns - column);
+    row.end();
     ++rows;
   }
   return rows;
@@ -166,32 +168,25 @@ std::size_t write_held_rows(const DecodedData& decoded_data, CsvWriter& out, Tim
                             const TableLayout& layout, Progress& progress) {
   const std::span<const MessageSeries> series(decoded_data.begin(), decoded_data.end());
   HeldRows rows(series, layout.raster_us);
-  std::vector<std::string> cells(series.size());
+  std::vector<CsvCells> cells(series.size());
   for (std::size_t k = 0; k < series.size(); ++k) {
-    if (!series[k].signals.empty()) cells[k].assign(series[k].signals.size() - 1, ',');  // nothing held yet
+    for (std::size_t j = 0; j < series[k].signals.size(); ++j) cells[k].plain({});  // nothing held yet
   }
   std::uint64_t taken = 0;
   std::size_t count = 0;
   while (rows.next()) {
-    time_columns.write(out, rows.time_us());
+    CsvRow row(out);
+    time_columns.write(row, rows.time_us());
     for (std::size_t k = 0; k < series.size(); ++k) {
       const std::size_t n = series[k].signals.size();
       if (n == 0) continue;
       if (rows.changed(k)) {
-        std::string& text = cells[k];
-        text.clear();
-        for (std::size_t j = 0; j < n; ++j) {
-          const DecodedValue value = rows.value(k, j);
-          const std::size_t at = text.size();
-          text.resize(at + (j == 0 ? 0 : 1) + max_value_cell_size(value));
-          char* p = text.data() + at;
-          if (j != 0) *p++ = ',';
-          text.resize(static_cast<std::size_t>(put_value_cell(p, value) - text.data()));
-        }
+        cells[k].clear();
+        for (std::size_t j = 0; j < n; ++j) cells[k].value(rows.value(k, j));
       }
-      out.plain(cells[k]);  // the cells with their commas, quoted where needed
+      row.cells(cells[k].view());
     }
-    out.end_row();
+    row.end();
     ++count;
     progress.advance(rows.frames_taken() - taken);
     taken = rows.frames_taken();
@@ -202,31 +197,35 @@ std::size_t write_held_rows(const DecodedData& decoded_data, CsvWriter& out, Tim
 }  // namespace
 
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout) {
+                 std::ostream& report, ProgressSink& progress_sink) {
+  to_wide_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
+}
+
+void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink) {
   CsvWriter out(output_path);
   TimeColumns time_columns(output_path, datetime_format);
-  time_columns.write_header(out);
   std::size_t columns = 0;
-  std::string name;
-  for (const MessageSeries& series : decoded_data) {
-    for (const SignalSeries& signal : series.signals) {
-      name.assign(series.message->name).append(".").append(signal.signal->name);
-      if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
-      out.text(name);
-      ++columns;
+  {
+    CsvRow header(out);
+    time_columns.write_header(header);
+    std::string name;
+    for (const MessageSeries& series : decoded_data) {
+      for (const SignalSeries& signal : series.signals) {
+        name.assign(series.message->name).append(".").append(signal.signal->name);
+        if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+        header.text(name);
+        ++columns;
+      }
     }
+    header.end();
   }
-  out.end_row();
 
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress("Wide CSV", frames);
-  std::size_t rows = 0;
-  if (layout.held()) {
-    rows = write_held_rows(decoded_data, out, time_columns, layout, progress);
-  } else {
-    rows = write_plain_rows(decoded_data, columns, out, time_columns, progress);
-  }
+  Progress progress(progress_sink, "Wide CSV", frames);
+  const std::size_t rows = layout.held() ? write_held_rows(decoded_data, out, time_columns, layout, progress)
+                                         : write_plain_rows(decoded_data, columns, out, time_columns, progress);
   progress.finish();
   out.close();
 

@@ -1,22 +1,23 @@
 #pragma once
 
+// The decoded tables: the wide, long (long_table.h) and per-message (message_tables.h) CSV files
+// written from the decoded table, their cells formed by the CSV layer.
+
 #include <iosfwd>
 #include <string>
 
 #include "decode/decoded_data.h"
+#include "io/progress.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {
 
-/// Writes the wide table of `decoded_data` to `output_path` and prints its report lines. `layout`
-/// asks for held values, a raster or units in the header.
-/// Throws on any write failure, naming the file; rows already written stay.
+/// Writes the wide table of `decoded_data` to `output_path` and prints its report lines; tells
+/// `progress` how far it got. Throws on any write failure, naming the file; rows already written stay.
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout);
-/// The plain wide table: a row per distinct frame time, values only where frames are.
-inline void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                        std::ostream& report) {
-  to_wide_csv(decoded_data, output_path, datetime_format, report, TableLayout{});
-}
+                 std::ostream& report, ProgressSink& progress = ProgressSink::none());
+/// The same, laid out as `layout` asks: held values, rows on a raster, units in the header.
+void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none());
 
 }  // namespace tavrel

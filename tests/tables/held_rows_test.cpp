@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tavrel {
@@ -36,12 +38,19 @@ TEST(HeldRows, LaterFrameAtOneTimeWinsUnlessItCarriesNothing) {
   const Message m = two_signals();
   const DecodedValue none;
   const auto i = [](std::int64_t v) { return DecodedValue(v); };
-  DecodedData data;
   // Stored out of order; at t=20 two frames, the second without A; at t=30 two frames, both with A.
   const std::vector<std::uint64_t> times = {30, 20, 10, 20, 30};
   const std::vector<std::vector<DecodedValue>> columns = {{i(5), i(2), i(1), none, i(6)},
                                                           {none, i(20), none, i(21), none}};
-  data.add(m, times, columns);
+  const DecodedDataBuilder::Room room{&m, times.size()};
+  DecodedDataBuilder builder(std::span(&room, 1));
+  for (std::size_t f = 0; f < times.size(); ++f) {
+    DecodedDataBuilder::Frame frame = builder.append(0, times[f]);
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      if (!std::holds_alternative<std::monostate>(columns[j][f])) frame.set(j, columns[j][f]);
+    }
+  }
+  const DecodedData data = std::move(builder).finish();
   const std::span<const MessageSeries> series(data.begin(), data.end());
 
   HeldRows by_time(series, std::nullopt);
