@@ -2,8 +2,8 @@
 
 #include <exception>
 #include <optional>
-#include <utility>
 #include <ostream>
+#include <utility>
 #include <variant>
 
 #include "app/command_line.h"
