@@ -1,8 +1,8 @@
 #include "app/command_line.h"
 
 #include <algorithm>
-#include <map>
 #include <boost/program_options.hpp>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
