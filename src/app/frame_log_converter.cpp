@@ -2,8 +2,12 @@
 
 #include <charconv>
 #include <cstdint>
+#include <exception>
+#include <new>  // std::bad_alloc
+#include <stdexcept>
 #include <string_view>
 
+#include "app/output_guard.h"
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
 #include "framelog/raw_table.h"
@@ -61,27 +65,58 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   report_ << "  - 종료 시간: " << end << '\n';
   report_ << "  - 기간: " << format_duration(first_us, last_us) << " 초\n";
 
-  if (format == "raw") {
-    to_raw_csv(messages, output_path);
-  } else {
-    const DecodedData decoded = decode_messages(messages, apply_value_table);
-    if (decoded.empty()) {
-      report_ << "✗ 디코딩된 데이터가 없습니다.\n";
-      return;
-    }
-    if (format == "wide") {
-      to_wide_csv(decoded, output_path, datetime_format);
-    } else if (format == "long") {
-      to_long_csv(decoded, output_path, datetime_format);
-    } else if (format == "message") {
-      to_message_csv(decoded, output_path, datetime_format);
+  try {
+    if (format == "raw") {
+      if (guard_ != nullptr) guard_->check_file(output_path);
+      to_raw_csv(messages, output_path);
+      if (guard_ != nullptr) guard_->record_file(output_path);
     } else {
-      report_ << "✗ 알 수 없는 형식: " << format << '\n';
-      return;
+      const DecodedData decoded = decode_messages(messages, apply_value_table);
+      if (decoded.empty()) {
+        report_ << "✗ 디코딩된 데이터가 없습니다.\n";
+        return;
+      }
+      if (!write_output(decoded, output_path, format, datetime_format)) {
+        report_ << "✗ 알 수 없는 형식: " << format << '\n';
+        return;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    std::throw_with_nested(std::runtime_error(bin_path + " is too large for memory: no room to convert its " +
+                                              std::to_string(messages.size()) + " frames"));
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+}
+
+bool FrameLogConverter::write_output(const DecodedData& decoded, const std::string& output_path,
+                                     const std::string& format, bool datetime_format) {
+  if (format == "message") {
+    if (guard_ == nullptr) {
+      to_message_csv(decoded, output_path, datetime_format);
+      return true;
+    }
+    guard_->check_directory(output_path);
+    try {
+      tavrel::to_message_csv(decoded, output_path, datetime_format, report_,
+                             [this](const std::string& path) { guard_->check_file(path); });
+    } catch (...) {
+      // Tables written before the failure are there: no later input may mix its own with them.
+      guard_->record_directory(output_path);
+      throw;
+    }
+    guard_->record_directory(output_path);
+    return true;
+  }
+  if (format != "wide" && format != "long") return false;
+  if (guard_ != nullptr) guard_->check_file(output_path);
+  if (format == "wide") {
+    to_wide_csv(decoded, output_path, datetime_format);
+  } else {
+    to_long_csv(decoded, output_path, datetime_format);
+  }
+  if (guard_ != nullptr) guard_->record_file(output_path);
+  return true;
 }
 
 std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_path) {

@@ -11,6 +11,10 @@
 #include "framelog/can_message.h"
 
 namespace tavrel {
+class OutputGuard;
+}
+
+namespace tavrel {
 
 /// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
 /// exactly two decimals, negative when the last frame is older ("-1.50").
@@ -43,9 +47,18 @@ class FrameLogConverter {
 
   const Database& db() const { return db_; }
 
+  /// From now on every conversion asks `guard` before it writes a file or fills a directory, and
+  /// tells it what it wrote. Without a guard, outputs are written as named.
+  void guard_outputs(OutputGuard* guard) { guard_ = guard; }
+
  private:
+  /// Runs the writer for `format`; false for a format name no writer handles.
+  bool write_output(const DecodedData& decoded, const std::string& output_path, const std::string& format,
+                    bool datetime_format);
+
   Database db_;
   std::ostream& report_;
+  OutputGuard* guard_ = nullptr;
 };
 
 }  // namespace tavrel

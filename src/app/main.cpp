@@ -1,3 +1,5 @@
+#include <csignal>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -6,7 +8,13 @@
 #include "app/run.h"
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
+  // Each report line goes out as soon as it ends: a terminal shows every step as it happens, and a
+  // run that is stopped keeps the lines of what it finished. The report is a few lines per log, so
+  // this costs nothing; std::cout stays tied to stdio for it.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // A write beyond the file size limit (ulimit -f) then fails with EFBIG and is reported like any
+  // other write failure, instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status =

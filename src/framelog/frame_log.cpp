@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>  // std::bad_alloc
 #include <ostream>
+#include <stdexcept>
 #include <system_error>  // std::system_error
 
 #include "framelog/file_reader.h"
@@ -64,6 +66,18 @@ void append_frames(std::vector<CANMessage>& messages, std::span<const std::uint8
   }
 }
 
+/// Bytes looked at to tell a frame log from text.
+constexpr std::size_t SNIFF_SIZE = 4096;
+
+/// Whether `start`, the first bytes of a file, rule out a frame log. Frame records are binary: the
+/// top bytes of every time before the year 4253 and of every CAN identifier are zero, so each
+/// record has zero bytes. Text (a database or a note given as a log) has none.
+bool cannot_be_frame_log(std::span<const std::uint8_t> start) {
+  if (start.size() < STRUCT_SIZE) return false;  // no whole record: simply no frames
+  start = start.first(std::min(start.size(), SNIFF_SIZE));
+  return std::memchr(start.data(), 0, start.size()) == nullptr;
+}
+
 }  // namespace
 
 std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes) {
@@ -86,6 +100,11 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
     for (;;) {
       const std::size_t n = file.read({piece.get() + held, PIECE_SIZE - held});
       if (n == 0) break;
+      if (messages.empty() && held == 0 && cannot_be_frame_log({piece.get(), n})) {
+        throw std::runtime_error(bin_path + " does not look like a frame log: its first " +
+                                 std::to_string(std::min(n, SNIFF_SIZE)) +
+                                 " bytes hold no zero byte, as in text, while frame records always have some");
+      }
       held += n;
       const std::size_t whole = held - held % STRUCT_SIZE;
       if (messages.capacity() - messages.size() < whole / STRUCT_SIZE) {
@@ -96,9 +115,11 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
       held -= whole;
     }
   } catch (const std::bad_alloc&) {
-    throw std::system_error(ENOMEM, std::generic_category(),
-                            "cannot read " + bin_path + " (" + std::to_string(messages.size()) +
-                                " frames read, no memory for more)");
+    const std::size_t whole = file.size_hint() / STRUCT_SIZE;
+    std::throw_with_nested(std::runtime_error(
+        bin_path + " is too large for memory: " +
+        (whole > 0 ? "no room for its " + std::to_string(whole) + " frames"
+                   : "no room for more than " + std::to_string(messages.size()) + " frames")));
   }
   report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
          << "  - 총 메시지: " << messages.size() << "\n";

@@ -175,7 +175,7 @@ TEST_F(FaultMatrix, OutputThatCannotBeWrittenFailsOnlyItsInputInEveryFormat) {
           test::run_tool({"-d", "car.dbc", "-i", "a.bin", "b.bin", "-o", message ? "out" : ".", "-f", format},
                          dir.path(), UTC);
       const std::string why = message ? fault.message_dir_message : fault.single_file_message;
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, car_db_lines() + a_until_writing(format) + failure("a.bin", why) +
                            b_converted(format, message ? "out/b" : "b.csv"));
       EXPECT_EQ(r.err, why + "\n");
@@ -186,7 +186,7 @@ TEST_F(FaultMatrix, OutputThatCannotBeWrittenFailsOnlyItsInputInEveryFormat) {
 }
 
 // The same faults named directly by -o: every input fails on its own, each after its own run of
-// lines, and the program still ends with status 0.
+// lines, and the program ends with status 1.
 TEST_F(FaultMatrix, OutputOptionNamingAnUnwritablePathFailsEachInput) {
   struct Case {
     const char* output;
@@ -212,7 +212,7 @@ TEST_F(FaultMatrix, OutputOptionNamingAnUnwritablePathFailsEachInput) {
       std::string b_until_writing = banner() + reading("b.bin", 1) +
                                     times("1970-01-01 00:00:03", "1970-01-01 00:00:03", "0.00") +
                                     (format == "raw" ? "" : decoding(1, 1));
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, car_db_lines() + a_until_writing(format) + failure("a.bin", why_a) + b_until_writing +
                            failure("b.bin", why_b));
       EXPECT_EQ(r.err, why_a + "\n" + why_b + "\n");
@@ -227,7 +227,7 @@ TEST_F(FaultMatrix, InputsThatCannotBeReadAreReportedAndTheNextIsConverted) {
   fs::create_directory(dir_ / "folder.bin");
   const auto r =
       run({"-d", "car.dbc", "-f", "raw", "-o", ".", "-i", "folder.bin", "plain.txt/a.bin", "b.bin"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, car_db_lines() + banner() +
                        failure("folder.bin", "cannot read folder.bin: Is a directory") +
                        lf({"✗ 파일을 찾을 수 없음: plain.txt/a.bin"}) + b_converted("raw", "b.csv"));
@@ -362,14 +362,14 @@ TEST_F(FaultMatrix, TimeBeyondYear9999FailsWhereADateIsNeeded) {
                                    times("1970-01-01 00:00:00", "1970-01-01 00:00:00.000005", "0.00");
 
   const auto last = run({"-d", "car.dbc", "-i", "last.bin", "b.bin", "-o", "out.csv", "-f", "raw"});
-  EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.status, 1);
   EXPECT_EQ(last.out, car_db_lines() + banner() + reading("last.bin", 2) +
                           lf({"  - 시작 시간: 1970-01-01 00:00:00"}) + failure("last.bin", beyond) +
                           b_converted("raw", "out.csv"));
   EXPECT_EQ(last.err, beyond + "\n");
 
   const auto raw = run({"-d", "car.dbc", "-i", "inside.bin", "-o", "out.csv", "-f", "raw"});
-  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(raw.status, 1);
   EXPECT_EQ(raw.out, car_db_lines() + inside_lines + failure("inside.bin", "out.csv: " + beyond));
   EXPECT_EQ(raw.err, "out.csv: " + beyond + "\n  " + beyond + "\n");
   EXPECT_EQ(test::read_file(dir_ / "out.csv"),
@@ -379,7 +379,7 @@ TEST_F(FaultMatrix, TimeBeyondYear9999FailsWhereADateIsNeeded) {
   for (const std::string format : {"wide", "long"}) {
     SCOPED_TRACE(format);
     const auto dated = run({"-d", "car.dbc", "-i", "inside.bin", "-o", format + ".csv", "-f", format});
-    EXPECT_EQ(dated.status, 0);
+    EXPECT_EQ(dated.status, 1);
     EXPECT_EQ(dated.out, car_db_lines() + inside_lines + decoding(3, 3) +
                              failure("inside.bin", format + ".csv: " + beyond));
     EXPECT_EQ(dated.out.find("✓ 변환 완료!"), std::string::npos);

@@ -254,7 +254,7 @@ TEST_F(DecodedTables, EmptyDecodedDataWritesHeadersAlone) {
                                "✓ 메시지별 CSV 생성 완료: " + path("out"), "  - 파일 수: 0"}));
 }
 
-TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsAndRerunsOverwrite) {
+TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsStayDistinctAndRerunsOverwrite) {
   const Message& slash = defs_.message("A/B", {"X"});
   const Message& backslash = defs_.message("A\\B", {"Y"});
   const Message& plain = defs_.message("C", {"Z"});
@@ -264,14 +264,16 @@ TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsAndRerunsOverwrite) {
   EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "1.000000,1"}));
   test::write_file(dir + "/notes.txt", std::string("keep me"));
 
-  // The second run: both names become A_B.csv, the later message's table remains and both count.
+  // The second run overwrites A_B.csv; both names become A_B, so the later message gets A_B~2.csv.
   report_.str("");
   to_message_csv(table({series(slash, {2'000'000}, {{I(2)}}), series(backslash, {3'000'000}, {{I(3)}})}), dir,
                  false, report_);
-  EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,Y", "3.000000,3"}));
+  EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "2.000000,2"}));
+  EXPECT_EQ(read_file(dir + "/A_B~2.csv"), crlf({"Timestamp,Y", "3.000000,3"}));
   EXPECT_EQ(read_file(dir + "/C.csv"), crlf({"Timestamp,Z", "1.000000,5"}));
   EXPECT_EQ(read_file(dir + "/notes.txt"), "keep me");
-  EXPECT_EQ(report_.str(), lf({"✓ 메시지별 CSV 생성 완료: " + dir, "  - 파일 수: 2"}));
+  EXPECT_EQ(report_.str(), lf({"✓ 메시지별 CSV 생성 완료: " + dir, "  - 파일 수: 2",
+                               "  - 파일 이름 변경: A\\B → A_B~2.csv"}));
 }
 
 // Runs `write` expecting a failure whose message names `file`; returns the message.
