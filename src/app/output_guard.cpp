@@ -47,7 +47,8 @@ void OutputGuard::check_file(const std::string& path) const {
   }
 }
 
-void OutputGuard::record_file(const std::string& path) { add(written_files_, path, false); }
+// Only regular files: /dev/null or a terminal takes one table after another and loses nothing.
+void OutputGuard::record_file(const std::string& path) { add(written_files_, path, true); }
 
 void OutputGuard::check_directory(const std::string& path) const {
   if (const Entry* earlier = find(written_directories_, path)) {
