@@ -8,10 +8,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "tables/csv_writer.h"
-#include "tables/progress.h"
-#include "tables/time_columns.h"
-#include "tables/value_cell.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
+#include "csv/time_columns.h"
+#include "io/progress.h"
+#include "tables/frame_values.h"
 
 namespace tavrel {
 
@@ -99,14 +100,18 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
                          Progress& progress) {
   CsvWriter out(path);
   TimeColumns time_columns(path, datetime_format);
-  time_columns.write_header(out);
-  for (const SignalSeries& signal : series.signals) out.text(signal.signal->name);
-  out.end_row();
+  {
+    CsvRow header(out);
+    time_columns.write_header(header);
+    for (const SignalSeries& signal : series.signals) header.text(signal.signal->name);
+    header.end();
+  }
   for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
     progress.tick();
-    time_columns.write(out, series.timestamps_us[i]);
-    write_frame_values(out, series.signals, i);
-    out.end_row();
+    CsvRow row(out);
+    time_columns.write(row, series.timestamps_us[i]);
+    write_frame_values(row, series.signals, i);
+    row.end();
   }
   out.close();
 }
@@ -132,7 +137,7 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const OutputFileCheck& check) {
+                    std::ostream& report, ProgressSink& progress_sink, const OutputFileCheck& check) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
@@ -151,7 +156,7 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
 
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress("메시지별 CSV", frames);
+  Progress progress(progress_sink, "메시지별 CSV", frames);
   for (std::size_t i = 0; i < decoded_data.size(); ++i) {
     write_message_table(decoded_data[i], paths[i], datetime_format, progress);
   }
@@ -166,8 +171,8 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report) {
-  to_message_csv(decoded_data, output_dir, datetime_format, report, OutputFileCheck());
+                    std::ostream& report, ProgressSink& progress) {
+  to_message_csv(decoded_data, output_dir, datetime_format, report, progress, OutputFileCheck());
 }
 
 }  // namespace tavrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/decoded_data.h"
+#include "io/progress.h"
 
 namespace tavrel {
 
@@ -23,11 +24,12 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
 
 /// Creates `output_dir` (with parents) and writes one CSV per message into it, then prints the
 /// report lines, with one line for each message whose file name differs from its name by more than
-/// a replaced separator. `check`, when given, sees every file's path before anything is written.
-/// Throws on failure, naming the directory or file.
+/// a replaced separator; tells `progress` how far it got. `check` sees every file's path before
+/// anything is written. Throws on failure, naming the directory or file.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const OutputFileCheck& check);
+                    std::ostream& report, ProgressSink& progress, const OutputFileCheck& check);
+/// The same, every file written as named.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report);
+                    std::ostream& report, ProgressSink& progress = ProgressSink::none());
 
 }  // namespace tavrel
