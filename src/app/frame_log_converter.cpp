@@ -73,13 +73,13 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   // negative span.
   const std::uint64_t first_us = messages.front().timestamp_us;
   const std::uint64_t last_us = messages.back().timestamp_us;
+  // A time beyond the date range (a record torn by a power loss, say) is shown in seconds.
   LocalTimeFormatter local_time;
-  // Each time is formatted before its line starts, so a time beyond the calendar leaves no
-  // half-printed line in front of the failure report.
-  const std::string start = local_time.run_time(first_us);
-  report_ << "  - 시작 시간: " << start << '\n';
-  const std::string end = local_time.run_time(last_us);
-  report_ << "  - 종료 시간: " << end << '\n';
+  const auto run_time = [&local_time](std::uint64_t timestamp_us) {
+    return local_time.run_time(timestamp_us).value_or(exact_seconds(timestamp_us) + " 초");
+  };
+  report_ << "  - 시작 시간: " << run_time(first_us) << '\n';
+  report_ << "  - 종료 시간: " << run_time(last_us) << '\n';
   report_ << "  - 기간: " << format_duration(first_us, last_us) << " 초\n";
 
   try {

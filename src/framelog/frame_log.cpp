@@ -12,6 +12,7 @@
 #include <system_error>  // std::system_error
 
 #include "csv/cells.h"
+#include "csv/local_time.h"
 #include "io/file_reader.h"
 #include "io/huge_pages.h"
 
@@ -59,11 +60,17 @@ void reserve_frames(std::vector<CANMessage>& messages, std::size_t count) {
   advise_huge_pages(messages.data() + messages.size(), (messages.capacity() - messages.size()) * sizeof(CANMessage));
 }
 
-/// Appends the frames of `bytes`, a whole number of records.
-void append_frames(std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes) {
+/// Appends the frames of `bytes`, a whole number of records; returns how many of them have a time
+/// past `last_dated_us`.
+std::size_t append_frames(std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes,
+                          std::uint64_t last_dated_us = UINT64_MAX) {
+  std::size_t undated = 0;
   for (std::size_t offset = 0; offset < bytes.size(); offset += STRUCT_SIZE) {
-    read_record(bytes.data() + offset, messages.emplace_back());
+    CANMessage& message = messages.emplace_back();
+    read_record(bytes.data() + offset, message);
+    undated += message.timestamp_us > last_dated_us;
   }
+  return undated;
 }
 
 /// Bytes looked at to tell a frame log from text.
@@ -93,6 +100,9 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
   constexpr std::size_t PIECE_SIZE = STRUCT_SIZE * 8192;
   FileReader file(bin_path);
   std::vector<CANMessage> messages;
+  // Frames whose time has no local date, counted while the records pass by anyway.
+  const std::uint64_t last_dated_us = last_dated_timestamp_us();
+  std::size_t undated = 0;
   try {
     reserve_frames(messages, file.size_hint() / STRUCT_SIZE);
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(PIECE_SIZE);
@@ -110,7 +120,7 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
       if (messages.capacity() - messages.size() < whole / STRUCT_SIZE) {
         reserve_frames(messages, std::max(whole / STRUCT_SIZE, messages.size()));  // a pipe: doubles
       }
-      append_frames(messages, {piece.get(), whole});
+      undated += append_frames(messages, {piece.get(), whole}, last_dated_us);
       std::memmove(piece.get(), piece.get() + whole, held - whole);
       held -= whole;
     }
@@ -123,6 +133,8 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
   }
   report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
          << "  - 총 메시지: " << messages.size() << "\n";
+  // They are written all the same, with an empty DateTime cell; this line says how many there are.
+  if (undated > 0) report << "  - 날짜 범위(1~9999년) 밖 메시지: " << undated << "\n";
   return messages;
 }
 

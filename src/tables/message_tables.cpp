@@ -99,7 +99,7 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
                          Progress& progress) {
   CsvWriter out(path);
-  TimeColumns time_columns(path, datetime_format);
+  TimeColumns time_columns(datetime_format);
   {
     CsvRow header(out);
     time_columns.write_header(header);

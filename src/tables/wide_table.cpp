@@ -130,7 +130,7 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
   for (const MessageSeries& series : decoded_data) cursors.emplace_back(series);
 
   CsvWriter out(output_path);
-  TimeColumns time_columns(output_path, datetime_format);
+  TimeColumns time_columns(datetime_format);
   std::size_t columns = 0;
   {
     CsvRow header(out);

@@ -224,8 +224,6 @@ TEST_F(EndToEnd, RepeatedInputOptionKeepsOnlyTheLastList) {
 
 TEST_F(EndToEnd, FailedConversionIsReportedAndTheNextInputGoesOn) {
   test::write_file(dir_ / "good.bin", record(1'000'000, 0x100, 0));
-  test::write_file(dir_ / "huge.bin",
-                   records({record(1'000'000, 0x100, 0), record(0xFFFF'FFFF'FFFF'FFFFull, 0x100, 0)}));
   fs::create_directory(dir_ / "folder.bin");
   const std::string good_run =
       banner() + reading("good.bin", 1) + times("1970-01-01 00:00:01", "1970-01-01 00:00:01", "0.00");
@@ -244,11 +242,11 @@ TEST_F(EndToEnd, FailedConversionIsReportedAndTheNextInputGoesOn) {
        "✗ 변환 실패 (folder.bin/): ",
        "folder.bin",
        true},
-      {"frame time beyond any date",
-       {"-i", "huge.bin", "good.bin", "-o", "."},
-       banner() + reading("huge.bin", 2) + lf({"  - 시작 시간: 1970-01-01 00:00:01"}),
-       "✗ 변환 실패 (huge.bin): ",
-       "18446744073709.551615",
+      {"text given as a log",
+       {"-i", "car.dbc", "good.bin", "-o", "."},
+       banner(),
+       "✗ 변환 실패 (car.dbc): ",
+       "car.dbc does not look like a frame log",
        true},
       {"output directory missing",
        {"-i", "good.bin", "good.bin", "-o", "new/out.csv"},

@@ -73,7 +73,8 @@ std::string until_writing(const std::string& path, bool a, const std::string& fo
 std::string written(const std::string& output, bool a, const std::string& format) {
   if (format == "raw") return lf({"✓ Raw CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1"}) + closing();
   if (format == "wide") {
-    return lf({"✓ Wide CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1", "  - 시그널 수: 2"}) +
+    return lf({"✓ Wide CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1",
+               a ? "  - 시그널 수: 2" : "  - 시그널 수: 1"}) +
            closing();
   }
   if (format == "long") return lf({"✓ Long CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1"}) + closing();
@@ -269,6 +270,12 @@ TEST_F(OutputSafety, OutputWrittenEarlierInTheRunIsNotWrittenAgain) {
     EXPECT_EQ(test::read_file(dir / "s1" / "trip.csv"), a_table(format));
   }
 
+  // What is not a regular file takes one table after another.
+  const auto streams = run({"-d", "car.dbc", "-i", "a.bin", "b.bin", "-o", "/dev/null"});
+  EXPECT_EQ(streams.status, 0);
+  EXPECT_EQ(streams.out, db_lines() + until_writing("a.bin", true, "wide") + written("/dev/null", true, "wide") +
+                             until_writing("b.bin", false, "wide") + written("/dev/null", false, "wide"));
+
   // Two logs with one stem in -f message would mix their tables in one directory.
   fs::create_directories(dir_ / "s1");
   fs::create_directories(dir_ / "s2");
@@ -426,25 +433,89 @@ TEST_F(OutputSafety, RunStoppedDuringItsSecondInputKeepsTheFirstInputsReportAndT
   EXPECT_TRUE(files.empty()) << files.begin()->first;
 }
 
-// Beyond the file size limit (ulimit -f) a write fails with "File too large" like any write
-// failure, instead of the signal killing the run; the next input is converted.
-TEST_F(OutputSafety, FileSizeLimitFailsTheWriteAndTheRunGoesOn) {
-  std::vector<std::uint8_t> big;
-  for (std::uint64_t i = 0; i < 100; ++i) {
-    const auto r = record(1'000'000 + i, 0x100, 8, {1, 2, 3, 4, 5, 6, 7, 8});
-    big.insert(big.end(), r.begin(), r.end());
+// `frames` frames 1 µs apart from 1 s on (at most a million), and their raw table.
+std::vector<std::uint8_t> big_log(int frames) {
+  std::vector<std::uint8_t> log;
+  for (int i = 0; i < frames; ++i) {
+    const auto r = record(1'000'000 + static_cast<std::uint64_t>(i), 0x100, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+    log.insert(log.end(), r.begin(), r.end());
   }
-  test::write_file(dir_ / "big.bin", big);
+  return log;
+}
+std::string big_raw_table(int frames) {
+  std::string table = "Timestamp,DateTime,CAN_ID,DLC,Data\r\n";
+  for (int i = 0; i < frames; ++i) {
+    const std::string micros = std::to_string(i);
+    const std::string millis = std::to_string(i / 1000);
+    table += "1." + std::string(6 - micros.size(), '0') + micros + ",1970-01-01 00:00:01." +
+             std::string(3 - millis.size(), '0') + millis + ",0x100,8,01 02 03 04 05 06 07 08\r\n";
+  }
+  return table;
+}
+
+// Beyond the file size limit (ulimit -f) a write fails with "File too large" like any write
+// failure, instead of the signal killing the run. The table of the last run stays whole, the part
+// written is kept as NAME.partial and the failure line says so; the next input is converted.
+TEST_F(OutputSafety, FailedWriteKeepsTheLastRunsTableAndThePartWritten) {
+  test::write_file(dir_ / "big.bin", big_log(100));
+  test::write_file(dir_ / "big.csv", std::string("the table of the last run\r\n"));
   // 8 blocks of 512 bytes: room for the report and b's table, not for big's 7,000 bytes.
   Child child({"-d", "car.dbc", "-f", "raw", "-i", "big.bin", "b.bin", "-o", "."}, dir_.path(), "ulimit -f 8");
   const auto r = child.wait();
+  const std::string why = "cannot write big.csv: File too large (the part written is kept as big.csv.partial)";
   EXPECT_EQ(r.status, 1);
   const std::string head = db_lines() + banner() + lf({"✓ bin 파일 읽기 완료: big.bin", "  - 총 메시지: 100",
                                                       "  - 시작 시간: 1970-01-01 00:00:01",
                                                       "  - 종료 시간: 1970-01-01 00:00:01.000099", "  - 기간: 0.00 초"});
-  EXPECT_EQ(r.out, head + failure("big.bin", "cannot write big.csv: File too large") +
-                       until_writing("b.bin", false, "raw") + written("b.csv", false, "raw"));
-  EXPECT_EQ(r.err, "cannot write big.csv: File too large\n");
+  EXPECT_EQ(r.out, head + failure("big.bin", why) + until_writing("b.bin", false, "raw") + written("b.csv", false, "raw"));
+  EXPECT_EQ(r.err, why + "\n");
+  auto files = snapshot(dir_.path());
+  EXPECT_EQ(files["big.csv"], "the table of the last run\r\n");
+  EXPECT_EQ(files["big.csv.partial"], big_raw_table(100).substr(0, 4096));
+  for (const char* name : {"car.dbc", "a.bin", "b.bin", "big.bin", "big.csv", "big.csv.partial", "b.csv"}) {
+    EXPECT_EQ(files.erase(name), 1u) << name;
+  }
+  EXPECT_TRUE(files.empty()) << files.begin()->first;
+}
+
+// SIGINT or SIGTERM while a table is being written: the temporary file goes, the table of the last
+// run stays as it was, and the signal ends the process.
+TEST_F(OutputSafety, StopSignalWhileWritingLeavesNoTemporaryFile) {
+  test::write_file(dir_ / "big.bin", big_log(400'000));
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    test::write_file(dir_ / "big.csv", std::string("the table of the last run\r\n"));
+    const auto before = snapshot(dir_.path());
+    Child child({"-d", "car.dbc", "-f", "raw", "-i", "big.bin", "-o", "big.csv"}, dir_.path());
+    bool seen = false;
+    for (int i = 0; i < 20'000 && !seen; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        if (entry.path().extension() == ".tmp") seen = true;
+      }
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(seen) << "no temporary file appeared";
+    child.signal(sig);
+    const auto r = child.wait();
+    EXPECT_EQ(r.status, 128 + sig) << r.out;
+    EXPECT_EQ(snapshot(dir_.path()), before);
+  }
+}
+
+// Two runs writing one file at once: it ends up holding one whole table, never a mix.
+TEST_F(OutputSafety, ConcurrentRunsNeverMixTheirRows) {
+  test::write_file(dir_ / "one.bin", big_log(50'000));
+  test::write_file(dir_ / "two.bin", records({LOG_A, big_log(50'000)}));
+  for (int round = 0; round < 3; ++round) {
+    Child one({"-d", "car.dbc", "-f", "raw", "-i", "one.bin", "-o", "out.csv"}, dir_.path());
+    Child two({"-d", "car.dbc", "-f", "raw", "-i", "two.bin", "-o", "out.csv"}, dir_.path());
+    EXPECT_EQ(one.wait().status, 0);
+    EXPECT_EQ(two.wait().status, 0);
+    const std::string table = test::read_file(dir_ / "out.csv");
+    const std::string one_table = big_raw_table(50'000);
+    const std::string two_table = a_table("raw") + one_table.substr(one_table.find('\n') + 1);
+    EXPECT_TRUE(table == one_table || table == two_table) << table.substr(0, 300);
+  }
 }
 
 }  // namespace

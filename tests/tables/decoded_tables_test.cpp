@@ -326,49 +326,25 @@ TEST_F(DecodedTables, OutputThatCannotBeWrittenFailsNamingTheFile) {
   EXPECT_EQ(report_.str(), "");
 }
 
-TEST_F(DecodedTables, DateOutsideTheCalendarFailsNamingTheFileAndKeepsEarlierRows) {
+TEST_F(DecodedTables, DateOutsideTheCalendarLeavesTheDateTimeCellEmpty) {
   const Message& m = defs_.message("M", {"S"});
   const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
   const DecodedData data = table({series(m, {1'000'000, far_future, 2'000'000}, {{I(1), I(2), I(3)}})});
-
-  struct Case {
-    std::string file;
-    void (*write)(const DecodedData&, const std::string&, bool, std::ostream&, ProgressSink&);
-    std::string written;
-  };
-  const Case cases[] = {
-      {"w.csv", to_wide_csv,
-       crlf({"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1",
-             "2.000000,1970-01-01 00:00:02.000,3"})},
-      {"l.csv", to_long_csv,
-       crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"})},
-      {"out", to_message_csv, crlf({"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1"})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string file = c.file == "out" ? path("out/M.csv") : path(c.file);
-    try {
-      c.write(data, path(c.file), true, report_, ProgressSink::none());
-      ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
-      // The outer message reads on its own: the file once, then the cause.
-      const std::string message = e.what();
-      EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message;
-      EXPECT_EQ(message.find(file, 1), std::string::npos) << message;
-      EXPECT_THROW(std::rethrow_if_nested(e), std::exception);
-    }
-    EXPECT_EQ(read_file(file), c.written);
-  }
-  EXPECT_EQ(report_.str(), "");
-
-  // Without the DateTime column no date is needed.
-  to_long_csv(data, path("l.csv"), false, report_);
-  EXPECT_EQ(read_file(path("l.csv")), crlf({"Timestamp,Message,Signal,Value", "1.000000,M,S,1",
-                                            "300000000000.000000,M,S,2", "2.000000,M,S,3"}));
+  to_wide_csv(data, path("w.csv"), true, report_);
+  EXPECT_EQ(read_file(path("w.csv")),
+            crlf({"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1", "2.000000,1970-01-01 00:00:02.000,3",
+                  "300000000000.000000,,2"}));
+  to_long_csv(data, path("l.csv"), true, report_);
+  EXPECT_EQ(read_file(path("l.csv")),
+            crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1",
+                  "300000000000.000000,,M,S,2", "2.000000,1970-01-01 00:00:02.000,M,S,3"}));
+  to_message_csv(data, path("out"), true, report_);
+  EXPECT_EQ(read_file(path("out/M.csv")),
+            crlf({"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1", "300000000000.000000,,2",
+                  "2.000000,1970-01-01 00:00:02.000,3"}));
 }
 
-// A frame whose date fails but that has no value to write in the long table is never formatted
-// as a row, so it fails nothing.
+// A frame without a value to write has no row in the long table, whatever its time.
 TEST_F(DecodedTables, LongTableNeedsNoDateForFramesWithoutRows) {
   const Message& m = defs_.message("M", {"S"});
   const Message& empty = defs_.message("E", {});

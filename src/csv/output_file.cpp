@@ -1,4 +1,4 @@
-#include "io/output_file.h"
+#include "csv/output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

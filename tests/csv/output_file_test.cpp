@@ -1,7 +1,7 @@
 // Outputs written aside and renamed into place: whole files at the final name, the part written kept
 // after a failure, direct writing where a rename cannot stand in.
 
-#include "io/output_file.h"
+#include "csv/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
