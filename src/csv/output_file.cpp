@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -96,27 +95,21 @@ void throw_write_error(int error, const std::string& path, const std::string& ke
                                     kept + ")");
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  // Only a regular file itself, or a name where nothing is yet, is written aside. A symbolic link
+  // is written through as it always was: /dev/stdout, /dev/fd/N and /proc/self/fd/N are links to
+  // files that the process has open (standard output redirected to a file, say), which a rename
+  // would take away from under it.
   struct stat info {};
   bool write_aside = false;
   bool replaces = false;  // a file stands at the name
-  if (::stat(path_.c_str(), &info) == 0) {
+  if (::lstat(path_.c_str(), &info) == 0) {
     // A file we may not write stays protected: the open below fails as it always did, where a
     // rename would replace it.
     replaces = S_ISREG(info.st_mode) && ::access(path_.c_str(), W_OK) == 0;
     write_aside = replaces;
-    struct stat link {};
-    if (write_aside && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // Replace the file the link names, not the link.
-      char* real = ::realpath(path_.c_str(), nullptr);
-      if (real == nullptr) throw std::system_error(errno, std::generic_category(), "cannot create " + path_);
-      target_ = real;
-      std::free(real);
-    }
-  } else if (errno == ENOENT) {
-    struct stat link {};
-    // A dangling symbolic link is written through, which creates the file it names.
-    write_aside = ::lstat(path_.c_str(), &link) != 0;
+  } else {
+    write_aside = errno == ENOENT;
   }
 
   if (write_aside) {
@@ -124,7 +117,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
     // run's files, and O_EXCL anything left over from another.
     static unsigned counter = 0;
     for (;;) {
-      temporary_ = fitted(target_, "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+      temporary_ = fitted(path_, "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
       fd_ = open_retrying(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0 || errno != EEXIST) break;
     }
@@ -154,7 +147,7 @@ void OutputFile::commit() {
   // No retry on EINTR: Linux releases the descriptor whatever close() returns. A failure here is a
   // delayed write error (network file systems, quotas), so it is reported as one.
   int error = ::close(fd) == 0 ? 0 : errno;
-  if (error == 0 && aside() && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error == 0 && aside() && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
   if (error != 0) throw_write_error(error, path_, abandon());
   done_ = true;
   if (aside()) unlist_temporary(temporary_);
@@ -168,7 +161,7 @@ std::string OutputFile::abandon() noexcept {
   if (!aside()) return "";
   std::string kept;
   try {
-    const std::string partial = fitted(target_, ".partial");
+    const std::string partial = fitted(path_, ".partial");
     // Should even that fail, the bytes stay under the temporary name rather than be lost.
     kept = "the part written is kept as " + (::rename(temporary_.c_str(), partial.c_str()) == 0 ? partial : temporary_);
   } catch (...) {  // no memory for the name: the temporary file stays as it is

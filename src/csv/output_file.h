@@ -10,7 +10,7 @@ namespace tavrel {
 /// and renamed into place by commit(): the file from an earlier run stays intact until then, two
 /// runs writing one name never mix their bytes, and an interrupted run leaves no cut file at the
 /// name. What a failed write produced is kept as NAME.partial. Anything else (/dev/null,
-/// /dev/stdout, a FIFO, a terminal) is written directly.
+/// /dev/stdout, a FIFO, a terminal, a symbolic link) is written directly.
 ///
 /// While a temporary file exists it is listed for remove_temporary_files(), which a handler of
 /// SIGINT or SIGTERM calls.
@@ -40,7 +40,6 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::string target_;     // the file renamed over: the path, or the file its symbolic link names
   std::string temporary_;  // empty when written directly
   int fd_ = -1;
   bool done_ = false;  // committed or abandoned

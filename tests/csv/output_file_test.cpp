@@ -3,6 +3,7 @@
 
 #include "csv/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,8 +107,8 @@ TEST(OutputFile, LongestNamesStillGetTemporaryAndPartialFiles) {
   EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{{name, "whole"}, {partial, "part"}}));
 }
 
-// What a rename cannot stand in for is written directly: devices, FIFOs, and the file that a
-// dangling symbolic link names. A link to a regular file has that file replaced and stays a link.
+// What a rename cannot stand in for is written directly: devices, FIFOs, symbolic links (such as
+// /proc/self/fd/N, a file the process has open, which a rename would take away from it).
 TEST(OutputFile, OtherThanRegularFilesAreWrittenDirectly) {
   TempDir dir;
   {
@@ -125,7 +126,7 @@ TEST(OutputFile, OtherThanRegularFilesAreWrittenDirectly) {
   fs::create_symlink("data/made.csv", dir / "dangling.csv");
   for (const char* name : {"link.csv", "dangling.csv"}) {
     OutputFile out((dir / name).string());
-    EXPECT_EQ(out.aside(), std::string(name) == "link.csv");
+    EXPECT_FALSE(out.aside());
     put(out, name);
     out.commit();
   }
@@ -135,6 +136,19 @@ TEST(OutputFile, OtherThanRegularFilesAreWrittenDirectly) {
                                                                       {"dangling.csv", "-> data/made.csv"}}));
   EXPECT_EQ(files_in(dir / "data"),
             (std::map<std::string, std::string>{{"real.csv", "link.csv"}, {"made.csv", "dangling.csv"}}));
+
+  // A file open on a descriptor, named through /proc: its bytes go to that very file.
+  const int fd = ::open((dir / "open.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "report\n", 7), 7);
+  {
+    OutputFile out("/proc/self/fd/" + std::to_string(fd));
+    EXPECT_FALSE(out.aside());
+    put(out, "table");
+    out.commit();
+  }
+  ::close(fd);
+  EXPECT_EQ(read_file(dir / "open.csv"), "table");  // truncated and written, as O_TRUNC does
 }
 
 // The handler's clean-up removes the temporary files of open outputs and nothing else.
