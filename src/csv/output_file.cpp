@@ -118,11 +118,18 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     static unsigned counter = 0;
     for (;;) {
       temporary_ = fitted(path_, "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+      // Listed before it exists: a signal right after the file is made must find it.
+      list_temporary(temporary_);
       fd_ = open_retrying(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0 || errno != EEXIST) break;
+      if (fd_ >= 0) break;
+      const int error = errno;
+      unlist_temporary(temporary_);
+      if (error != EEXIST) {
+        errno = error;
+        break;
+      }
     }
     if (fd_ >= 0) {
-      list_temporary(temporary_);
       if (replaces) (void)::fchmod(fd_, info.st_mode & 07777);  // the old file's permissions
       return;
     }

@@ -153,7 +153,8 @@ class Child {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out(), test::read_file(err_)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out(),
+            fs::exists(err_) ? test::read_file(err_) : ""};
   }
 
  private:
@@ -490,7 +491,7 @@ TEST_F(OutputSafety, StopSignalWhileWritingLeavesNoTemporaryFile) {
     bool seen = false;
     for (int i = 0; i < 20'000 && !seen; ++i) {
       for (const auto& entry : fs::directory_iterator(dir_.path())) {
-        if (entry.path().extension() == ".tmp") seen = true;
+        if (entry.path().extension() == ".tmp" && !before.contains(entry.path().filename().string())) seen = true;
       }
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
