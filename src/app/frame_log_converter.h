@@ -68,8 +68,10 @@ class FrameLogConverter {
   /// Runs the writer for `format`.
   void write_output(const DecodedData& decoded, const std::string& output_path, OutputFormat format,
                     bool datetime_format);
-  /// `format` is nullopt for a name that is no format.
-  void convert(const std::string& bin_path, const std::string& output_path,
+  /// `format` is nullopt for a name that is no format. Never inlined: run() is called once, from
+  /// main(), and GCC optimizes what lands in such a function for size (divisions by constants as
+  /// division instructions), which slowed the per-frame loops of the writers by a third.
+  [[gnu::noinline]] void convert(const std::string& bin_path, const std::string& output_path,
                std::optional<OutputFormat> format, std::string_view format_name, bool apply_value_table,
                bool datetime_format);
 
