@@ -60,17 +60,11 @@ void reserve_frames(std::vector<CANMessage>& messages, std::size_t count) {
   advise_huge_pages(messages.data() + messages.size(), (messages.capacity() - messages.size()) * sizeof(CANMessage));
 }
 
-/// Appends the frames of `bytes`, a whole number of records; returns how many of them have a time
-/// past `last_dated_us`.
-std::size_t append_frames(std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes,
-                          std::uint64_t last_dated_us = UINT64_MAX) {
-  std::size_t undated = 0;
+/// Appends the frames of `bytes`, a whole number of records.
+void append_frames(std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes) {
   for (std::size_t offset = 0; offset < bytes.size(); offset += STRUCT_SIZE) {
-    CANMessage& message = messages.emplace_back();
-    read_record(bytes.data() + offset, message);
-    undated += message.timestamp_us > last_dated_us;
+    read_record(bytes.data() + offset, messages.emplace_back());
   }
-  return undated;
 }
 
 /// Bytes looked at to tell a frame log from text.
@@ -94,16 +88,50 @@ std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes) {
   return messages;
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report) {
+namespace {
+
+// Decides per record whether reading keeps it, and counts what the whole log holds.
+class RecordFilter {
+ public:
+  RecordFilter(const FrameFilter& filter, LogSummary& summary) : filter_(filter), summary_(summary) {}
+
+  bool keep(const CANMessage& frame) {
+    const std::uint64_t t = frame.timestamp_us;
+    if (summary_.frames++ == 0) {
+      // Offsets in the window count from this first frame.
+      summary_.first_us = t;
+      start_us_ = filter_.window.start ? filter_.window.start->resolve(t) : 0;
+      if (filter_.window.end) end_us_ = filter_.window.end->resolve(t);
+    }
+    summary_.last_us = t;
+    if (t < start_us_ || (end_us_ && t >= *end_us_)) return false;
+    ++summary_.in_window;
+    return !filter_.can_ids ||
+           std::binary_search(filter_.can_ids->begin(), filter_.can_ids->end(), frame.can_id);
+  }
+
+ private:
+  const FrameFilter& filter_;
+  LogSummary& summary_;
+  std::uint64_t start_us_ = 0;
+  std::optional<std::uint64_t> end_us_;
+};
+
+// Reads the log at `bin_path` into a frame list, `add_frames(list, bytes)` appending the frames of
+// each piece of whole records.
+template <typename AddFrames>
+std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& report, AddFrames add_frames,
+                                 const std::size_t* counted) {
   // The log goes through a small buffer straight into the frame list: no copy of the whole file is
   // held next to the list, and the buffer stays in the cache while it is parsed.
   constexpr std::size_t PIECE_SIZE = STRUCT_SIZE * 8192;
   FileReader file(bin_path);
   std::vector<CANMessage> messages;
-  // Frames whose time has no local date, counted while the records pass by anyway.
+  // Frames kept whose time has no local date, counted while their piece is still in the cache.
   const std::uint64_t last_dated_us = last_dated_timestamp_us();
   std::size_t undated = 0;
   try {
+    // Room for every record; a filtered read only touches the pages of the frames it keeps.
     reserve_frames(messages, file.size_hint() / STRUCT_SIZE);
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(PIECE_SIZE);
     std::size_t held = 0;  // bytes of an incomplete record carried over to the next piece
@@ -120,7 +148,9 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
       if (messages.capacity() - messages.size() < whole / STRUCT_SIZE) {
         reserve_frames(messages, std::max(whole / STRUCT_SIZE, messages.size()));  // a pipe: doubles
       }
-      undated += append_frames(messages, {piece.get(), whole}, last_dated_us);
+      const std::size_t before = messages.size();
+      add_frames(messages, std::span<const std::uint8_t>(piece.get(), whole));
+      for (std::size_t i = before; i < messages.size(); ++i) undated += messages[i].timestamp_us > last_dated_us;
       std::memmove(piece.get(), piece.get() + whole, held - whole);
       held -= whole;
     }
@@ -132,10 +162,32 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
                    : "no room for more than " + std::to_string(messages.size()) + " frames")));
   }
   report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
-         << "  - 총 메시지: " << messages.size() << "\n";
+         << "  - 총 메시지: " << (counted != nullptr ? *counted : messages.size()) << "\n";
   // They are written all the same, with an empty DateTime cell; this line says how many there are.
   if (undated > 0) report << "  - 날짜 범위(1~9999년) 밖 메시지: " << undated << "\n";
   return messages;
+}
+
+}  // namespace
+
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report) {
+  return read_log(bin_path, report, append_frames, nullptr);
+}
+
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
+                                      LogSummary& summary) {
+  summary = LogSummary{};
+  RecordFilter keep(filter, summary);
+  return read_log(
+      bin_path, report,
+      [&keep](std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes) {
+        for (std::size_t offset = 0; offset < bytes.size(); offset += STRUCT_SIZE) {
+          // Read into the list's next place; a frame left out gives it back to the next record.
+          read_record(bytes.data() + offset, messages.emplace_back());
+          if (!keep.keep(messages.back())) messages.pop_back();
+        }
+      },
+      &summary.frames);
 }
 
 std::string to_string(const CANMessage& message) {

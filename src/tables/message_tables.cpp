@@ -4,15 +4,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "csv/csv_row.h"
 #include "csv/csv_writer.h"
 #include "csv/time_columns.h"
 #include "io/progress.h"
 #include "tables/frame_values.h"
+#include "tables/held_rows.h"
 
 namespace tavrel {
 
@@ -97,21 +101,55 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 }
 
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
-                         Progress& progress) {
+                         const TableLayout& layout, Progress& progress) {
   CsvWriter out(path);
   TimeColumns time_columns(datetime_format);
   {
     CsvRow header(out);
     time_columns.write_header(header);
-    for (const SignalSeries& signal : series.signals) header.text(signal.signal->name);
+    std::string name;
+    for (const SignalSeries& signal : series.signals) {
+      name = signal.signal->name;
+      if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+      header.text(name);
+    }
     header.end();
   }
-  for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
-    progress.tick();
-    CsvRow row(out);
-    time_columns.write(row, series.timestamps_us[i]);
-    write_frame_values(row, series.signals, i);
-    row.end();
+  const std::size_t n = series.signals.size();
+  if (layout.raster_us) {
+    HeldRows rows(std::span(&series, 1), layout.raster_us);
+    std::uint64_t taken = 0;
+    while (rows.next()) {
+      CsvRow row(out);
+      time_columns.write(row, rows.time_us());
+      for (std::size_t j = 0; j < n; ++j) row.value(rows.value(0, j));
+      row.end();
+      progress.advance(rows.frames_taken() - taken);
+      taken = rows.frames_taken();
+    }
+  } else if (layout.hold) {
+    // A row per frame as stored; a signal the frame does not carry shows the value of the latest
+    // frame before it that did.
+    std::vector<DecodedValue> held(n);
+    for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
+      progress.tick();
+      CsvRow row(out);
+      time_columns.write(row, series.timestamps_us[i]);
+      for (std::size_t j = 0; j < n; ++j) {
+        const DecodedValue value = series.signals[j].values[i];
+        if (!std::holds_alternative<std::monostate>(value)) held[j] = value;
+        row.value(held[j]);
+      }
+      row.end();
+    }
+  } else {
+    for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
+      progress.tick();
+      CsvRow row(out);
+      time_columns.write(row, series.timestamps_us[i]);
+      write_frame_values(row, series.signals, i);
+      row.end();
+    }
   }
   out.close();
 }
@@ -137,7 +175,13 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, ProgressSink& progress_sink, const OutputFileCheck& check) {
+                    std::ostream& report, ProgressSink& progress_sink) {
+  to_message_csv(decoded_data, output_dir, datetime_format, report, TableLayout{}, progress_sink);
+}
+
+void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
+                    std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                    const OutputFileCheck& check) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
@@ -158,7 +202,7 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
   Progress progress(progress_sink, "메시지별 CSV", frames);
   for (std::size_t i = 0; i < decoded_data.size(); ++i) {
-    write_message_table(decoded_data[i], paths[i], datetime_format, progress);
+    write_message_table(decoded_data[i], paths[i], datetime_format, layout, progress);
   }
   progress.finish();
 
@@ -168,11 +212,6 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
       report << "  - 파일 이름 변경: " << printable(names[i]) << " → " << file_names[i] << '\n';
     }
   }
-}
-
-void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, ProgressSink& progress) {
-  to_message_csv(decoded_data, output_dir, datetime_format, report, progress, OutputFileCheck());
 }
 
 }  // namespace tavrel

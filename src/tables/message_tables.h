@@ -9,6 +9,7 @@
 
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
@@ -24,12 +25,15 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
 
 /// Creates `output_dir` (with parents) and writes one CSV per message into it, then prints the
 /// report lines, with one line for each message whose file name differs from its name by more than
-/// a replaced separator; tells `progress` how far it got. `check` sees every file's path before
-/// anything is written. Throws on failure, naming the directory or file.
-void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, ProgressSink& progress, const OutputFileCheck& check);
-/// The same, every file written as named.
+/// a replaced separator; tells `progress` how far it got. Throws on failure, naming the directory
+/// or file.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
                     std::ostream& report, ProgressSink& progress = ProgressSink::none());
+/// The same, laid out as `layout` asks: held values (a row per frame, each cell its signal's latest
+/// value), a raster (rows at the multiples of its step through the message's frames), units in the
+/// header ("RPM [rpm]"). `check`, when given, sees every file's path before anything is written.
+void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
+                    std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
+                    const OutputFileCheck& check = {});
 
 }  // namespace tavrel
