@@ -9,9 +9,7 @@ namespace tavrel {
 namespace {
 
 /// The file that `path` names, links followed; false when there is none (yet).
-bool identify(const std::string& path, struct stat& info) {
-  return ::stat(path.c_str(), &info) == 0;
-}
+bool identify(const std::string& path, struct stat& info) { return ::stat(path.c_str(), &info) == 0; }
 
 }  // namespace
 
@@ -41,9 +39,11 @@ void OutputGuard::check_file(const std::string& path) const {
   if (find(database_, path) != nullptr) {
     throw std::runtime_error(path + " is the database of this run; not overwritten");
   }
-  if (find(inputs_, path) != nullptr) throw std::runtime_error(path + " is an input of this run; not overwritten");
+  if (find(inputs_, path) != nullptr)
+    throw std::runtime_error(path + " is an input of this run; not overwritten");
   if (const Entry* earlier = find(written_files_, path)) {
-    throw std::runtime_error(path + " was written for " + earlier->input + " earlier in this run; not overwritten");
+    throw std::runtime_error(path + " was written for " + earlier->input +
+                             " earlier in this run; not overwritten");
   }
 }
 

@@ -91,8 +91,8 @@ class NotedSystemError : public std::system_error {
 
 void throw_write_error(int error, const std::string& path, const std::string& kept) {
   if (kept.empty()) throw std::system_error(error, std::generic_category(), "cannot write " + path);
-  throw NotedSystemError(error, "cannot write " + path + ": " + std::generic_category().message(error) + " (" +
-                                    kept + ")");
+  throw NotedSystemError(
+      error, "cannot write " + path + ": " + std::generic_category().message(error) + " (" + kept + ")");
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
@@ -170,7 +170,8 @@ std::string OutputFile::abandon() noexcept {
   try {
     const std::string partial = fitted(path_, ".partial");
     // Should even that fail, the bytes stay under the temporary name rather than be lost.
-    kept = "the part written is kept as " + (::rename(temporary_.c_str(), partial.c_str()) == 0 ? partial : temporary_);
+    kept = "the part written is kept as " +
+           (::rename(temporary_.c_str(), partial.c_str()) == 0 ? partial : temporary_);
   } catch (...) {  // no memory for the name: the temporary file stays as it is
   }
   unlist_temporary(temporary_);

@@ -61,29 +61,35 @@ std::string failure(const std::string& input, const std::string& message) {
 
 // The console lines of one log up to its writer: a.bin's or b.bin's, under any path.
 std::string until_writing(const std::string& path, bool a, const std::string& format) {
-  const std::string reading = lf({"✓ bin 파일 읽기 완료: " + path, std::string("  - 총 메시지: ") + (a ? "2" : "1")});
-  const std::string times =
-      a ? lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:02.500000", "  - 기간: 1.50 초"})
-        : lf({"  - 시작 시간: 1970-01-01 00:00:03", "  - 종료 시간: 1970-01-01 00:00:03", "  - 기간: 0.00 초"});
-  const std::string decoding = format == "raw" ? "" : a ? lf({"✓ 메시지 디코딩 완료: 2/2 개"})
-                                                         : lf({"✓ 메시지 디코딩 완료: 1/1 개"});
+  const std::string reading =
+      lf({"✓ bin 파일 읽기 완료: " + path, std::string("  - 총 메시지: ") + (a ? "2" : "1")});
+  const std::string times = a ? lf({"  - 시작 시간: 1970-01-01 00:00:01",
+                                    "  - 종료 시간: 1970-01-01 00:00:02.500000", "  - 기간: 1.50 초"})
+                              : lf({"  - 시작 시간: 1970-01-01 00:00:03",
+                                    "  - 종료 시간: 1970-01-01 00:00:03", "  - 기간: 0.00 초"});
+  const std::string decoding = format == "raw" ? ""
+                               : a             ? lf({"✓ 메시지 디코딩 완료: 2/2 개"})
+                                               : lf({"✓ 메시지 디코딩 완료: 1/1 개"});
   return banner() + reading + times + decoding;
 }
 // The writer's lines and the closing banner of a successful conversion.
 std::string written(const std::string& output, bool a, const std::string& format) {
-  if (format == "raw") return lf({"✓ Raw CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1"}) + closing();
+  if (format == "raw")
+    return lf({"✓ Raw CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1"}) + closing();
   if (format == "wide") {
     return lf({"✓ Wide CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1",
                a ? "  - 시그널 수: 2" : "  - 시그널 수: 1"}) +
            closing();
   }
-  if (format == "long") return lf({"✓ Long CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1"}) + closing();
+  if (format == "long")
+    return lf({"✓ Long CSV 생성 완료: " + output, a ? "  - 행 수: 2" : "  - 행 수: 1"}) + closing();
   return lf({"✓ 메시지별 CSV 생성 완료: " + output, a ? "  - 파일 수: 2" : "  - 파일 수: 1"}) + closing();
 }
 // The single-file table of a.bin per format.
 std::string a_table(const std::string& format) {
   if (format == "raw") {
-    return crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "1.000000,1970-01-01 00:00:01.000,0x100,8,01 00 00 00 00 00 00 00",
+    return crlf({"Timestamp,DateTime,CAN_ID,DLC,Data",
+                 "1.000000,1970-01-01 00:00:01.000,0x100,8,01 00 00 00 00 00 00 00",
                  "2.500000,1970-01-01 00:00:02.500,0x200,1,01"});
   }
   if (format == "wide") {
@@ -101,7 +107,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).string();
-    files[name] = entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+    files[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
                   : entry.is_regular_file() ? test::read_file(entry.path())
                                             : "<dir>";
   }
@@ -114,8 +120,9 @@ class Child {
  public:
   Child(const Words& args, const fs::path& cwd, const std::string& setup = "")
       : out_(capture_ / "stdout"), err_(capture_ / "stderr") {
-    Words words = {"/bin/sh", "-c", setup + "\ncd \"$0\" && exec \"$@\" </dev/null >\"$T2C_OUT\" 2>\"$T2C_ERR\"",
-                   cwd.string(), test::tool_path().string()};
+    Words words = {"/bin/sh", "-c",
+                   setup + "\ncd \"$0\" && exec \"$@\" </dev/null >\"$T2C_OUT\" 2>\"$T2C_ERR\"", cwd.string(),
+                   test::tool_path().string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -252,30 +259,34 @@ TEST_F(OutputSafety, OutputWrittenEarlierInTheRunIsNotWrittenAgain) {
     test::write_file(dir / "s1" / "trip.dat", LOG_B);
 
     // One output file for two logs.
-    const auto one_file =
-        test::run_tool({"-d", "car.dbc", "-f", format, "-i", "a.bin", "b.bin", "-o", "out.csv"}, dir.path(), {"TZ=UTC"});
+    const auto one_file = test::run_tool(
+        {"-d", "car.dbc", "-f", format, "-i", "a.bin", "b.bin", "-o", "out.csv"}, dir.path(), {"TZ=UTC"});
     EXPECT_EQ(one_file.status, 1);
-    EXPECT_EQ(one_file.out, db_lines() + until_writing("a.bin", true, format) + written("out.csv", true, format) +
-                                until_writing("b.bin", false, format) +
-                                failure("b.bin", "out.csv was written for a.bin earlier in this run; not overwritten"));
+    EXPECT_EQ(one_file.out,
+              db_lines() + until_writing("a.bin", true, format) + written("out.csv", true, format) +
+                  until_writing("b.bin", false, format) +
+                  failure("b.bin", "out.csv was written for a.bin earlier in this run; not overwritten"));
     EXPECT_EQ(test::read_file(dir / "out.csv"), a_table(format));
 
     // Two logs with one stem, each written beside itself.
-    const auto one_stem = test::run_tool({"-d", "car.dbc", "-f", format, "-i", "s1/trip.bin", "s1/trip.dat", "-o", "."},
-                                         dir.path(), {"TZ=UTC"});
+    const auto one_stem =
+        test::run_tool({"-d", "car.dbc", "-f", format, "-i", "s1/trip.bin", "s1/trip.dat", "-o", "."},
+                       dir.path(), {"TZ=UTC"});
     EXPECT_EQ(one_stem.status, 1);
     EXPECT_EQ(one_stem.out,
               db_lines() + until_writing("s1/trip.bin", true, format) + written("s1/trip.csv", true, format) +
                   until_writing("s1/trip.dat", false, format) +
-                  failure("s1/trip.dat", "s1/trip.csv was written for s1/trip.bin earlier in this run; not overwritten"));
+                  failure("s1/trip.dat",
+                          "s1/trip.csv was written for s1/trip.bin earlier in this run; not overwritten"));
     EXPECT_EQ(test::read_file(dir / "s1" / "trip.csv"), a_table(format));
   }
 
   // What is not a regular file takes one table after another.
   const auto streams = run({"-d", "car.dbc", "-i", "a.bin", "b.bin", "-o", "/dev/null"});
   EXPECT_EQ(streams.status, 0);
-  EXPECT_EQ(streams.out, db_lines() + until_writing("a.bin", true, "wide") + written("/dev/null", true, "wide") +
-                             until_writing("b.bin", false, "wide") + written("/dev/null", false, "wide"));
+  EXPECT_EQ(streams.out, db_lines() + until_writing("a.bin", true, "wide") +
+                             written("/dev/null", true, "wide") + until_writing("b.bin", false, "wide") +
+                             written("/dev/null", false, "wide"));
 
   // Two logs with one stem in -f message would mix their tables in one directory.
   fs::create_directories(dir_ / "s1");
@@ -284,15 +295,17 @@ TEST_F(OutputSafety, OutputWrittenEarlierInTheRunIsNotWrittenAgain) {
   test::write_file(dir_ / "s2" / "trip.bin", LOG_B);
   const auto r = run({"-d", "car.dbc", "-f", "message", "-i", "s1/trip.bin", "s2/trip.bin", "-o", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, db_lines() + until_writing("s1/trip.bin", true, "message") + written("out/trip", true, "message") +
-                       until_writing("s2/trip.bin", false, "message") +
-                       failure("s2/trip.bin", "out/trip holds the tables of s1/trip.bin from earlier in this run; "
-                                              "not overwritten"));
-  EXPECT_EQ(snapshot(dir_ / "out"),
-            (std::map<std::string, std::string>{
-                {"trip", "<dir>"},
-                {"trip/Engine.csv", crlf({"Timestamp,DateTime,Rpm", "1.000000,1970-01-01 00:00:01.000,1"})},
-                {"trip/Brake.csv", crlf({"Timestamp,DateTime,Pressed", "2.500000,1970-01-01 00:00:02.500,1"})}}));
+  EXPECT_EQ(r.out, db_lines() + until_writing("s1/trip.bin", true, "message") +
+                       written("out/trip", true, "message") + until_writing("s2/trip.bin", false, "message") +
+                       failure("s2/trip.bin",
+                               "out/trip holds the tables of s1/trip.bin from earlier in this run; "
+                               "not overwritten"));
+  EXPECT_EQ(
+      snapshot(dir_ / "out"),
+      (std::map<std::string, std::string>{
+          {"trip", "<dir>"},
+          {"trip/Engine.csv", crlf({"Timestamp,DateTime,Rpm", "1.000000,1970-01-01 00:00:01.000,1"})},
+          {"trip/Brake.csv", crlf({"Timestamp,DateTime,Pressed", "2.500000,1970-01-01 00:00:02.500,1"})}}));
 }
 
 // Message names from long-name attributes become safe, distinct file names of at most 255 bytes,
@@ -302,15 +315,19 @@ TEST_F(OutputSafety, MessageFileNamesAreSafeAndDistinct) {
   std::string dbc = "VERSION \"\"\n\nBU_: ECU\n\n";
   const char* const names[] = {"Plain", "Dot", "DotDot", "Ctl", "Long", "Slash", "Underscore"};
   for (int i = 0; i < 7; ++i) {
-    dbc += "BO_ " + std::to_string(256 + i) + " " + names[i] + ": 1 ECU\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" ECU\n\n";
+    dbc += "BO_ " + std::to_string(256 + i) + " " + names[i] +
+           ": 1 ECU\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" ECU\n\n";
   }
-  dbc += "BA_DEF_ BO_ \"SystemMessageLongSymbol\" STRING ;\n"
-         "BA_ \"SystemMessageLongSymbol\" BO_ 257 \".\";\n"
-         "BA_ \"SystemMessageLongSymbol\" BO_ 258 \"..\";\n"
-         "BA_ \"SystemMessageLongSymbol\" BO_ 259 \"tab\there\";\n"
-         "BA_ \"SystemMessageLongSymbol\" BO_ 260 \"" + long_name + "\";\n"
-         "BA_ \"SystemMessageLongSymbol\" BO_ 261 \"a/b\";\n"
-         "BA_ \"SystemMessageLongSymbol\" BO_ 262 \"a_b\";\n";
+  dbc +=
+      "BA_DEF_ BO_ \"SystemMessageLongSymbol\" STRING ;\n"
+      "BA_ \"SystemMessageLongSymbol\" BO_ 257 \".\";\n"
+      "BA_ \"SystemMessageLongSymbol\" BO_ 258 \"..\";\n"
+      "BA_ \"SystemMessageLongSymbol\" BO_ 259 \"tab\there\";\n"
+      "BA_ \"SystemMessageLongSymbol\" BO_ 260 \"" +
+      long_name +
+      "\";\n"
+      "BA_ \"SystemMessageLongSymbol\" BO_ 261 \"a/b\";\n"
+      "BA_ \"SystemMessageLongSymbol\" BO_ 262 \"a_b\";\n";
   test::write_file(dir_ / "names.dbc", dbc);
   std::vector<std::uint8_t> log;
   for (std::uint32_t i = 0; i < 7; ++i) {
@@ -324,15 +341,18 @@ TEST_F(OutputSafety, MessageFileNamesAreSafeAndDistinct) {
   const std::string long_file = std::string(242, 'L') + "~e29ca105.csv";
   ASSERT_EQ(long_file.size(), 255u);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(r.out.find("✓ 메시지별 CSV")),
-            lf({"✓ 메시지별 CSV 생성 완료: out/n", "  - 파일 수: 7", "  - 파일 이름 변경: . → _.csv",
-                "  - 파일 이름 변경: .. → _~2.csv", "  - 파일 이름 변경: tab\\x09here → tab_here.csv",
-                "  - 파일 이름 변경: " + long_name + " → " + long_file, "  - 파일 이름 변경: a_b → a_b~2.csv"}) +
-                closing());
+  EXPECT_EQ(
+      r.out.substr(r.out.find("✓ 메시지별 CSV")),
+      lf({"✓ 메시지별 CSV 생성 완료: out/n", "  - 파일 수: 7", "  - 파일 이름 변경: . → _.csv",
+          "  - 파일 이름 변경: .. → _~2.csv", "  - 파일 이름 변경: tab\\x09here → tab_here.csv",
+          "  - 파일 이름 변경: " + long_name + " → " + long_file, "  - 파일 이름 변경: a_b → a_b~2.csv"}) +
+          closing());
   std::map<std::string, std::string> expected = {{"n", "<dir>"}};
-  const char* const files[] = {"Plain.csv", "_.csv", "_~2.csv", "tab_here.csv", nullptr, "a_b.csv", "a_b~2.csv"};
+  const char* const files[] = {"Plain.csv", "_.csv",   "_~2.csv",  "tab_here.csv",
+                               nullptr,     "a_b.csv", "a_b~2.csv"};
   for (int i = 0; i < 7; ++i) {
-    expected["n/" + (files[i] ? std::string(files[i]) : long_file)] = crlf({"Timestamp,S", "1.000000," + std::to_string(i)});
+    expected["n/" + (files[i] ? std::string(files[i]) : long_file)] =
+        crlf({"Timestamp,S", "1.000000," + std::to_string(i)});
   }
   EXPECT_EQ(snapshot(dir_ / "out"), expected);
 }
@@ -388,7 +408,8 @@ TEST_F(OutputSafety, LogTooLargeForMemoryIsSaidSoWithItsFrameCount) {
 #endif
   // 64 signals a frame: the decoded table needs 600 MB for the million frames whose list takes 24 MB.
   std::string dbc = "VERSION \"\"\n\nBU_: ECU\n\nBO_ 256 Engine: 8 ECU\n";
-  for (int i = 0; i < 64; ++i) dbc += " SG_ B" + std::to_string(i) + " : " + std::to_string(i) + "|1@1+ (1,0) [0|1] \"\" ECU\n";
+  for (int i = 0; i < 64; ++i)
+    dbc += " SG_ B" + std::to_string(i) + " : " + std::to_string(i) + "|1@1+ (1,0) [0|1] \"\" ECU\n";
   test::write_file(dir_ / "wide.dbc", dbc);
   const auto one = record(1'000'000, 0x100, 8, {1, 2, 3, 4, 5, 6, 7, 8});
   std::string log;
@@ -404,15 +425,17 @@ TEST_F(OutputSafety, LogTooLargeForMemoryIsSaidSoWithItsFrameCount) {
   const std::string huge_why = "huge.bin is too large for memory: no room for its 200000000 frames";
   const std::string m_why = "m.bin is too large for memory: no room to convert its 1000000 frames";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, lf({"✓ DBC 파일 로드: wide.dbc", "  - 메시지 수: 1", "  - 시그널 수: 64"}) + banner() +
-                       failure("huge.bin", huge_why) + banner() +
-                       lf({"✓ bin 파일 읽기 완료: m.bin", "  - 총 메시지: 1000000", "  - 시작 시간: 1970-01-01 00:00:01",
-                           "  - 종료 시간: 1970-01-01 00:00:01", "  - 기간: 0.00 초"}) +
-                       failure("m.bin", m_why) + banner() +
-                       lf({"✓ bin 파일 읽기 완료: b.bin", "  - 총 메시지: 1", "  - 시작 시간: 1970-01-01 00:00:03",
-                           "  - 종료 시간: 1970-01-01 00:00:03", "  - 기간: 0.00 초", "✓ 메시지 디코딩 완료: 1/1 개",
-                           "✓ Long CSV 생성 완료: b.csv", "  - 행 수: 64"}) +
-                       closing());
+  EXPECT_EQ(
+      r.out,
+      lf({"✓ DBC 파일 로드: wide.dbc", "  - 메시지 수: 1", "  - 시그널 수: 64"}) + banner() +
+          failure("huge.bin", huge_why) + banner() +
+          lf({"✓ bin 파일 읽기 완료: m.bin", "  - 총 메시지: 1000000", "  - 시작 시간: 1970-01-01 00:00:01",
+              "  - 종료 시간: 1970-01-01 00:00:01", "  - 기간: 0.00 초"}) +
+          failure("m.bin", m_why) + banner() +
+          lf({"✓ bin 파일 읽기 완료: b.bin", "  - 총 메시지: 1", "  - 시작 시간: 1970-01-01 00:00:03",
+              "  - 종료 시간: 1970-01-01 00:00:03", "  - 기간: 0.00 초", "✓ 메시지 디코딩 완료: 1/1 개",
+              "✓ Long CSV 생성 완료: b.csv", "  - 행 수: 64"}) +
+          closing());
   EXPECT_EQ(r.err, huge_why + "\n  std::bad_alloc\n" + m_why + "\n  std::bad_alloc\n");
 }
 
@@ -461,14 +484,18 @@ TEST_F(OutputSafety, FailedWriteKeepsTheLastRunsTableAndThePartWritten) {
   test::write_file(dir_ / "big.bin", big_log(100));
   test::write_file(dir_ / "big.csv", std::string("the table of the last run\r\n"));
   // 8 blocks of 512 bytes: room for the report and b's table, not for big's 7,000 bytes.
-  Child child({"-d", "car.dbc", "-f", "raw", "-i", "big.bin", "b.bin", "-o", "."}, dir_.path(), "ulimit -f 8");
+  Child child({"-d", "car.dbc", "-f", "raw", "-i", "big.bin", "b.bin", "-o", "."}, dir_.path(),
+              "ulimit -f 8");
   const auto r = child.wait();
-  const std::string why = "cannot write big.csv: File too large (the part written is kept as big.csv.partial)";
+  const std::string why =
+      "cannot write big.csv: File too large (the part written is kept as big.csv.partial)";
   EXPECT_EQ(r.status, 1);
-  const std::string head = db_lines() + banner() + lf({"✓ bin 파일 읽기 완료: big.bin", "  - 총 메시지: 100",
-                                                      "  - 시작 시간: 1970-01-01 00:00:01",
-                                                      "  - 종료 시간: 1970-01-01 00:00:01.000099", "  - 기간: 0.00 초"});
-  EXPECT_EQ(r.out, head + failure("big.bin", why) + until_writing("b.bin", false, "raw") + written("b.csv", false, "raw"));
+  const std::string head =
+      db_lines() + banner() +
+      lf({"✓ bin 파일 읽기 완료: big.bin", "  - 총 메시지: 100", "  - 시작 시간: 1970-01-01 00:00:01",
+          "  - 종료 시간: 1970-01-01 00:00:01.000099", "  - 기간: 0.00 초"});
+  EXPECT_EQ(r.out, head + failure("big.bin", why) + until_writing("b.bin", false, "raw") +
+                       written("b.csv", false, "raw"));
   EXPECT_EQ(r.err, why + "\n");
   auto files = snapshot(dir_.path());
   EXPECT_EQ(files["big.csv"], "the table of the last run\r\n");
@@ -491,7 +518,8 @@ TEST_F(OutputSafety, StopSignalWhileWritingLeavesNoTemporaryFile) {
     bool seen = false;
     for (int i = 0; i < 20'000 && !seen; ++i) {
       for (const auto& entry : fs::directory_iterator(dir_.path())) {
-        if (entry.path().extension() == ".tmp" && !before.contains(entry.path().filename().string())) seen = true;
+        if (entry.path().extension() == ".tmp" && !before.contains(entry.path().filename().string()))
+          seen = true;
       }
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }

@@ -29,7 +29,8 @@ void put(const OutputFile& out, const std::string& text) {
 std::map<std::string, std::string> files_in(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+    files[entry.path().filename().string()] = entry.is_symlink()
+                                                  ? "-> " + fs::read_symlink(entry.path()).string()
                                               : entry.is_regular_file() ? read_file(entry.path())
                                                                         : "<other>";
   }
@@ -84,7 +85,9 @@ TEST(OutputFile, PartWrittenBeforeAFailureIsKeptAsPartial) {
     throw_write_error(ENOSPC, "out.csv", "the part written is kept as out.csv.partial");
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), ENOSPC);
-    EXPECT_STREQ(e.what(), "cannot write out.csv: No space left on device (the part written is kept as out.csv.partial)");
+    EXPECT_STREQ(
+        e.what(),
+        "cannot write out.csv: No space left on device (the part written is kept as out.csv.partial)");
   }
 }
 

@@ -50,7 +50,7 @@ TEST(MessageFileNames, LongNamesAreCutToFitWithADigest) {
   const std::string ascii_b = std::string(300, 'x') + "B";
   std::string hangul;
   for (int i = 0; i < 100; ++i) hangul += "한";  // 3 bytes each
-  const std::string fits(251, 'y');                // 255 bytes with ".csv": kept whole
+  const std::string fits(251, 'y');              // 255 bytes with ".csv": kept whole
   const auto files = names_for({ascii_a, ascii_b, hangul, fits, ascii_a});
   ASSERT_EQ(files.size(), 5u);
   for (const std::string& file : files) {
