@@ -1,0 +1,64 @@
+#pragma once
+
+// Which message of the database a logged frame belongs to, and from which sender.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "decode/dbc.h"
+
+namespace tavrel {
+
+/// Finds the message of a frame by its identifier. First the message whose identifier equals the
+/// frame's whole `can_id`; failing that, for a 29-bit identifier, a J1939 message with the frame's
+/// parameter group number (PGN), whatever the frame's priority, source address and (below PF 240)
+/// destination address. Where several J1939 messages share a PGN, the last one in the file whose
+/// source address is the frame's wins, else the last one. A frame matched by PGN from a source
+/// address other than its message's own is told apart, so that each sender's frames form a series
+/// of their own.
+///
+/// J1939 messages are those the DBC marks so (Message::j1939) and, with `all_extended_j1939` (the
+/// --j1939 option), every extended message; either way only messages with a 29-bit identifier.
+class MessageMatcher {
+ public:
+  static constexpr std::uint32_t NO_MESSAGE = 0xFFFF'FFFFu;
+  /// Match::sender of a frame from its message's own source address, or matched exactly.
+  static constexpr std::uint16_t OWN_SENDER = 0x100;
+
+  struct Match {
+    std::uint32_t message = NO_MESSAGE;  ///< index into Database::messages(), or NO_MESSAGE
+    std::uint16_t sender = OWN_SENDER;   ///< the frame's source address when it is not the message's
+  };
+
+  MessageMatcher(const Database& db, bool all_extended_j1939);
+
+  Match match(std::uint32_t can_id) const noexcept;
+
+  /// Whether any frame can be matched by PGN: the database has at least one J1939 message.
+  bool matches_by_pgn() const { return !by_pgn_.empty(); }
+
+  /// Findings about the database worth a warning, one line each without a prefix: sets of J1939
+  /// messages that share a PGN, and --j1939 given for a database without an extended message.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  struct Candidate {
+    std::uint32_t message = 0;
+    std::uint8_t source_address = 0;
+  };
+  /// The J1939 messages of one PGN, in file order, as a range of candidates_.
+  struct Group {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
+
+  std::unordered_map<std::uint32_t, std::uint32_t> by_id_;
+  std::unordered_map<std::uint32_t, Group> by_pgn_;
+  std::vector<Candidate> candidates_;
+  std::vector<std::string> warnings_;
+};
+
+}  // namespace tavrel
