@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "decode/message_matcher.h"
 #include "tables/progress.h"
 
 namespace tavrel {
@@ -24,22 +25,59 @@ DecodedValue to_cell(const Number& number) {
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
                             std::ostream& report) {
+  return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report);
+}
+
+DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
+                            std::span<const CANMessage> messages, bool apply_value_table,
+                            std::ostream& report) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::size_t SENDERS = 256;
 
-  // One lookup per frame. The message of each frame is kept, so every list gets its place, sized
-  // for the number of frames its message has, before anything is decoded.
-  std::vector<std::uint32_t> message_of(messages.size(), UNKNOWN);
+  // One lookup per frame. The series of each frame is kept, so every list gets its place, sized
+  // for the number of frames its series has, before anything is decoded. A series is keyed by its
+  // message's index, or for the frames of another sender by an index past the messages: 256 keys
+  // for each message that has such frames.
+  std::vector<std::uint32_t> key_of(messages.size(), UNKNOWN);
   std::vector<std::size_t> frame_count(definitions.size(), 0);
+  std::vector<std::uint32_t> senders_at(definitions.size(), UNKNOWN);
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (const Message* m = db.find(messages[i].can_id)) {
-      const auto index = static_cast<std::size_t>(m - definitions.data());
-      message_of[i] = static_cast<std::uint32_t>(index);
-      ++frame_count[index];
+    const MessageMatcher::Match match = matcher.match(messages[i].can_id);
+    if (match.message == MessageMatcher::NO_MESSAGE) continue;
+    std::uint32_t key = match.message;
+    if (match.sender != MessageMatcher::OWN_SENDER) {
+      std::uint32_t& first = senders_at[match.message];
+      if (first == UNKNOWN) {
+        first = static_cast<std::uint32_t>(frame_count.size());
+        frame_count.resize(frame_count.size() + SENDERS, 0);
+      }
+      key = first + match.sender;
     }
+    key_of[i] = key;
+    ++frame_count[key];
   }
 
-  DecodedDataBuilder table(definitions, frame_count);
+  // The series in table order: each message's own, then those of its other senders by address.
+  std::vector<DecodedDataBuilder::SeriesPlan> plans;
+  std::vector<std::uint32_t> series_of(frame_count.size(), UNKNOWN);
+  std::vector<std::uint32_t> message_of_series;
+  plans.reserve(definitions.size());
+  for (std::uint32_t m = 0; m < definitions.size(); ++m) {
+    series_of[m] = static_cast<std::uint32_t>(plans.size());
+    plans.push_back({m, std::nullopt, frame_count[m]});
+    if (senders_at[m] == UNKNOWN) continue;
+    for (std::size_t address = 0; address < SENDERS; ++address) {
+      const std::size_t key = senders_at[m] + address;
+      if (frame_count[key] == 0) continue;
+      series_of[key] = static_cast<std::uint32_t>(plans.size());
+      plans.push_back({m, static_cast<std::uint8_t>(address), frame_count[key]});
+    }
+  }
+  message_of_series.reserve(plans.size());
+  for (const DecodedDataBuilder::SeriesPlan& plan : plans) message_of_series.push_back(plan.message);
+
+  DecodedDataBuilder table(definitions, std::move(plans));
   std::size_t most_signals = 0;
   for (const Message& message : definitions) most_signals = std::max(most_signals, message.signals.size());
 
@@ -48,12 +86,13 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   Progress progress("디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     progress.tick();
-    if (message_of[i] == UNKNOWN) continue;
+    if (key_of[i] == UNKNOWN) continue;
     const CANMessage& frame = messages[i];
-    const Message& message = definitions[message_of[i]];
+    const std::uint32_t series = series_of[key_of[i]];
+    const Message& message = definitions[message_of_series[series]];
     if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
 
-    DecodedDataBuilder::Slots& slots = table.slots(message_of[i]);
+    DecodedDataBuilder::Slots& slots = table.slots(series);
     const std::size_t row = slots.count++;
     slots.times[row] = frame.timestamp_us;
     const std::size_t n = message.signals.size();

@@ -9,10 +9,19 @@
 
 namespace tavrel {
 
+class MessageMatcher;
+
 /// Decodes every frame the database knows into the decoded table: one lookup and one decode per
 /// frame; frames with unknown identifiers or undecodable payloads are dropped and only counted.
+/// `matcher` finds each frame's message, by whole identifier or by J1939 parameter group; the
+/// frames a J1939 message receives from another sender than its own form a series of their own,
+/// right after the message's own series, senders by ascending address.
 /// With `apply_value_table`, values whose raw value has a label become that label. Prints the
 /// count line to `report`.
+DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
+                            std::span<const CANMessage> messages, bool apply_value_table,
+                            std::ostream& report);
+/// The same with the database's own J1939 messages only (no --j1939).
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
                             std::ostream& report);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -111,8 +112,14 @@ inline DecodedValue ValueList::unpack(std::uint64_t bits, std::uint8_t kind) {
 
 /// One message's decoded frames. Every `values` list is exactly as long as `timestamps_us`;
 /// entry i of each belongs to the message's i-th decoded frame.
+///
+/// The frames of a J1939 message matched by parameter group from a source address other than the
+/// message's own form a series of their own: `source_address` is that address and `name` the
+/// message's name with it ("EEC1_SA03", j1939::sender_series_name). Tables name a series by `name`.
 struct MessageSeries {
   const Message* message = nullptr;
+  std::string name;                              // the message's name, or its name for one sender
+  std::optional<std::uint8_t> source_address;    // set for the series of one sender
   std::span<const std::uint64_t> timestamps_us;  // frame times; seconds are timestamp_us / 1e6
   std::vector<SignalSeries> signals;             // database signal order
 };
@@ -177,15 +184,28 @@ class DecodedDataBuilder {
     std::size_t count = 0;
   };
 
-  /// Room for up to frame_counts[k] frames of messages[k]. Throws std::bad_alloc.
-  DecodedDataBuilder(const std::vector<Message>& messages, std::span<const std::size_t> frame_counts);
+  /// One series to build: a message of the database, the sender of its frames (nothing for the
+  /// message's own), and room for `frames` frames.
+  struct SeriesPlan {
+    std::uint32_t message = 0;
+    std::optional<std::uint8_t> source_address;
+    std::size_t frames = 0;
+  };
 
-  Slots& slots(std::size_t message) { return slots_[message]; }
-  /// The table: the messages in the order given, those without frames left out.
+  /// Room for up to frame_counts[k] frames of messages[k], one series each. Throws std::bad_alloc.
+  DecodedDataBuilder(const std::vector<Message>& messages, std::span<const std::size_t> frame_counts);
+  /// Room for the series planned, in that order. Throws std::bad_alloc.
+  DecodedDataBuilder(const std::vector<Message>& messages, std::vector<SeriesPlan> series);
+
+  Slots& slots(std::size_t series) { return slots_[series]; }
+  /// The table: the series in the order given, those without frames left out.
   DecodedData finish() &&;
 
  private:
+  void allocate();
+
   const std::vector<Message>& messages_;
+  std::vector<SeriesPlan> series_;
   std::vector<Slots> slots_;
   DecodedData table_;
 };

@@ -61,7 +61,7 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   Progress progress("메시지별 CSV", frames);
   std::size_t files = 0;
   for (const MessageSeries& series : decoded_data) {
-    write_message_table(series, (dir / file_name_of(series.message->name)).string(), datetime_format,
+    write_message_table(series, (dir / file_name_of(series.name)).string(), datetime_format,
                         progress);
     ++files;
   }
