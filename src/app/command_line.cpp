@@ -41,7 +41,7 @@ std::string program_name(const std::string& program) {
 std::string usage_line(const std::string& name) {
   return "usage: " + name +
          " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--no-value-table]"
-         " [--no-datetime]";
+         " [--no-datetime] [--j1939]";
 }
 
 po::options_description option_list() {
@@ -56,6 +56,7 @@ po::options_description option_list() {
        "입력 bin 파일(들) 경로")
       ("output,o", po::value<std::string>()->value_name("OUTPUT"), "출력 CSV 파일 경로 또는 디렉토리")
       ("format,f", po::value<std::string>()->value_name("FORMAT"), "CSV 형식 (기본값: wide)")
+      ("j1939", po::bool_switch(), "모든 확장 ID 메시지를 J1939 메시지로 보고 PGN으로도 매칭")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -66,8 +67,8 @@ po::options_description option_list() {
 // none is left; a word that itself holds a placeholder would make that loop forever. When any word
 // holds a '%', the message is built here from the option's name, which involves no filling in.
 std::string describe(const po::error& e, const std::vector<std::string>& args) {
-  const bool has_percent =
-      std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('%') != std::string::npos; });
+  const bool has_percent = std::any_of(args.begin(), args.end(),
+                                       [](const std::string& a) { return a.find('%') != std::string::npos; });
   if (!has_percent) return e.what();
   const auto* named = dynamic_cast<const po::error_with_option_name*>(&e);
   const std::string option = named != nullptr ? named->get_option_name() : std::string();
@@ -144,6 +145,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.no_value_table = true;
     } else if (key == "no-datetime") {
       result.no_datetime = true;
+    } else if (key == "j1939") {
+      result.j1939 = true;
     }
   }
 

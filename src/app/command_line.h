@@ -13,6 +13,7 @@ struct Options {
   std::string format = "wide";
   bool no_value_table = false;
   bool no_datetime = false;
+  bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
 };
 
 /// The command line asked for the help screen; `text` is the screen to print on standard output.

@@ -31,8 +31,8 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
   return std::string(buffer, result.ptr);
 }
 
-FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report)
-    : db_(load_dbc(dbc_path)), report_(report) {
+FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report, bool j1939)
+    : db_(load_dbc(dbc_path)), matcher_(db_, j1939), report_(report) {
   report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
           << "  - 메시지 수: " << db_.messages().size() << '\n'
           << "  - 시그널 수: " << db_.signal_count() << '\n';
@@ -93,7 +93,7 @@ void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const s
 }
 
 DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
-  return tavrel::decode_messages(db_, messages, apply_value_table, report_);
+  return tavrel::decode_messages(db_, matcher_, messages, apply_value_table, report_);
 }
 
 void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,

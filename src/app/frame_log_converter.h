@@ -8,6 +8,7 @@
 
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
+#include "decode/message_matcher.h"
 #include "framelog/can_message.h"
 
 namespace tavrel {
@@ -21,8 +22,10 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
 class FrameLogConverter {
  public:
   /// Loads the database at `dbc_path` and prints its message and signal counts. Throws DbcError
-  /// when it cannot be loaded; nothing is printed then.
-  explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout);
+  /// when it cannot be loaded; nothing is printed then. With `j1939`, every extended message is a
+  /// J1939 message (frames matched by PGN), besides those the DBC marks so.
+  explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout,
+                             bool j1939 = false);
 
   /// One conversion of one frame log into `format` ("wide", "long", "message" or "raw").
   /// Returns normally on the early stops (no frames, nothing decoded, unknown format); throws on
@@ -42,9 +45,13 @@ class FrameLogConverter {
                       bool datetime_format = true);
 
   const Database& db() const { return db_; }
+  /// What loading found worth a warning (messages sharing a J1939 PGN, --j1939 without extended
+  /// messages), one line each; the caller decides where they go.
+  const std::vector<std::string>& warnings() const { return matcher_.warnings(); }
 
  private:
   Database db_;
+  MessageMatcher matcher_;
   std::ostream& report_;
 };
 

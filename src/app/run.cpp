@@ -47,12 +47,19 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
 
   std::optional<FrameLogConverter> converter;
   try {
-    converter.emplace(options.dbc, out);
+    converter.emplace(options.dbc, out, options.j1939);
   } catch (const std::exception& e) {
     out.flush();
     print_trace(err, e);
     err.flush();
     return EXIT_DATABASE;
+  }
+
+  if (!converter->warnings().empty()) {
+    out.flush();
+    for (const std::string& warning : converter->warnings())
+      err << options.dbc << ": warning: " << warning << '\n';
+    err.flush();
   }
 
   const std::string output = normalize_path(options.output);

@@ -44,6 +44,10 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
       {{"-d", "a.dbc", "-i", "a.bin", "b.bin", "-o", "o.csv", "-i", "c.bin", "-d", "b.dbc", "-f", "raw", "-f",
         "long"},
        {"b.dbc", {"c.bin"}, "o.csv", "long", false, false}},
+      {{"-d", "car.dbc", "-i", "x.bin", "-o", "o.csv", "--j1939"},
+       {"car.dbc", {"x.bin"}, "o.csv", "wide", false, false, true}},
+      {{"-d", "car.dbc", "-i", "x.bin", "-o", "o.csv", "--j1"},
+       {"car.dbc", {"x.bin"}, "o.csv", "wide", false, false, true}},
       // A lone "-" is a word, not an option.
       {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", "wide", false, false}},
   };
@@ -58,6 +62,7 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     EXPECT_EQ(o.format, c.expected.format);
     EXPECT_EQ(o.no_value_table, c.expected.no_value_table);
     EXPECT_EQ(o.no_datetime, c.expected.no_datetime);
+    EXPECT_EQ(o.j1939, c.expected.j1939);
   }
 }
 
