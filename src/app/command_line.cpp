@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
 #include <algorithm>
-#include <array>
 #include <boost/program_options.hpp>
 #include <sstream>
 #include <string_view>
@@ -11,8 +10,6 @@ namespace tavrel {
 namespace po = boost::program_options;
 
 namespace {
-
-constexpr std::array<std::string_view, 4> FORMATS = {"wide", "long", "message", "raw"};
 
 // Words that belong to no option are collected under this key so the error can name them; it is
 // deliberately absent from the option list, so no abbreviation can reach it.
@@ -81,13 +78,6 @@ std::string describe(const po::error& e, const std::vector<std::string>& args) {
   return option.empty() ? "invalid command line" : "invalid use of option '" + option + "'";
 }
 
-bool is_format(const std::string& value) {
-  for (std::string_view f : FORMATS) {
-    if (value == f) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 ParseResult parse_command_line(const std::vector<std::string>& args, const std::string& program) {
@@ -113,6 +103,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
   Options result;
   bool help = false, have_dbc = false, have_input = false, have_output = false;
+  std::string format(name_of(OutputFormat::Wide));
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
     // The library takes a word that looks like an option but is not one ("-x") as the value of
@@ -140,7 +131,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.output = value;
       have_output = true;
     } else if (key == "format") {
-      result.format = value;
+      format = value;
     } else if (key == "no-value-table") {
       result.no_value_table = true;
     } else if (key == "no-datetime") {
@@ -156,8 +147,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     return HelpRequested{text.str()};
   }
 
-  if (!is_format(result.format)) {
-    return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.format +
+  if (const auto known = parse_output_format(format)) {
+    result.format = *known;
+  } else {
+    return CommandLineError{usage_line(name), name + ": error: the argument ('" + format +
                                                   "') for option '--format' is invalid: choose one of "
                                                   "wide, long, message, raw"};
   }

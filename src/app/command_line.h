@@ -4,13 +4,15 @@
 #include <variant>
 #include <vector>
 
+#include "app/output_format.h"
+
 namespace tavrel {
 
 struct Options {
   std::string dbc;
   std::vector<std::string> inputs;
   std::string output;
-  std::string format = "wide";
+  OutputFormat format = OutputFormat::Wide;
   bool no_value_table = false;
   bool no_datetime = false;
   bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too

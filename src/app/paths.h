@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/output_format.h"
+
 namespace tavrel {
 
 /// Normalises a path text: repeated separators become one, "." parts are dropped, a trailing
@@ -14,8 +16,7 @@ std::string output_stem(const std::string& input_path);
 
 /// Where one input's output goes, given the format and the normalised -o path (the file-system
 /// tests are made on every call).
-std::string resolve_output(const std::string& input_path, const std::string& output,
-                           const std::string& format);
+std::string resolve_output(const std::string& input_path, const std::string& output, OutputFormat format);
 
 /// Whether anything (a file, a directory, ...) exists at `input_path`. A test that fails for
 /// another reason than absence (permission denied along the path, a path through a regular file)

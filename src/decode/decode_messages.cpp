@@ -11,7 +11,7 @@
 
 #include "decode/decoder.h"
 #include "decode/message_matcher.h"
-#include "tables/progress.h"
+#include "io/progress.h"
 
 namespace tavrel {
 
@@ -24,13 +24,13 @@ DecodedValue to_cell(const Number& number) {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report) {
-  return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report);
+                            std::ostream& report, ProgressSink& progress_sink) {
+  return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink);
 }
 
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
-                            std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report) {
+                            std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
+                            ProgressSink& progress_sink) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
   constexpr std::size_t SENDERS = 256;
@@ -59,53 +59,43 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
   }
 
   // The series in table order: each message's own, then those of its other senders by address.
-  std::vector<DecodedDataBuilder::SeriesPlan> plans;
+  std::vector<DecodedDataBuilder::Room> rooms;
   std::vector<std::uint32_t> series_of(frame_count.size(), UNKNOWN);
-  std::vector<std::uint32_t> message_of_series;
-  plans.reserve(definitions.size());
+  rooms.reserve(definitions.size());
   for (std::uint32_t m = 0; m < definitions.size(); ++m) {
-    series_of[m] = static_cast<std::uint32_t>(plans.size());
-    plans.push_back({m, std::nullopt, frame_count[m]});
+    series_of[m] = static_cast<std::uint32_t>(rooms.size());
+    rooms.push_back({&definitions[m], frame_count[m], std::nullopt});
     if (senders_at[m] == UNKNOWN) continue;
     for (std::size_t address = 0; address < SENDERS; ++address) {
       const std::size_t key = senders_at[m] + address;
       if (frame_count[key] == 0) continue;
-      series_of[key] = static_cast<std::uint32_t>(plans.size());
-      plans.push_back({m, static_cast<std::uint8_t>(address), frame_count[key]});
+      series_of[key] = static_cast<std::uint32_t>(rooms.size());
+      rooms.push_back({&definitions[m], frame_count[key], static_cast<std::uint8_t>(address)});
     }
   }
-  message_of_series.reserve(plans.size());
-  for (const DecodedDataBuilder::SeriesPlan& plan : plans) message_of_series.push_back(plan.message);
-
-  DecodedDataBuilder table(definitions, std::move(plans));
+  DecodedDataBuilder table(rooms);
   std::size_t most_signals = 0;
   for (const Message& message : definitions) most_signals = std::max(most_signals, message.signals.size());
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
-  Progress progress("디코딩", messages.size());
+  Progress progress(progress_sink, "디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     progress.tick();
     if (key_of[i] == UNKNOWN) continue;
     const CANMessage& frame = messages[i];
     const std::uint32_t series = series_of[key_of[i]];
-    const Message& message = definitions[message_of_series[series]];
+    const Message& message = *rooms[series].message;
     if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
 
-    DecodedDataBuilder::Slots& slots = table.slots(series);
-    const std::size_t row = slots.count++;
-    slots.times[row] = frame.timestamp_us;
-    const std::size_t n = message.signals.size();
-    for (std::size_t j = 0, cell = row * n; j < n; ++j, ++cell) {
+    DecodedDataBuilder::Frame row = table.append(series, frame.timestamp_us);
+    for (std::size_t j = 0; j < message.signals.size(); ++j) {
       const SignalValue& value = values[j];
-      DecodedValue decoded_value;  // none: a multiplexed signal this frame does not carry
-      if (value.carried) {
-        // Value tables are keyed by raw value. Where a value has no label it stays the number it
-        // is, NaN and infinities included.
-        const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
-        decoded_value = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
-      }
-      ValueList::pack(decoded_value, slots.bits[cell], slots.kinds[cell]);
+      if (!value.carried) continue;  // none: a multiplexed signal this frame does not carry
+      // Value tables are keyed by raw value. Where a value has no label it stays the number it
+      // is, NaN and infinities included.
+      const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
+      row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
     }
     ++decoded;
   }

@@ -1,11 +1,16 @@
 #pragma once
 
+// Decoding: the CAN database and its DBC reader (dbc.h), each message's decode plan
+// (decode_plan.h), exact decimal arithmetic (decimal.h), decoding a frame's signals (decoder.h), and
+// the decoded table of a whole log (decoded_data.h), filled here.
+
 #include <iosfwd>
 #include <span>
 
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
 #include "framelog/can_message.h"
+#include "io/progress.h"
 
 namespace tavrel {
 
@@ -17,12 +22,12 @@ class MessageMatcher;
 /// frames a J1939 message receives from another sender than its own form a series of their own,
 /// right after the message's own series, senders by ascending address.
 /// With `apply_value_table`, values whose raw value has a label become that label. Prints the
-/// count line to `report`.
+/// count line to `report`; tells `progress` how far it got.
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
-                            std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report);
+                            std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
+                            ProgressSink& progress = ProgressSink::none());
 /// The same with the database's own J1939 messages only (no --j1939).
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report);
+                            std::ostream& report, ProgressSink& progress = ProgressSink::none());
 
 }  // namespace tavrel

@@ -1,0 +1,60 @@
+#pragma once
+
+// The CSV layer: the one place where cells become bytes. The buffered file writer, the row
+// builder that owns separators, CR LF row ends and RFC 4180 quoting (csv_row.h), the formatters of
+// value, Timestamp and DateTime cells (value_cell.h, cells.h, local_time.h, time_columns.h).
+// Nothing here knows about frames, databases or decoding.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "csv/cells.h"
+
+namespace tavrel {
+
+class CsvRow;
+
+/// Buffered output to one CSV file. Rows are formed straight into its buffer by CsvRow; the writer
+/// sends the buffer to the file when it is full and at close(). Every write and the final close
+/// are checked; a failure throws std::system_error whose message names the file.
+class CsvWriter {
+ public:
+  /// Bytes collected before they go to the file in one write (a row longer than this gets a
+  /// buffer of its own size).
+  static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
+
+  /// Creates or truncates `path`. Throws std::system_error naming the file when it cannot.
+  explicit CsvWriter(const std::string& path);
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+  /// Writes the rows ended so far and closes quietly if close() was not called (so rows written
+  /// before a failure stay in the file); a failure there is lost, so call close().
+  ~CsvWriter();
+
+  /// Writes what is buffered and closes the file; throws if any of it fails.
+  void close();
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class CsvRow;
+
+  /// Sends the buffer up to `formed_end` to the file and returns the buffer's start, with room for
+  /// at least `size` bytes from there.
+  char* make_room(const char* formed_end, std::size_t size);
+  char* position() { return buffer_.get() + used_; }
+  char* limit() { return buffer_.get() + capacity_; }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+  void flush_buffer();
+  /// Closes the incomplete file (so the destructor does not try again) and throws for `error`.
+  [[noreturn]] void fail_write(int error);
+
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = BUFFER_SIZE;
+  std::size_t used_ = 0;
+  TimestampFormatter timestamps_;  // the Timestamp cells of this file, in time order mostly
+};
+
+}  // namespace tavrel
