@@ -115,15 +115,15 @@ void BM_DecodeMessages(benchmark::State& state) {
 BENCHMARK(BM_DecodeMessages)->Unit(benchmark::kMillisecond);
 
 /// The largest database's messages made J1939 parameter groups (PDU2, source address 0x00), and
-/// random frames of them at another priority from four senders: every frame is matched by PGN, and
-/// three in four go to a sender's own series.
+/// random frames of them at another priority from `senders` senders (0x00 first): every frame is
+/// matched by PGN, and with four senders three in four go to a sender's own series.
 struct J1939Case {
   Database db;
   std::vector<CANMessage> frames;
   std::size_t values_per_pass = 0;
 };
 
-J1939Case j1939_case(std::size_t count) {
+J1939Case j1939_case(std::size_t count, std::uint32_t senders) {
   std::vector<Message> messages = load_dbc(dbc_path(LARGEST)).messages();
   for (std::size_t i = 0; i < messages.size(); ++i) {
     messages[i].frame_id = (6u << 26) | static_cast<std::uint32_t>((0xF000 + i) << 8);
@@ -134,7 +134,8 @@ J1939Case j1939_case(std::size_t count) {
   c.frames = random_frames(c.db, count);
   for (std::size_t i = 0; i < c.frames.size(); ++i) {
     c.values_per_pass += c.db.find(c.frames[i].can_id)->signals.size();
-    c.frames[i].can_id = (c.frames[i].can_id & 0x03FF'FF00u) | (3u << 26) | static_cast<std::uint32_t>(i % 4);
+    c.frames[i].can_id =
+        (c.frames[i].can_id & 0x03FF'FF00u) | (3u << 26) | static_cast<std::uint32_t>(i % senders);
   }
   return c;
 }
@@ -144,7 +145,7 @@ J1939Case j1939_case(std::size_t count) {
 void BM_MatchFrames(benchmark::State& state, bool j1939) {
   J1939Case c;
   if (j1939) {
-    c = j1939_case(200'000);
+    c = j1939_case(200'000, 4);
   } else {
     c.db = load_dbc(dbc_path(LARGEST));
     c.frames = random_frames(c.db, 200'000);
@@ -166,8 +167,8 @@ BENCHMARK_CAPTURE(BM_MatchFrames, exact, false);
 BENCHMARK_CAPTURE(BM_MatchFrames, j1939, true);
 
 /// The decoding step on a J1939 log (j1939_case).
-void BM_DecodeMessagesJ1939(benchmark::State& state) {
-  const J1939Case c = j1939_case(200'000);
+void BM_DecodeMessagesJ1939(benchmark::State& state, std::uint32_t senders) {
+  const J1939Case c = j1939_case(200'000, senders);
   const Database& db = c.db;
   const std::vector<CANMessage>& frames = c.frames;
   const std::size_t values_per_pass = c.values_per_pass;
@@ -184,7 +185,8 @@ void BM_DecodeMessagesJ1939(benchmark::State& state) {
   state.counters["signal_values/s"] =
       benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeMessagesJ1939)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, one_sender, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, four_senders, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

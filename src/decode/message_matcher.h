@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "decode/dbc.h"
@@ -45,6 +45,37 @@ class MessageMatcher {
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
+  /// A map from a 32-bit key to an index, filled once, looked up once or twice for every frame of
+  /// a log. Open addressing in one array (linear probing, at most half full): a lookup is a
+  /// multiplication and, mostly, one cache line, where std::unordered_map chases a node per entry;
+  /// the Boost of Debian 12 (1.74) has no flat map yet.
+  class Index {
+   public:
+    static constexpr std::uint32_t NONE = 0xFFFF'FFFFu;
+    /// Builds the map from unique keys.
+    explicit Index(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries = {});
+    std::uint32_t find(std::uint32_t key) const noexcept {
+      if (slots_.empty()) return NONE;
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.value == NONE || slot.key == key) return slot.value;
+      }
+    }
+    bool empty() const { return slots_.empty(); }
+
+   private:
+    struct Slot {
+      std::uint32_t key = 0;
+      std::uint32_t value = NONE;
+    };
+    std::size_t slot_of(std::uint32_t key) const noexcept {
+      return static_cast<std::size_t>((key * 0x9E37'79B9'7F4A'7C15ull) >> shift_);
+    }
+    std::vector<Slot> slots_;
+    unsigned shift_ = 63;
+  };
+
   struct Candidate {
     std::uint32_t message = 0;
     std::uint8_t source_address = 0;
@@ -55,8 +86,9 @@ class MessageMatcher {
     std::uint32_t count = 0;
   };
 
-  std::unordered_map<std::uint32_t, std::uint32_t> by_id_;
-  std::unordered_map<std::uint32_t, Group> by_pgn_;
+  Index by_id_;
+  Index by_pgn_;  // index into groups_
+  std::vector<Group> groups_;
   std::vector<Candidate> candidates_;
   std::vector<std::string> warnings_;
 };

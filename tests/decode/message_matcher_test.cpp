@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,6 +175,34 @@ TEST(MessageMatcher, MatchesExactlyFirstThenByPgnPreferringTheFramesSender) {
     EXPECT_EQ(describe(db, all_extended.match(c.id)), c.with_option);
   }
   EXPECT_TRUE(matcher.matches_by_pgn());
+}
+
+TEST(MessageMatcher, FindsEveryIdentifierOfALargeDatabaseAndNoOther) {
+  // 3000 standard and extended identifiers, some repeated (the later message wins), none J1939.
+  std::mt19937 random(7);
+  std::vector<Message> messages(3000);
+  std::map<std::uint32_t, std::uint32_t> expected;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    messages[i].name = "M" + std::to_string(i);
+    messages[i].frame_id = i % 10 == 9         ? messages[i - 5].frame_id
+                           : random() % 2 == 0 ? random() % 0x800
+                                               : random() & 0x1FFF'FFFF;
+    messages[i].extended = messages[i].frame_id > 0x7FF;
+    expected[messages[i].frame_id] = static_cast<std::uint32_t>(i);
+  }
+  const Database db = DbcBuilder::build(std::move(messages));
+  const MessageMatcher matcher(db, false);
+  for (const auto& [id, index] : expected) {
+    const MessageMatcher::Match m = matcher.match(id);
+    ASSERT_EQ(m.message, index) << id;
+    EXPECT_EQ(m.sender, MessageMatcher::OWN_SENDER);
+  }
+  for (int k = 0; k < 100'000; ++k) {
+    const std::uint32_t id = static_cast<std::uint32_t>(random());
+    const auto it = expected.find(id);
+    ASSERT_EQ(matcher.match(id).message, it == expected.end() ? MessageMatcher::NO_MESSAGE : it->second)
+        << id;
+  }
 }
 
 TEST(MessageMatcher, WarnsOnceAboutEachSetOfMessagesSharingAPgn) {
