@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,19 +30,26 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 }
 
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
-                            std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
-                            ProgressSink& progress_sink) {
+                            std::span<const CANMessage> messages, bool apply_value_table,
+                            std::ostream& report, ProgressSink& progress_sink) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
   constexpr std::size_t SENDERS = 256;
 
   // One lookup per frame. The series of each frame is kept, so every list gets its place, sized
   // for the number of frames its series has, before anything is decoded. A series is keyed by its
-  // message's index, or for the frames of another sender by an index past the messages: 256 keys
-  // for each message that has such frames.
+  // message's index, or for the frames of another sender by a key past the messages, handed out
+  // as each such series first appears (sender_keys holds 256 keys for each message with such
+  // frames). The keys stay few, so the decoding loop below finds a frame's series in a small table.
+  struct SenderSeries {
+    std::uint32_t message = 0;
+    std::uint8_t source_address = 0;
+  };
   std::vector<std::uint32_t> key_of(messages.size(), UNKNOWN);
   std::vector<std::size_t> frame_count(definitions.size(), 0);
   std::vector<std::uint32_t> senders_at(definitions.size(), UNKNOWN);
+  std::vector<std::uint32_t> sender_keys;
+  std::vector<SenderSeries> sender_series;  // by key - definitions.size()
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const MessageMatcher::Match match = matcher.match(messages[i].can_id);
     if (match.message == MessageMatcher::NO_MESSAGE) continue;
@@ -49,28 +57,39 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
     if (match.sender != MessageMatcher::OWN_SENDER) {
       std::uint32_t& first = senders_at[match.message];
       if (first == UNKNOWN) {
-        first = static_cast<std::uint32_t>(frame_count.size());
-        frame_count.resize(frame_count.size() + SENDERS, 0);
+        first = static_cast<std::uint32_t>(sender_keys.size());
+        sender_keys.resize(sender_keys.size() + SENDERS, UNKNOWN);
       }
-      key = first + match.sender;
+      std::uint32_t& sender_key = sender_keys[first + match.sender];
+      if (sender_key == UNKNOWN) {
+        sender_key = static_cast<std::uint32_t>(frame_count.size());
+        frame_count.push_back(0);
+        sender_series.push_back({match.message, static_cast<std::uint8_t>(match.sender)});
+      }
+      key = sender_key;
     }
     key_of[i] = key;
     ++frame_count[key];
   }
 
   // The series in table order: each message's own, then those of its other senders by address.
+  std::vector<std::uint32_t> sender_order(sender_series.size());
+  for (std::uint32_t k = 0; k < sender_order.size(); ++k) sender_order[k] = k;
+  std::sort(sender_order.begin(), sender_order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::pair(sender_series[a].message, sender_series[a].source_address) <
+           std::pair(sender_series[b].message, sender_series[b].source_address);
+  });
   std::vector<DecodedDataBuilder::Room> rooms;
   std::vector<std::uint32_t> series_of(frame_count.size(), UNKNOWN);
-  rooms.reserve(definitions.size());
+  rooms.reserve(frame_count.size());
+  auto next_sender = sender_order.begin();
   for (std::uint32_t m = 0; m < definitions.size(); ++m) {
     series_of[m] = static_cast<std::uint32_t>(rooms.size());
     rooms.push_back({&definitions[m], frame_count[m], std::nullopt});
-    if (senders_at[m] == UNKNOWN) continue;
-    for (std::size_t address = 0; address < SENDERS; ++address) {
-      const std::size_t key = senders_at[m] + address;
-      if (frame_count[key] == 0) continue;
+    for (; next_sender != sender_order.end() && sender_series[*next_sender].message == m; ++next_sender) {
+      const std::size_t key = definitions.size() + *next_sender;
       series_of[key] = static_cast<std::uint32_t>(rooms.size());
-      rooms.push_back({&definitions[m], frame_count[key], static_cast<std::uint8_t>(address)});
+      rooms.push_back({&definitions[m], frame_count[key], sender_series[*next_sender].source_address});
     }
   }
   DecodedDataBuilder table(rooms);
