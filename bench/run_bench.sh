@@ -10,6 +10,7 @@
 #
 #   bench/run_bench.sh                          # 100k, 1M and 10M frames (takes a while)
 #   bench/run_bench.sh --sizes 100000,1000000   # a quicker run
+#   bench/run_bench.sh --sizes 1000000 --formats wide --tool-args '--raster 10ms'
 #
 # Run from anywhere in a clone; builds in Release first (scripts/setup.sh) unless --no-build.
 set -euo pipefail
@@ -25,6 +26,8 @@ usage: bench/run_bench.sh [options]
   --runs N              timed runs per figure, the median is shown (default 5)
   --large-runs N        the same for logs of more than 1M frames (default 3)
   --dbc FILE            database (default ../shared/bench/cadillac_ct6_object.dbc beside the clone)
+  --tool-args 'ARGS'    further tavrel2csv options for every conversion (split at blanks), shown
+                        beside the format: '-s Engine.RPM --raster 10ms'
   --seed N              seed of the generated logs (default 1)
   --tmp DIR             folder for logs and CSV files, on the disk to measure (default: a fresh
                         folder in the build folder, removed at the end)
@@ -40,6 +43,7 @@ large_formats=raw,long
 runs=5
 large_runs=3
 dbc=$repo/../shared/bench/cadillac_ct6_object.dbc
+tool_args=
 seed=1
 tmp_parent=
 build=build
@@ -55,6 +59,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --large-runs) large_runs=$2; shift 2 ;;
     --dbc) dbc=$2; shift 2 ;;
+    --tool-args) tool_args=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --tmp) tmp_parent=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
@@ -111,7 +116,9 @@ timed_convert() {
   sync
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" >"$work/console" 2>&1 || true
+  # shellcheck disable=SC2086  # the extra options are split at blanks on purpose
+  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" $tool_args \
+    >"$work/console" 2>&1 || true
   t1=$(now)
   if ! grep -q "변환 완료" "$work/console"; then
     echo "run_bench.sh: the conversion of $log to $format failed:" >&2
@@ -171,7 +178,7 @@ for frames in ${sizes//,/ }; do
     cpu=$([ -s "$work/null" ] && cut -d' ' -f1 "$work/null" | median || echo "")
     cpu_time=$([ -s "$work/null" ] && cut -d' ' -f3 "$work/null" | median || echo "")
     printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
-      "$(grouped "$frames")" "$format" "$(calc %.0f "$bytes / 1e6")" "$(calc %.3f "$t")" \
+      "$(grouped "$frames")" "$format${tool_args:+ \`$tool_args\`}" "$(calc %.0f "$bytes / 1e6")" "$(calc %.3f "$t")" \
       "$(calc "%.2fM" "$frames / $t / 1e6")" "$(calc %.0f "$bytes / 1e6 / $t")" "$(calc %.3f "$floor")" \
       "$(calc %.2f "$t / $floor")" "${cpu:+$(calc %.3f "$cpu")}" "${cpu_time:+$(calc %.2f "$cpu_time")}" \
       "$(calc %.0f "$rss / 1024")" >>"$table"

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/output_format.h"
+#include "decode/dbc.h"
+#include "framelog/time_window.h"
 
 namespace tavrel {
 
@@ -15,6 +19,13 @@ struct Options {
   OutputFormat format = OutputFormat::Wide;
   bool no_value_table = false;
   bool no_datetime = false;
+
+  // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
+  std::vector<std::string> signals;       ///< glob patterns on "Message.Signal"; empty: every signal
+  TimeWindow window;                      ///< --start and --end
+  std::optional<std::uint64_t> raster_us;  ///< --raster step in microseconds
+  bool hold = false;
+  bool units = false;
   bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
 };
 
@@ -30,6 +41,11 @@ struct CommandLineError {
 };
 
 using ParseResult = std::variant<Options, HelpRequested, CommandLineError>;
+
+/// The rejection of the -s/--signals patterns in `unmatched`, which name no signal of `db`: one
+/// error line per pattern with the closest signal names, so that a typo costs no run.
+CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,
+                                           const std::string& program);
 
 /// Parses the words after the program name. `program` is how the program was started (argv[0]),
 /// used in the usage line and the help screen's examples. Never exits and never prints.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <ostream>
+#include <utility>
 #include <variant>
 
 #include "app/command_line.h"
@@ -62,6 +63,20 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     err.flush();
   }
 
+  if (!options.signals.empty()) {
+    // Checked before any input is read: a mistyped pattern must not cost a long run.
+    SignalSelection selection(converter->db(), options.signals);
+    if (!selection.unmatched().empty()) {
+      const CommandLineError rejected = reject_unmatched_patterns(selection.unmatched(), converter->db(), program);
+      out.flush();
+      err << rejected.usage << '\n' << rejected.error << '\n';
+      err.flush();
+      return EXIT_USAGE;
+    }
+    converter->select_signals(std::move(selection));
+  }
+  const Shaping shaping{options.window, {options.raster_us, options.hold, options.units}};
+
   const std::string output = normalize_path(options.output);
   for (const std::string& input : options.inputs) {
     const std::string input_path = normalize_path(input);
@@ -72,7 +87,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     try {
       const std::string output_path = resolve_output(input_path, output, options.format);
       converter->convert(input_path, output_path, options.format, !options.no_value_table,
-                         !options.no_datetime);
+                         !options.no_datetime, shaping);
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
       out << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';
       // The report line must reach the terminal before the trace that explains it.

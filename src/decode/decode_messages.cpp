@@ -12,6 +12,7 @@
 
 #include "decode/decoder.h"
 #include "decode/message_matcher.h"
+#include "decode/signal_selection.h"
 #include "io/progress.h"
 
 namespace tavrel {
@@ -25,16 +26,24 @@ DecodedValue to_cell(const Number& number) {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress_sink) {
-  return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink);
+                            std::ostream& report, ProgressSink& progress_sink,
+                            const SignalSelection* selection) {
+  return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink,
+                         selection);
 }
 
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
-                            std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress_sink) {
+                            std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
+                            ProgressSink& progress_sink, const SignalSelection* selection) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
   constexpr std::size_t SENDERS = 256;
+
+  // With a selection, each message that has a chosen signal is decoded by a copy reduced to those
+  // signals (and their multiplexors) into a table of the chosen signals alone; the other messages'
+  // frames are not decoded at all.
+  const std::vector<Message>& tables = selection == nullptr ? definitions : selection->tables();
+  const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
 
   // One lookup per frame. The series of each frame is kept, so every list gets its place, sized
   // for the number of frames its series has, before anything is decoded. A series is keyed by its
@@ -52,7 +61,7 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
   std::vector<SenderSeries> sender_series;  // by key - definitions.size()
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const MessageMatcher::Match match = matcher.match(messages[i].can_id);
-    if (match.message == MessageMatcher::NO_MESSAGE) continue;
+    if (match.message == MessageMatcher::NO_MESSAGE || !wanted(match.message)) continue;
     std::uint32_t key = match.message;
     if (match.sender != MessageMatcher::OWN_SENDER) {
       std::uint32_t& first = senders_at[match.message];
@@ -80,21 +89,29 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
            std::pair(sender_series[b].message, sender_series[b].source_address);
   });
   std::vector<DecodedDataBuilder::Room> rooms;
+  std::vector<std::uint32_t> message_of_series;
   std::vector<std::uint32_t> series_of(frame_count.size(), UNKNOWN);
   rooms.reserve(frame_count.size());
+  message_of_series.reserve(frame_count.size());
   auto next_sender = sender_order.begin();
   for (std::uint32_t m = 0; m < definitions.size(); ++m) {
     series_of[m] = static_cast<std::uint32_t>(rooms.size());
-    rooms.push_back({&definitions[m], frame_count[m], std::nullopt});
+    rooms.push_back({&tables[m], frame_count[m], std::nullopt});
+    message_of_series.push_back(m);
     for (; next_sender != sender_order.end() && sender_series[*next_sender].message == m; ++next_sender) {
       const std::size_t key = definitions.size() + *next_sender;
       series_of[key] = static_cast<std::uint32_t>(rooms.size());
-      rooms.push_back({&definitions[m], frame_count[key], sender_series[*next_sender].source_address});
+      rooms.push_back({&tables[m], frame_count[key], sender_series[*next_sender].source_address});
+      message_of_series.push_back(m);
     }
   }
   DecodedDataBuilder table(rooms);
   std::size_t most_signals = 0;
-  for (const Message& message : definitions) most_signals = std::max(most_signals, message.signals.size());
+  for (std::size_t k = 0; k < definitions.size(); ++k) {
+    if (!wanted(k)) continue;
+    const Message& decoder = selection == nullptr ? definitions[k] : selection->decoder(k).message;
+    most_signals = std::max(most_signals, decoder.signals.size());
+  }
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
@@ -104,12 +121,16 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
     if (key_of[i] == UNKNOWN) continue;
     const CANMessage& frame = messages[i];
     const std::uint32_t series = series_of[key_of[i]];
-    const Message& message = *rooms[series].message;
-    if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
+    const std::uint32_t m = message_of_series[series];
+    const ReducedMessage* reduced = selection == nullptr ? nullptr : &selection->decoder(m);
+    if (!decode_frame(reduced == nullptr ? definitions[m] : reduced->message, frame.data(), values)) {
+      continue;  // payload too short: dropped
+    }
 
+    const Message& message = tables[m];
     DecodedDataBuilder::Frame row = table.append(series, frame.timestamp_us);
     for (std::size_t j = 0; j < message.signals.size(); ++j) {
-      const SignalValue& value = values[j];
+      const SignalValue& value = values[reduced == nullptr ? j : reduced->positions[j]];
       if (!value.carried) continue;  // none: a multiplexed signal this frame does not carry
       // Value tables are keyed by raw value. Where a value has no label it stays the number it
       // is, NaN and infinities included.

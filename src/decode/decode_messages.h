@@ -9,6 +9,7 @@
 
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
+#include "decode/signal_selection.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
 
@@ -22,12 +23,16 @@ class MessageMatcher;
 /// frames a J1939 message receives from another sender than its own form a series of their own,
 /// right after the message's own series, senders by ascending address.
 /// With `apply_value_table`, values whose raw value has a label become that label. Prints the
-/// count line to `report`; tells `progress` how far it got.
+/// count line to `report`; tells `progress` how far it got. With a `selection`, only the chosen
+/// signals are decoded and kept, and frames of messages without a chosen signal are passed over
+/// (neither decoded nor counted as such).
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
                             std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
-                            ProgressSink& progress = ProgressSink::none());
+                            ProgressSink& progress = ProgressSink::none(),
+                            const SignalSelection* selection = nullptr);
 /// The same with the database's own J1939 messages only (no --j1939).
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress = ProgressSink::none());
+                            std::ostream& report, ProgressSink& progress = ProgressSink::none(),
+                            const SignalSelection* selection = nullptr);
 
 }  // namespace tavrel

@@ -5,6 +5,7 @@
 
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
@@ -12,5 +13,10 @@ namespace tavrel {
 /// report lines; tells `progress` how far it got. Throws on failure, naming the directory or file.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
                     std::ostream& report, ProgressSink& progress = ProgressSink::none());
+/// The same, laid out as `layout` asks: held values (a row per frame, each cell its signal's latest
+/// value), a raster (rows at the multiples of its step through the message's frames), units in the
+/// header ("RPM [rpm]").
+void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
+                    std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none());
 
 }  // namespace tavrel

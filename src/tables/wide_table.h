@@ -8,6 +8,7 @@
 
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
@@ -15,5 +16,8 @@ namespace tavrel {
 /// `progress` how far it got. Throws on any write failure, naming the file; rows already written stay.
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
                  std::ostream& report, ProgressSink& progress = ProgressSink::none());
+/// The same, laid out as `layout` asks: held values, rows on a raster, units in the header.
+void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none());
 
 }  // namespace tavrel
