@@ -76,7 +76,7 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
     }
   } else {
     FrameFilter filter{shaping.window, std::nullopt};
-    if (selection_) filter.can_ids = chosen_ids_;
+    if (selection_ && filter_by_id_) filter.can_ids = chosen_ids_;
     messages = tavrel::read_bin_file(bin_path, report_, filter, log);
   }
   if (log.frames == 0) {
@@ -135,9 +135,13 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
 
 void FrameLogConverter::select_signals(SignalSelection selection) {
   // The identifiers whose frames belong to a message with a chosen signal: those that find it.
+  // A J1939 message's frames carry any priority and sender: then reading keeps every frame and
+  // decoding picks them out.
   chosen_ids_.clear();
+  filter_by_id_ = true;
   const std::vector<Message>& messages = db_.messages();
   for (std::size_t k = 0; k < messages.size(); ++k) {
+    if (selection.has_signals(k) && matcher_.matches_by_pgn(k)) filter_by_id_ = false;
     if (selection.has_signals(k) && db_.find(messages[k].frame_id) == &messages[k]) {
       chosen_ids_.push_back(messages[k].frame_id);
     }

@@ -72,6 +72,7 @@ class FrameLogConverter {
                       bool datetime_format = true, const TableLayout& layout = {});
 
   const Database& db() const { return db_; }
+  const MessageMatcher& matcher() const { return matcher_; }
   /// What loading found worth a warning (messages sharing a J1939 PGN, --j1939 without extended
   /// messages), one line each; the caller decides where they go.
   const std::vector<std::string>& warnings() const { return matcher_.warnings(); }
@@ -88,6 +89,7 @@ class FrameLogConverter {
   std::unique_ptr<ProgressSink> progress_;
   std::optional<SignalSelection> selection_;
   std::vector<std::uint32_t> chosen_ids_;  // sorted identifiers of the messages with a chosen signal
+  bool filter_by_id_ = false;              // every frame of a chosen message has one of chosen_ids_
 };
 
 }  // namespace tavrel

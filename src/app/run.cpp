@@ -65,7 +65,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
 
   if (!options.signals.empty()) {
     // Checked before any input is read: a mistyped pattern must not cost a long run.
-    SignalSelection selection(converter->db(), options.signals);
+    SignalSelection selection(converter->db(), options.signals, &converter->matcher());
     if (!selection.unmatched().empty()) {
       const CommandLineError rejected = reject_unmatched_patterns(selection.unmatched(), converter->db(), program);
       out.flush();

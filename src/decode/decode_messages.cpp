@@ -33,8 +33,9 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 }
 
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
-                            std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
-                            ProgressSink& progress_sink, const SignalSelection* selection) {
+                            std::span<const CANMessage> messages, bool apply_value_table,
+                            std::ostream& report, ProgressSink& progress_sink,
+                            const SignalSelection* selection) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
   constexpr std::size_t SENDERS = 256;
@@ -54,6 +55,13 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
     std::uint32_t message = 0;
     std::uint8_t source_address = 0;
   };
+  // With a selection, a series is left out when no pattern names it with one of its signals (a
+  // pattern "EEC1_SA03.*" wants that sender's EEC1 frames, not EEC1's own).
+  constexpr std::uint32_t LEFT_OUT = UNKNOWN - 1;
+  std::vector<bool> own_wanted(definitions.size());
+  for (std::size_t k = 0; k < definitions.size(); ++k) {
+    own_wanted[k] = wanted(k) && (selection == nullptr || selection->wants_series(k, std::nullopt));
+  }
   std::vector<std::uint32_t> key_of(messages.size(), UNKNOWN);
   std::vector<std::size_t> frame_count(definitions.size(), 0);
   std::vector<std::uint32_t> senders_at(definitions.size(), UNKNOWN);
@@ -63,13 +71,20 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
     const MessageMatcher::Match match = matcher.match(messages[i].can_id);
     if (match.message == MessageMatcher::NO_MESSAGE || !wanted(match.message)) continue;
     std::uint32_t key = match.message;
-    if (match.sender != MessageMatcher::OWN_SENDER) {
+    if (match.sender == MessageMatcher::OWN_SENDER) {
+      if (!own_wanted[key]) continue;
+    } else {
       std::uint32_t& first = senders_at[match.message];
       if (first == UNKNOWN) {
         first = static_cast<std::uint32_t>(sender_keys.size());
         sender_keys.resize(sender_keys.size() + SENDERS, UNKNOWN);
       }
       std::uint32_t& sender_key = sender_keys[first + match.sender];
+      if (sender_key == UNKNOWN && selection != nullptr &&
+          !selection->wants_series(match.message, static_cast<std::uint8_t>(match.sender))) {
+        sender_key = LEFT_OUT;
+      }
+      if (sender_key == LEFT_OUT) continue;
       if (sender_key == UNKNOWN) {
         sender_key = static_cast<std::uint32_t>(frame_count.size());
         frame_count.push_back(0);

@@ -57,6 +57,8 @@ MessageMatcher::MessageMatcher(const Database& db, bool all_extended_j1939) {
     if (!is_extended(m)) continue;
     any_extended = true;
     if (!(m.j1939 || all_extended_j1939) || by_id[m.frame_id] != i) continue;
+    if (by_pgn_message_.empty()) by_pgn_message_.resize(messages.size(), false);
+    by_pgn_message_[i] = true;
     groups[j1939::pgn_of(m.frame_id)].push_back(
         {static_cast<std::uint32_t>(i), j1939::source_address_of(m.frame_id)});
   }

@@ -39,6 +39,11 @@ class MessageMatcher {
 
   /// Whether any frame can be matched by PGN: the database has at least one J1939 message.
   bool matches_by_pgn() const { return !by_pgn_.empty(); }
+  /// Whether frames can reach message `message` (its index in the database) by PGN, and so from
+  /// other senders than its own.
+  bool matches_by_pgn(std::size_t message) const {
+    return message < by_pgn_message_.size() && by_pgn_message_[message];
+  }
 
   /// Findings about the database worth a warning, one line each without a prefix: sets of J1939
   /// messages that share a PGN, and --j1939 given for a database without an extended message.
@@ -90,6 +95,7 @@ class MessageMatcher {
   Index by_pgn_;  // index into groups_
   std::vector<Group> groups_;
   std::vector<Candidate> candidates_;
+  std::vector<bool> by_pgn_message_;
   std::vector<std::string> warnings_;
 };
 

@@ -253,6 +253,38 @@ TEST_F(J1939EndToEnd, WritesAFileForEachSenderInTheMessageTablesAndLeavesRawAlon
             }));
 }
 
+TEST_F(J1939EndToEnd, SignalPatternsMatchThePlainAndThePerSenderNames) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string decoded;
+    std::string file;
+  };
+  const Case cases[] = {
+      // One sender's series only; TSC1's own, not TSC1_SA27.
+      {{"EEC1_2_SA03.*", "TSC1.OverrideMode"},
+       "3",
+       crlf({"Timestamp,EEC1_2_SA03.TorqueMode,EEC1_2_SA03.DemandTorque,EEC1_2_SA03.EngineSpeed,TSC1."
+             "OverrideMode",
+             "1772352000.020000,15,0,0.0,", "1772352000.030000,,,,Speed control",
+             "1772352000.110000,Low idle governor,0,100.0,"})},
+      // Every sender of both EEC1 definitions.
+      {{"EEC1*.EngineSpeed"},
+       "6",
+       crlf({"Timestamp,EEC1.EngineSpeed,EEC1_2.EngineSpeed,EEC1_2_SA03.EngineSpeed,EEC1_2_SA05.EngineSpeed",
+             "1772352000.000000,800.0,1000.0,,", "1772352000.010000,,,,1200.0", "1772352000.020000,,,0.0,",
+             "1772352000.030000,802.0,,,", "1772352000.110000,,,100.0,"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patterns.front());
+    std::vector<std::string> args = {"-o", "out.csv", "--no-datetime", "-s"};
+    args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+    const test::RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("✓ 메시지 디코딩 완료: " + c.decoded + "/14 개\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir_ / "out.csv"), c.file);
+  }
+}
+
 TEST_F(J1939EndToEnd, OptionMakesEveryExtendedMessageOfAnUnmarkedDatabaseAJ1939Message) {
   write_file(dir_ / "unmarked.dbc", std::string(MESSAGES));
   // Without the marks, frames match by whole identifier only: EEC1, TSC1's exact one, PropB, Plain.
