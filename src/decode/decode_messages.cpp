@@ -23,34 +23,35 @@ DecodedValue to_cell(const Number& number) {
   return std::visit([](auto v) { return DecodedValue(v); }, number);
 }
 
-}  // namespace
+constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 
-DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress_sink,
-                            const SignalSelection* selection) {
-  return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink,
-                         selection);
-}
+/// Where each frame goes: its series (UNKNOWN: dropped unread), and the series in table order with
+/// the room each needs and its message's index.
+struct SeriesPlan {
+  std::vector<std::uint32_t> key_of;     // per frame, a key of series_of
+  std::vector<std::uint32_t> series_of;  // per key, the series' index in rooms
+  std::vector<DecodedDataBuilder::Room> rooms;
+  std::vector<std::uint32_t> message_of_series;
+};
 
-DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
-                            std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress_sink,
-                            const SignalSelection* selection) {
-  const std::vector<Message>& definitions = db.messages();
-  constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
+// Kept out of line: the decoding loop stays small enough for its per-value calls to be inlined.
+[[gnu::noinline]] SeriesPlan plan_series(const std::vector<Message>& definitions,
+                                         const std::vector<Message>& tables, const MessageMatcher& matcher,
+                                         std::span<const CANMessage> messages,
+                                         const SignalSelection* selection) {
   constexpr std::size_t SENDERS = 256;
-
-  // With a selection, each message that has a chosen signal is decoded by a copy reduced to those
-  // signals (and their multiplexors) into a table of the chosen signals alone; the other messages'
-  // frames are not decoded at all.
-  const std::vector<Message>& tables = selection == nullptr ? definitions : selection->tables();
   const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
+  SeriesPlan plan;
+  std::vector<std::uint32_t>& key_of = plan.key_of;
+  std::vector<std::uint32_t>& series_of = plan.series_of;
+  std::vector<DecodedDataBuilder::Room>& rooms = plan.rooms;
+  std::vector<std::uint32_t>& message_of_series = plan.message_of_series;
 
   // One lookup per frame. The series of each frame is kept, so every list gets its place, sized
   // for the number of frames its series has, before anything is decoded. A series is keyed by its
   // message's index, or for the frames of another sender by a key past the messages, handed out
   // as each such series first appears (sender_keys holds 256 keys for each message with such
-  // frames). The keys stay few, so the decoding loop below finds a frame's series in a small table.
+  // frames). The keys stay few, so the decoding loop finds a frame's series in a small table.
   struct SenderSeries {
     std::uint32_t message = 0;
     std::uint8_t source_address = 0;
@@ -62,7 +63,7 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
   for (std::size_t k = 0; k < definitions.size(); ++k) {
     own_wanted[k] = wanted(k) && (selection == nullptr || selection->wants_series(k, std::nullopt));
   }
-  std::vector<std::uint32_t> key_of(messages.size(), UNKNOWN);
+  key_of.assign(messages.size(), UNKNOWN);
   std::vector<std::size_t> frame_count(definitions.size(), 0);
   std::vector<std::uint32_t> senders_at(definitions.size(), UNKNOWN);
   std::vector<std::uint32_t> sender_keys;
@@ -103,9 +104,7 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
     return std::pair(sender_series[a].message, sender_series[a].source_address) <
            std::pair(sender_series[b].message, sender_series[b].source_address);
   });
-  std::vector<DecodedDataBuilder::Room> rooms;
-  std::vector<std::uint32_t> message_of_series;
-  std::vector<std::uint32_t> series_of(frame_count.size(), UNKNOWN);
+  series_of.assign(frame_count.size(), UNKNOWN);
   rooms.reserve(frame_count.size());
   message_of_series.reserve(frame_count.size());
   auto next_sender = sender_order.begin();
@@ -120,7 +119,38 @@ DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
       message_of_series.push_back(m);
     }
   }
-  DecodedDataBuilder table(rooms);
+  return plan;
+}
+
+}  // namespace
+
+DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
+                            std::ostream& report, ProgressSink& progress_sink,
+                            const SignalSelection* selection) {
+  return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink,
+                         selection);
+}
+
+// Flattened: the per-frame and per-value calls (decoding, labels, the table's appends) are
+// inlined into the one loop over the frames, whatever the inliner would decide for a function
+// with this many callers.
+[[gnu::flatten]] DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
+                                             std::span<const CANMessage> messages, bool apply_value_table,
+                                             std::ostream& report, ProgressSink& progress_sink,
+                                             const SignalSelection* selection) {
+  const std::vector<Message>& definitions = db.messages();
+
+  // With a selection, each message that has a chosen signal is decoded by a copy reduced to those
+  // signals (and their multiplexors) into a table of the chosen signals alone; the other messages'
+  // frames are not decoded at all.
+  const std::vector<Message>& tables = selection == nullptr ? definitions : selection->tables();
+  const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
+  const SeriesPlan plan = plan_series(definitions, tables, matcher, messages, selection);
+  const std::vector<std::uint32_t>& key_of = plan.key_of;
+  const std::vector<std::uint32_t>& series_of = plan.series_of;
+  const std::vector<std::uint32_t>& message_of_series = plan.message_of_series;
+
+  DecodedDataBuilder table(plan.rooms);
   std::size_t most_signals = 0;
   for (std::size_t k = 0; k < definitions.size(); ++k) {
     if (!wanted(k)) continue;
