@@ -94,15 +94,12 @@ BENCHMARK_CAPTURE(BM_DecodeFrame, ford_lincoln, "opendbc_ford_lincoln_base_pt.db
 BENCHMARK_CAPTURE(BM_DecodeFrame, hyundai_ccan, "opendbc_hyundai_2015_ccan.dbc");
 BENCHMARK_CAPTURE(BM_DecodeFrame, vw_mqb, "opendbc_vw_mqb.dbc");
 
-/// The whole decoding step of a conversion: lookup, decode, value tables, the decoded table.
-void BM_DecodeMessages(benchmark::State& state) {
-  const Database db = load_dbc(dbc_path(LARGEST));
-  const std::vector<CANMessage> frames = random_frames(db, 200'000);
-  std::size_t values_per_pass = 0;
-  for (const CANMessage& f : frames) values_per_pass += db.find(f.can_id)->signals.size();
+/// Runs the decoding step over `frames` as a benchmark and reports its rates.
+void run_decode_messages(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
+                         const std::vector<CANMessage>& frames, std::size_t values_per_pass) {
   std::ostringstream report;
   for (auto _ : state) {
-    DecodedData data = decode_messages(db, frames, true, report);
+    DecodedData data = decode_messages(db, matcher, frames, true, report);
     benchmark::DoNotOptimize(data);
     report.str({});
   }
@@ -111,6 +108,15 @@ void BM_DecodeMessages(benchmark::State& state) {
       benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
   state.counters["signal_values/s"] =
       benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
+}
+
+/// The whole decoding step of a conversion: lookup, decode, value tables, the decoded table.
+void BM_DecodeMessages(benchmark::State& state) {
+  const Database db = load_dbc(dbc_path(LARGEST));
+  const std::vector<CANMessage> frames = random_frames(db, 200'000);
+  std::size_t values_per_pass = 0;
+  for (const CANMessage& f : frames) values_per_pass += db.find(f.can_id)->signals.size();
+  run_decode_messages(state, db, MessageMatcher(db, false), frames, values_per_pass);
 }
 BENCHMARK(BM_DecodeMessages)->Unit(benchmark::kMillisecond);
 
@@ -172,18 +178,7 @@ void BM_DecodeMessagesJ1939(benchmark::State& state, std::uint32_t senders) {
   const Database& db = c.db;
   const std::vector<CANMessage>& frames = c.frames;
   const std::size_t values_per_pass = c.values_per_pass;
-  const MessageMatcher matcher(db, false);
-  std::ostringstream report;
-  for (auto _ : state) {
-    DecodedData data = decode_messages(db, matcher, frames, true, report);
-    benchmark::DoNotOptimize(data);
-    report.str({});
-  }
-  const auto passes = static_cast<double>(state.iterations());
-  state.counters["frames/s"] =
-      benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
-  state.counters["signal_values/s"] =
-      benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
+  run_decode_messages(state, db, MessageMatcher(db, false), frames, values_per_pass);
 }
 BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, one_sender, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, four_senders, 4)->Unit(benchmark::kMillisecond);
