@@ -12,7 +12,7 @@
 #   bench/run_bench.sh --sizes 100000,1000000   # a quicker run
 #   bench/run_bench.sh --sizes 1000000 --formats wide --tool-args '--raster 10ms'
 #
-# Run from anywhere in a clone; builds in Release first (scripts/setup.sh) unless --no-build.
+# Run from anywhere in a clone; builds in Release first (scripts/setup.sh --dev) unless --no-build.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -85,8 +85,8 @@ fi
 dbc=$(cd "$(dirname "$dbc")" && pwd)/$(basename "$dbc")
 
 if [ "$do_build" = 1 ]; then
-  echo "Building in $build (scripts/setup.sh) ..." >&2
-  bash scripts/setup.sh "$build" >&2
+  echo "Building in $build (scripts/setup.sh --dev) ..." >&2
+  bash scripts/setup.sh --dev "$build" >&2
 fi
 tool=$repo/$build/tavrel2csv
 gen=$repo/$build/bench/tavrel2csv_gen_log

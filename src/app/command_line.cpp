@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/time_values.h"
+#include "app/version.h"
 #include "decode/signal_selection.h"
 
 namespace tavrel {
@@ -44,7 +45,7 @@ std::string usage_line(const std::string& name) {
   return "usage: " + name +
          " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--no-value-table]"
          " [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME] [--raster STEP] [--hold]"
-         " [--units] [--j1939]";
+         " [--units] [--j1939] [--version]";
 }
 
 po::options_description option_list() {
@@ -54,6 +55,7 @@ po::options_description option_list() {
   // clang-format off
   options.add_options()
       ("help,h", po::bool_switch(), "show this help message and exit")
+      ("version", po::bool_switch(), "show program's version number and exit")
       ("dbc,d", po::value<std::string>()->value_name("DBC"), "CAN Database (DBC) 파일 경로")
       ("input,i", po::value<std::vector<std::string>>()->multitoken()->value_name("INPUT ..."),
        "입력 bin 파일(들) 경로")
@@ -158,7 +160,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   // The options are walked by hand rather than stored into a variables_map: the map refuses a
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
   Options result;
-  bool help = false, have_dbc = false, have_input = false, have_output = false;
+  bool help = false, version = false, have_dbc = false, have_input = false, have_output = false;
   std::string format(name_of(OutputFormat::Wide));
   std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
   for (const po::option& opt : parsed.options) {
@@ -178,6 +180,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       return CommandLineError{usage_line(name), name + ": error: unrecognised argument '" + value + "'"};
     } else if (key == "help") {
       help = true;
+    } else if (key == "version") {
+      version = true;
     } else if (key == "dbc") {
       result.dbc = value;
       have_dbc = true;
@@ -211,6 +215,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     std::ostringstream text;
     text << usage_line(name) << "\n\nTavrel CAN Logger bin 파일을 CSV로 변환\n\n" << options << EPILOG;
     return HelpRequested{text.str()};
+  }
+  if (version) {
+    return VersionRequested{"tavrel2csv " + std::string(VERSION) + "\n"};
   }
 
   if (const auto known = parse_output_format(format)) {

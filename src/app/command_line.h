@@ -34,13 +34,18 @@ struct HelpRequested {
   std::string text;
 };
 
+/// The command line asked for the program's version; `text` is the line to print on standard output.
+struct VersionRequested {
+  std::string text;
+};
+
 /// The command line was rejected; `usage` is the usage line(s), `error` the one-line reason.
 struct CommandLineError {
   std::string usage;
   std::string error;
 };
 
-using ParseResult = std::variant<Options, HelpRequested, CommandLineError>;
+using ParseResult = std::variant<Options, HelpRequested, VersionRequested, CommandLineError>;
 
 /// The rejection of the -s/--signals patterns in `unmatched`, which name no signal of `db`: one
 /// error line per pattern with the closest signal names, so that a typo costs no run.

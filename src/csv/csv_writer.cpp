@@ -1,6 +1,5 @@
 #include "csv/csv_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,33 +28,24 @@ int write_fully(int fd, const char* data, std::size_t size) noexcept {
 }  // namespace
 
 CsvWriter::CsvWriter(const std::string& path)
-    : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(BUFFER_SIZE)) {
-  do {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path_);
-}
+    : path_(path), file_(path), buffer_(std::make_unique_for_overwrite<char[]>(BUFFER_SIZE)) {}
 
 CsvWriter::~CsvWriter() {
-  if (fd_ < 0) return;
-  // Last resort when close() was not reached (an exception is on its way): keep the rows written
-  // so far, but there is nobody left to tell about a failure.
-  (void)write_fully(fd_, buffer_.get(), used_);
-  ::close(fd_);
+  if (file_.fd() < 0) return;
+  // Last resort when close() was not reached (an exception is on its way): the rows written so far
+  // are kept with the part of the file written before (see OutputFile::abandon), but there is
+  // nobody left to tell about a failure.
+  (void)write_fully(file_.fd(), buffer_.get(), used_);
 }
 
 void CsvWriter::flush_buffer() {
   if (used_ == 0) return;
-  const int error = write_fully(fd_, buffer_.get(), used_);
+  const int error = write_fully(file_.fd(), buffer_.get(), used_);
   used_ = 0;
   if (error != 0) fail_write(error);
 }
 
-void CsvWriter::fail_write(int error) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  throw std::system_error(error, std::generic_category(), "cannot write " + path_);
-}
+void CsvWriter::fail_write(int error) { throw_write_error(error, path_, file_.abandon()); }
 
 char* CsvWriter::make_room(const char* formed_end, std::size_t size) {
   commit(formed_end);
@@ -69,13 +59,9 @@ char* CsvWriter::make_room(const char* formed_end, std::size_t size) {
 }
 
 void CsvWriter::close() {
-  if (fd_ < 0) return;
+  if (file_.fd() < 0) return;
   flush_buffer();
-  const int fd = fd_;
-  fd_ = -1;
-  // No retry on EINTR: Linux releases the descriptor whatever close() returns. A failure here is a
-  // delayed write error (network file systems, quotas), so it is reported as one.
-  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
+  file_.commit();
 }
 
 }  // namespace tavrel

@@ -10,29 +10,31 @@
 #include <string>
 
 #include "csv/cells.h"
+#include "csv/output_file.h"
 
 namespace tavrel {
 
 class CsvRow;
 
 /// Buffered output to one CSV file. Rows are formed straight into its buffer by CsvRow; the writer
-/// sends the buffer to the file when it is full and at close(). Every write and the final close
-/// are checked; a failure throws std::system_error whose message names the file.
+/// sends the buffer to the file when it is full and at close(). The file is written aside and put
+/// in place by close() (see OutputFile). Every write and the final close are checked; a failure
+/// throws std::system_error whose message names the file and where the part written is kept.
 class CsvWriter {
  public:
   /// Bytes collected before they go to the file in one write (a row longer than this gets a
   /// buffer of its own size).
   static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
 
-  /// Creates or truncates `path`. Throws std::system_error naming the file when it cannot.
+  /// Opens the output `path`. Throws std::system_error naming the file when it cannot.
   explicit CsvWriter(const std::string& path);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
-  /// Writes the rows ended so far and closes quietly if close() was not called (so rows written
-  /// before a failure stay in the file); a failure there is lost, so call close().
+  /// Without close() (a failure is on its way): writes the rows ended so far, and they are kept as
+  /// NAME.partial; a failure there is lost, so call close().
   ~CsvWriter();
 
-  /// Writes what is buffered and closes the file; throws if any of it fails.
+  /// Writes what is buffered, closes the file and puts it in place; throws if any of it fails.
   void close();
   const std::string& path() const { return path_; }
 
@@ -46,11 +48,11 @@ class CsvWriter {
   char* limit() { return buffer_.get() + capacity_; }
   void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
   void flush_buffer();
-  /// Closes the incomplete file (so the destructor does not try again) and throws for `error`.
+  /// Gives up the incomplete file (kept as NAME.partial) and throws for `error`.
   [[noreturn]] void fail_write(int error);
 
   std::string path_;
-  int fd_ = -1;
+  OutputFile file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = BUFFER_SIZE;
   std::size_t used_ = 0;

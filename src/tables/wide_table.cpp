@@ -204,7 +204,7 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
                  std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink) {
   CsvWriter out(output_path);
-  TimeColumns time_columns(output_path, datetime_format);
+  TimeColumns time_columns(datetime_format);
   std::size_t columns = 0;
   {
     CsvRow header(out);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -149,10 +150,24 @@ TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
     for (const char* line :
          {"-d [ --dbc ] DBC", "CAN Database (DBC) 파일 경로", "입력 bin 파일(들) 경로",
           "출력 CSV 파일 경로 또는 디렉토리", "CSV 형식 (기본값: wide)", "--no-value-table",
-          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]"}) {
+          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]",
+          "--version                show program's version number and exit\n"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
   }
+}
+
+TEST(CommandLine, VersionIsOneLineWhateverElseTheCommandLineHolds) {
+  for (const Words& args : {Words{"--version"}, Words{"--vers"}, Words{"-d", "x", "--version"},
+                            Words{"-d", "x", "-i", "a", "-o", "o", "-f", "nope", "--version"}}) {
+    SCOPED_TRACE(args.back());
+    const ParseResult r = parse_command_line(args, "/usr/bin/tavrel2csv");
+    const auto* version = std::get_if<VersionRequested>(&r);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text, "tavrel2csv " + std::string(VERSION) + "\n");
+  }
+  // The help screen says more, so it wins when both are asked for.
+  EXPECT_TRUE(std::holds_alternative<HelpRequested>(parse_command_line({"--version", "-h"}, "tavrel2csv")));
 }
 
 TEST(CommandLine, HelpTextsAreNeverWrapped) {

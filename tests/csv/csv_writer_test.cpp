@@ -151,17 +151,20 @@ TEST(CsvWriter, TruncatesAnExistingFile) {
   EXPECT_EQ(read_file(path), "new\r\n");
 }
 
-TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWrite) {
-  // A writer left by an exception still puts its rows into the file.
+TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWriteAsPartial) {
+  // A writer left by an exception keeps its rows, under a name nobody takes for a whole table; the
+  // table of an earlier run stays.
   TempDir dir;
-  const auto path = dir / "partial.csv";
+  const auto path = dir / "out.csv";
+  test::write_file(path, std::string("earlier\r\n"));
   {
     CsvWriter out(path.string());
     CsvRow row(out);
     row.text("a");
     row.end();
   }
-  EXPECT_EQ(read_file(path), "a\r\n");
+  EXPECT_EQ(read_file(path), "earlier\r\n");
+  EXPECT_EQ(read_file(dir / "out.csv.partial"), "a\r\n");
 }
 
 TEST(CsvWriter, FullDiskFailsNamingTheFile) {
