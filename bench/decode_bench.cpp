@@ -12,6 +12,7 @@
 #include "decode/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/decoder.h"
+#include "decode/message_matcher.h"
 #include "framelog/can_message.h"
 
 namespace {
@@ -93,15 +94,12 @@ BENCHMARK_CAPTURE(BM_DecodeFrame, ford_lincoln, "opendbc_ford_lincoln_base_pt.db
 BENCHMARK_CAPTURE(BM_DecodeFrame, hyundai_ccan, "opendbc_hyundai_2015_ccan.dbc");
 BENCHMARK_CAPTURE(BM_DecodeFrame, vw_mqb, "opendbc_vw_mqb.dbc");
 
-/// The whole decoding step of a conversion: lookup, decode, value tables, the decoded table.
-void BM_DecodeMessages(benchmark::State& state) {
-  const Database db = load_dbc(dbc_path(LARGEST));
-  const std::vector<CANMessage> frames = random_frames(db, 200'000);
-  std::size_t values_per_pass = 0;
-  for (const CANMessage& f : frames) values_per_pass += db.find(f.can_id)->signals.size();
+/// Runs the decoding step over `frames` as a benchmark and reports its rates.
+void run_decode_messages(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
+                         const std::vector<CANMessage>& frames, std::size_t values_per_pass) {
   std::ostringstream report;
   for (auto _ : state) {
-    DecodedData data = decode_messages(db, frames, true, report);
+    DecodedData data = decode_messages(db, matcher, frames, true, report);
     benchmark::DoNotOptimize(data);
     report.str({});
   }
@@ -111,7 +109,79 @@ void BM_DecodeMessages(benchmark::State& state) {
   state.counters["signal_values/s"] =
       benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
 }
+
+/// The whole decoding step of a conversion: lookup, decode, value tables, the decoded table.
+void BM_DecodeMessages(benchmark::State& state) {
+  const Database db = load_dbc(dbc_path(LARGEST));
+  const std::vector<CANMessage> frames = random_frames(db, 200'000);
+  std::size_t values_per_pass = 0;
+  for (const CANMessage& f : frames) values_per_pass += db.find(f.can_id)->signals.size();
+  run_decode_messages(state, db, MessageMatcher(db, false), frames, values_per_pass);
+}
 BENCHMARK(BM_DecodeMessages)->Unit(benchmark::kMillisecond);
+
+/// The largest database's messages made J1939 parameter groups (PDU2, source address 0x00), and
+/// random frames of them at another priority from `senders` senders (0x00 first): every frame is
+/// matched by PGN, and with four senders three in four go to a sender's own series.
+struct J1939Case {
+  Database db;
+  std::vector<CANMessage> frames;
+  std::size_t values_per_pass = 0;
+};
+
+J1939Case j1939_case(std::size_t count, std::uint32_t senders) {
+  std::vector<Message> messages = load_dbc(dbc_path(LARGEST)).messages();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    messages[i].frame_id = (6u << 26) | static_cast<std::uint32_t>((0xF000 + i) << 8);
+    messages[i].extended = true;
+    messages[i].j1939 = true;
+  }
+  J1939Case c{DbcBuilder::build(std::move(messages)), {}, 0};
+  c.frames = random_frames(c.db, count);
+  for (std::size_t i = 0; i < c.frames.size(); ++i) {
+    c.values_per_pass += c.db.find(c.frames[i].can_id)->signals.size();
+    c.frames[i].can_id =
+        (c.frames[i].can_id & 0x03FF'FF00u) | (3u << 26) | static_cast<std::uint32_t>(i % senders);
+  }
+  return c;
+}
+
+/// Finding the message of each frame alone: by whole identifier on the largest database, and by PGN
+/// on its J1939 form.
+void BM_MatchFrames(benchmark::State& state, bool j1939) {
+  J1939Case c;
+  if (j1939) {
+    c = j1939_case(200'000, 4);
+  } else {
+    c.db = load_dbc(dbc_path(LARGEST));
+    c.frames = random_frames(c.db, 200'000);
+  }
+  const MessageMatcher matcher(c.db, false);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (const CANMessage& f : c.frames) {
+      const MessageMatcher::Match m = matcher.match(f.can_id);
+      sum += m.message + m.sender;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(c.frames.size()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_MatchFrames, exact, false);
+BENCHMARK_CAPTURE(BM_MatchFrames, j1939, true);
+
+/// The decoding step on a J1939 log (j1939_case).
+void BM_DecodeMessagesJ1939(benchmark::State& state, std::uint32_t senders) {
+  const J1939Case c = j1939_case(200'000, senders);
+  const Database& db = c.db;
+  const std::vector<CANMessage>& frames = c.frames;
+  const std::size_t values_per_pass = c.values_per_pass;
+  run_decode_messages(state, db, MessageMatcher(db, false), frames, values_per_pass);
+}
+BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, one_sender, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, four_senders, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

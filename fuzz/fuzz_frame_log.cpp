@@ -6,7 +6,7 @@
 // The only failure a conversion may meet here is a frame time beyond the supported dates; anything
 // else, or a table that lost or invented a row, is a bug. The bytes after the last whole record,
 // which the reader ignores, choose the options: the first of them switches the value tables (bit 0)
-// and the DateTime column (bit 1) off.
+// and the DateTime column (bit 1) off, and J1939 matching of every extended message (bit 2) on.
 
 #include <unistd.h>
 
@@ -27,6 +27,7 @@
 
 #include "decode/dbc.h"
 #include "decode/decode_messages.h"
+#include "decode/message_matcher.h"
 #include "framelog/frame_log.h"
 #include "framelog/raw_table.h"
 #include "tables/long_table.h"
@@ -143,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t options = tail < size ? data[tail] : 0;
   const bool apply_value_table = (options & 1) == 0;
   const bool datetime = (options & 2) == 0;
+  const bool j1939 = (options & 4) != 0;
 
   std::ostringstream report;
   const std::string raw = (work_dir / "raw.csv").string();
@@ -152,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::ostringstream decode_report;
   const tavrel::DecodedData decoded =
-      tavrel::decode_messages(*database, frames, apply_value_table, decode_report);
+      tavrel::decode_messages(*database, tavrel::MessageMatcher(*database, j1939), frames, apply_value_table,
+                              decode_report);
   std::size_t decoded_frames = 0;
   std::set<double> times;  // wide rows: frame times as the doubles timestamp_us / 1e6, equal ones merged
   std::uint64_t latest_us = 0;

@@ -46,7 +46,7 @@ std::string usage_line(const std::string& name) {
   return "usage: " + name +
          " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--dbc-encoding NAME]"
          " [--no-value-table] [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME]"
-         " [--raster STEP] [--hold] [--units] [--version]";
+         " [--raster STEP] [--hold] [--units] [--j1939] [--version]";
 }
 
 po::options_description option_list() {
@@ -73,6 +73,7 @@ po::options_description option_list() {
        "STEP 간격 행으로 재샘플링 (wide, message; 예: 10ms, 0.01, 1s, 500us)")
       ("hold", po::bool_switch(), "빈 셀을 시그널의 직전 값으로 채움 (wide, message)")
       ("units", po::bool_switch(), "헤더에 시그널 단위 표시 (예: EngineData.RPM [rpm], long은 Unit 컬럼)")
+      ("j1939", po::bool_switch(), "모든 확장 ID 메시지를 J1939 메시지로 보고 PGN으로도 매칭")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -83,8 +84,8 @@ po::options_description option_list() {
 // none is left; a word that itself holds a placeholder would make that loop forever. When any word
 // holds a '%', the message is built here from the option's name, which involves no filling in.
 std::string describe(const po::error& e, const std::vector<std::string>& args) {
-  const bool has_percent =
-      std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('%') != std::string::npos; });
+  const bool has_percent = std::any_of(args.begin(), args.end(),
+                                       [](const std::string& a) { return a.find('%') != std::string::npos; });
   if (!has_percent) return e.what();
   const auto* named = dynamic_cast<const po::error_with_option_name*>(&e);
   const std::string option = named != nullptr ? named->get_option_name() : std::string();
@@ -212,6 +213,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.hold = true;
     } else if (key == "units") {
       result.units = true;
+    } else if (key == "j1939") {
+      result.j1939 = true;
     }
   }
 

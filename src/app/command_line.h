@@ -28,6 +28,7 @@ struct Options {
   std::optional<std::uint64_t> raster_us;  ///< --raster step in microseconds
   bool hold = false;
   bool units = false;
+  bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
 };
 
 /// The command line asked for the help screen; `text` is the screen to print on standard output.

@@ -39,13 +39,18 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
 }
 
 FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
-                                     const DbcReadOptions& dbc_options)
-    : FrameLogConverter(dbc_path, report, TerminalProgress::on_standard_error(), dbc_options) {}
+                                     const DbcReadOptions& dbc_options, bool j1939)
+    : FrameLogConverter(dbc_path, report, TerminalProgress::on_standard_error(), dbc_options, j1939) {}
 
 FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
                                      std::unique_ptr<ProgressSink> progress,
-                                     const DbcReadOptions& dbc_options)
-    : db_(load_dbc(dbc_path, dbc_options)), report_(report), progress_(std::move(progress)) {
+                                     const DbcReadOptions& dbc_options, bool j1939)
+    : db_(load_dbc(dbc_path, dbc_options)),
+      matcher_(db_, j1939),
+      report_(report),
+      progress_(std::move(progress)),
+      warnings_(db_.warnings()) {
+  for (const std::string& warning : matcher_.warnings()) warnings_.push_back(dbc_path + ": warning: " + warning);
   report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
           << "  - 메시지 수: " << db_.messages().size() << '\n'
           << "  - 시그널 수: " << db_.signal_count() << '\n';
@@ -82,7 +87,7 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
     }
   } else {
     FrameFilter filter{shaping.window, std::nullopt};
-    if (selection_) filter.can_ids = chosen_ids_;
+    if (selection_ && filter_by_id_) filter.can_ids = chosen_ids_;
     messages = tavrel::read_bin_file(bin_path, report_, filter, log);
   }
   if (log.frames == 0) {
@@ -164,9 +169,13 @@ void FrameLogConverter::write_output(const DecodedData& decoded, const std::stri
 
 void FrameLogConverter::select_signals(SignalSelection selection) {
   // The identifiers whose frames belong to a message with a chosen signal: those that find it.
+  // A J1939 message's frames carry any priority and sender: then reading keeps every frame and
+  // decoding picks them out.
   chosen_ids_.clear();
+  filter_by_id_ = true;
   const std::vector<Message>& messages = db_.messages();
   for (std::size_t k = 0; k < messages.size(); ++k) {
+    if (selection.has_signals(k) && matcher_.matches_by_pgn(k)) filter_by_id_ = false;
     if (selection.has_signals(k) && db_.find(messages[k].frame_id) == &messages[k]) {
       chosen_ids_.push_back(messages[k].frame_id);
     }
@@ -184,7 +193,7 @@ void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const s
 }
 
 DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
-  return tavrel::decode_messages(db_, messages, apply_value_table, report_, *progress_,
+  return tavrel::decode_messages(db_, matcher_, messages, apply_value_table, report_, *progress_,
                                  selection_ ? &*selection_ : nullptr);
 }
 

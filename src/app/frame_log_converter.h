@@ -12,6 +12,7 @@
 #include "app/output_format.h"
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
+#include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
 #include "framelog/can_message.h"
 #include "framelog/time_window.h"
@@ -40,14 +41,15 @@ struct Shaping {
 class FrameLogConverter {
  public:
   /// Loads the database at `dbc_path` and prints its message and signal counts. Throws DbcError
-  /// when it cannot be loaded; nothing is printed then. What the reader skipped is in
-  /// db().warnings(), for the caller to show. Progress goes to standard error when it is a
-  /// terminal.
+  /// when it cannot be loaded; nothing is printed then. What the reader skipped, and what matching
+  /// by parameter group found doubtful, is in warnings(), for the caller to show. Progress goes to
+  /// standard error when it is a terminal. With `j1939`, every extended message is a J1939 message
+  /// (frames matched by PGN too), besides those the DBC marks so.
   explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout,
-                             const DbcReadOptions& dbc_options = {});
+                             const DbcReadOptions& dbc_options = {}, bool j1939 = false);
   /// The same with progress going to `progress` (not null).
   FrameLogConverter(const std::string& dbc_path, std::ostream& report, std::unique_ptr<ProgressSink> progress,
-                    const DbcReadOptions& dbc_options = {});
+                    const DbcReadOptions& dbc_options = {}, bool j1939 = false);
 
   /// From now on decode and write only the signals of `selection` (made from this converter's
   /// database); only the frames of messages that have one are kept, also with the raw format.
@@ -75,6 +77,11 @@ class FrameLogConverter {
                       bool datetime_format = true, const TableLayout& layout = {});
 
   const Database& db() const { return db_; }
+  const MessageMatcher& matcher() const { return matcher_; }
+  /// What loading found worth a warning, one line each, each naming the DBC file: what the reader
+  /// skipped or read by guess, then what matching by parameter group found doubtful (messages
+  /// sharing a J1939 PGN, --j1939 without extended messages). The caller decides where they go.
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
   /// From now on every conversion asks `guard` before it writes a file or fills a directory, and
   /// tells it what it wrote. Without a guard, outputs are written as named.
@@ -92,11 +99,14 @@ class FrameLogConverter {
                bool datetime_format, const Shaping& shaping);
 
   Database db_;
+  MessageMatcher matcher_;
   std::ostream& report_;
   std::unique_ptr<ProgressSink> progress_;
   std::optional<SignalSelection> selection_;
   std::vector<std::uint32_t> chosen_ids_;  // sorted identifiers of the messages with a chosen signal
+  bool filter_by_id_ = false;              // every frame of a chosen message has one of chosen_ids_
   OutputGuard* guard_ = nullptr;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace tavrel

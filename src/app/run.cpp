@@ -64,7 +64,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
 
   std::optional<FrameLogConverter> converter;
   try {
-    converter.emplace(options.dbc, out, DbcReadOptions{options.dbc_encoding});
+    converter.emplace(options.dbc, out, DbcReadOptions{options.dbc_encoding}, options.j1939);
   } catch (const std::exception& e) {
     out.flush();
     print_trace(err, e);
@@ -72,14 +72,14 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     return EXIT_FAILED;
   }
 
-  if (!converter->db().warnings().empty()) {
+  if (const std::vector<std::string>& warnings = converter->warnings(); !warnings.empty()) {
     out.flush();  // the database lines first, then what the reader skipped
-    print_warnings(err, converter->db().warnings());
+    print_warnings(err, warnings);
     err.flush();
   }
   if (!options.signals.empty()) {
     // Checked before any input is read: a mistyped pattern must not cost a long run.
-    SignalSelection selection(converter->db(), options.signals);
+    SignalSelection selection(converter->db(), options.signals, &converter->matcher());
     if (!selection.unmatched().empty()) {
       const CommandLineError rejected = reject_unmatched_patterns(selection.unmatched(), converter->db(), program);
       out.flush();

@@ -106,6 +106,10 @@ struct Message {
   std::uint32_t frame_id = 0;  ///< identifier without the extended flag
   bool extended = false;       ///< bit 31 of the DBC identifier was set
   std::uint32_t size = 0;      ///< bytes
+  /// The DBC marks it a J1939 parameter group: its `VFrameFormat` attribute (or that attribute's
+  /// default) is J1939PG, or the file's `ProtocolType` is J1939. Frames of J1939 messages with a
+  /// 29-bit identifier are also matched by parameter group number (message_matcher.h).
+  bool j1939 = false;
   std::vector<Signal> signals;
 
   MessagePlan plan;

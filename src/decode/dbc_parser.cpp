@@ -299,6 +299,25 @@ struct PendingMux {
   std::vector<MuxRange> ranges;
 };
 
+/// A value of one of the attributes that mark J1939 messages, as written: a string, or a number
+/// (an enumeration's index).
+struct AttributeValue {
+  bool is_text = false;
+  std::string text;
+  std::uint64_t index = 0;
+};
+
+/// What the file says about J1939: the definitions, defaults and values of the message attribute
+/// `VFrameFormat` and the file attribute `ProtocolType`.
+struct J1939Attributes {
+  std::vector<std::string> frame_format_labels;  // BA_DEF_ BO_ "VFrameFormat" ENUM ...
+  std::vector<std::string> protocol_labels;      // BA_DEF_ "ProtocolType" ENUM ..., if an enumeration
+  std::optional<AttributeValue> frame_format_default;
+  std::optional<AttributeValue> protocol_default;
+  std::optional<AttributeValue> protocol;
+  std::vector<std::pair<std::uint32_t, AttributeValue>> frame_formats;  // by DBC identifier
+};
+
 struct PendingLongName {
   std::uint32_t message_id = 0;
   std::string signal;  // empty for a message name
@@ -381,6 +400,9 @@ class Parser {
   void parse_message();
   void parse_signal();
   void parse_attribute();
+  void parse_attribute_definition();
+  void parse_attribute_default();
+  std::optional<AttributeValue> attribute_value();
   void parse_signal_values();
   void parse_signal_value_type();
   void parse_mux_values();
@@ -417,6 +439,7 @@ class Parser {
   std::vector<PendingMux> mux_values_;
   std::vector<PendingLongName> long_names_;
   std::vector<BareIndicator> bare_indicators_;
+  J1939Attributes j1939_;
 };
 
 void Lexer::skip_blanks(bool& line_start, bool& indented) {
@@ -740,6 +763,10 @@ void Parser::parse_statement() {
     parse_signal();
   } else if (word == "BA_") {
     parse_attribute();
+  } else if (word == "BA_DEF_") {
+    parse_attribute_definition();
+  } else if (word == "BA_DEF_DEF_") {
+    parse_attribute_default();
   } else if (word == "VAL_") {
     parse_signal_values();
   } else if (word == "SIG_VALTYPE_") {
@@ -747,7 +774,7 @@ void Parser::parse_statement() {
   } else if (word == "SG_MUL_VAL_") {
     parse_mux_values();
   } else if (looks_like_keyword(word)) {
-    // CM_, BA_DEF_, BA_DEF_DEF_, BA_DEF_REL_, BA_DEF_DEF_REL_, BA_REL_, BO_TX_BU_, EV_,
+    // CM_, BA_DEF_REL_, BA_DEF_DEF_REL_, BA_REL_, BO_TX_BU_, EV_,
     // ENVVAR_DATA_, SGTYPE_, SIG_GROUP_ and any statement of a later format version.
     skip_statement();
   } else {
@@ -930,13 +957,37 @@ void Parser::parse_signal() {
 }
 
 // Attribute ::= "BA_" Name [Object] Value ";"
-// Only the long names that replace names cut to 32 characters are used:
+// Used: the long names that replace names cut to 32 characters, and what marks J1939 messages:
 //   BA_ "SystemMessageLongSymbol" BO_ Id String ";"
 //   BA_ "SystemSignalLongSymbol" SG_ Id Signal String ";"
+//   BA_ "VFrameFormat" BO_ Id Value ";"
+//   BA_ "ProtocolType" Value ";"
+// The J1939 attributes are read leniently: any other shape of them is skipped like an unused one.
 void Parser::parse_attribute() {
   next();
   if (!at(TokenKind::String)) fail("attribute name after BA_");
   const std::string_view name = next().text;
+  if (name == "VFrameFormat" && at_word("BO_") && !peek().line_start) {
+    next();
+    if (at(TokenKind::Number)) {
+      std::uint64_t id = 0;
+      const std::string_view digits = peek().text;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+      next();
+      if (ec == std::errc{} && end == digits.data() + digits.size() && id <= 0xFFFF'FFFFu) {
+        if (auto value = attribute_value()) {
+          j1939_.frame_formats.emplace_back(static_cast<std::uint32_t>(id), std::move(*value));
+        }
+      }
+    }
+    skip_to_statement_end();
+    return;
+  }
+  if (name == "ProtocolType" && (at(TokenKind::String) || at(TokenKind::Number))) {
+    j1939_.protocol = attribute_value();
+    skip_to_statement_end();
+    return;
+  }
   const bool message_name = name == "SystemMessageLongSymbol" && at_word("BO_");
   const bool signal_name = name == "SystemSignalLongSymbol" && at_word("SG_");
   if (!message_name && !signal_name) {
@@ -951,6 +1002,60 @@ void Parser::parse_attribute() {
   pending.name = expect_string("long name string");
   end_statement("attribute");
   if (!pending.name.empty()) long_names_.push_back(std::move(pending));
+}
+
+/// The value of an attribute at the current token: a string or a whole number; nothing otherwise.
+std::optional<AttributeValue> Parser::attribute_value() {
+  AttributeValue value;
+  if (at(TokenKind::String)) {
+    value.is_text = true;
+    value.text = unescape(next().text);
+    return value;
+  }
+  if (!at(TokenKind::Number)) return std::nullopt;
+  const std::string_view digits = next().text;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value.index);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// AttributeDefinition ::= "BA_DEF_" [Object] Name Type ";"
+// Only the enumerations of the J1939 attributes are kept, to read their values given as indices:
+//   BA_DEF_ BO_ "VFrameFormat" ENUM String {"," String} ";"
+//   BA_DEF_ "ProtocolType" (ENUM String {"," String} | STRING) ";"
+void Parser::parse_attribute_definition() {
+  next();
+  const bool message_object = at_word("BO_");
+  if (at(TokenKind::Identifier) && !peek().line_start) next();  // BU_, BO_, SG_, EV_
+  std::vector<std::string>* labels = nullptr;
+  if (at(TokenKind::String)) {
+    const std::string_view name = next().text;
+    if (name == "VFrameFormat" && message_object) labels = &j1939_.frame_format_labels;
+    if (name == "ProtocolType" && !message_object) labels = &j1939_.protocol_labels;
+  }
+  if (labels != nullptr) {
+    labels->clear();
+    if (at_word("ENUM")) {
+      next();
+      while (at(TokenKind::String)) {
+        labels->push_back(unescape(next().text));
+        if (!at(TokenKind::Comma)) break;
+        next();
+      }
+    }
+  }
+  skip_to_statement_end();
+}
+
+// AttributeDefault ::= "BA_DEF_DEF_" Name Value ";"     (only the J1939 attributes are kept)
+void Parser::parse_attribute_default() {
+  next();
+  if (at(TokenKind::String)) {
+    const std::string_view name = next().text;
+    if (name == "VFrameFormat") j1939_.frame_format_default = attribute_value();
+    if (name == "ProtocolType") j1939_.protocol_default = attribute_value();
+  }
+  skip_to_statement_end();
 }
 
 // SignalValues ::= "VAL_" Id Signal {Value String} ";"
@@ -1073,6 +1178,21 @@ class SignalIndex {
   std::vector<std::optional<std::unordered_multimap<std::string_view, std::size_t>>> by_name_;
 };
 
+/// Whether an attribute value is `label` (ASCII case aside): as a string, or as an index into the
+/// enumeration `labels`.
+bool attribute_is(const std::optional<AttributeValue>& value, const std::vector<std::string>& labels,
+                  std::string_view label) {
+  if (!value) return false;
+  std::string_view text = value->text;
+  if (!value->is_text) {
+    if (value->index >= labels.size()) return false;
+    text = labels[value->index];
+  }
+  return std::equal(text.begin(), text.end(), label.begin(), label.end(), [](char a, char b) {
+    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+  });
+}
+
 /// Attaches what later statements say about signals to them, then replaces cut names by long ones.
 /// A statement naming an identifier applies to every message with that DBC identifier; one naming
 /// an unknown message or signal is dropped, as common tools do.
@@ -1138,6 +1258,28 @@ std::vector<Message> Parser::resolve() {
     });
   }
   resolve_bare_indicators();
+
+  // J1939: a message's own VFrameFormat value (the last one given) or else the default.
+  const bool j1939_protocol = attribute_is(j1939_.protocol ? j1939_.protocol : j1939_.protocol_default,
+                                           j1939_.protocol_labels, "J1939");
+  // Files that define VFrameFormat as INT (written by tools that lost the enumeration) use the
+  // indices of the usual one.
+  static const std::vector<std::string> USUAL_FRAME_FORMATS = {"StandardCAN", "ExtendedCAN", "reserved",
+                                                               "J1939PG"};
+  const std::vector<std::string>& frame_format_labels =
+      j1939_.frame_format_labels.empty() ? USUAL_FRAME_FORMATS : j1939_.frame_format_labels;
+  std::vector<const AttributeValue*> frame_format(messages_.size(), nullptr);
+  for (const auto& [id, value] : j1939_.frame_formats) {
+    const auto it = by_id.find(id);
+    if (it == by_id.end()) continue;
+    for (std::size_t m : it->second) frame_format[m] = &value;
+  }
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    const bool j1939_pg = frame_format[i] != nullptr
+                              ? attribute_is(*frame_format[i], frame_format_labels, "J1939PG")
+                              : attribute_is(j1939_.frame_format_default, frame_format_labels, "J1939PG");
+    messages_[i].j1939 = j1939_pg || j1939_protocol;
+  }
 
   // Long names, message by message: each signal looked up once in the message's renames.
   std::vector<std::unordered_map<std::string, std::string>> renames(messages_.size());

@@ -6,10 +6,12 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "decode/decoder.h"
+#include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
 #include "io/progress.h"
 
@@ -21,36 +23,134 @@ DecodedValue to_cell(const Number& number) {
   return std::visit([](auto v) { return DecodedValue(v); }, number);
 }
 
+constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
+
+/// Where each frame goes: its series (UNKNOWN: dropped unread), and the series in table order with
+/// the room each needs and its message's index.
+struct SeriesPlan {
+  std::vector<std::uint32_t> key_of;     // per frame, a key of series_of
+  std::vector<std::uint32_t> series_of;  // per key, the series' index in rooms
+  std::vector<DecodedDataBuilder::Room> rooms;
+  std::vector<std::uint32_t> message_of_series;
+};
+
+// Kept out of line: the decoding loop stays small enough for its per-value calls to be inlined.
+[[gnu::noinline]] SeriesPlan plan_series(const std::vector<Message>& definitions,
+                                         const std::vector<Message>& tables, const MessageMatcher& matcher,
+                                         std::span<const CANMessage> messages,
+                                         const SignalSelection* selection) {
+  constexpr std::size_t SENDERS = 256;
+  const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
+  SeriesPlan plan;
+  std::vector<std::uint32_t>& key_of = plan.key_of;
+  std::vector<std::uint32_t>& series_of = plan.series_of;
+  std::vector<DecodedDataBuilder::Room>& rooms = plan.rooms;
+  std::vector<std::uint32_t>& message_of_series = plan.message_of_series;
+
+  // One lookup per frame. The series of each frame is kept, so every list gets its place, sized
+  // for the number of frames its series has, before anything is decoded. A series is keyed by its
+  // message's index, or for the frames of another sender by a key past the messages, handed out
+  // as each such series first appears (sender_keys holds 256 keys for each message with such
+  // frames). The keys stay few, so the decoding loop finds a frame's series in a small table.
+  struct SenderSeries {
+    std::uint32_t message = 0;
+    std::uint8_t source_address = 0;
+  };
+  // With a selection, a series is left out when no pattern names it with one of its signals (a
+  // pattern "EEC1_SA03.*" wants that sender's EEC1 frames, not EEC1's own).
+  constexpr std::uint32_t LEFT_OUT = UNKNOWN - 1;
+  std::vector<bool> own_wanted(definitions.size());
+  for (std::size_t k = 0; k < definitions.size(); ++k) {
+    own_wanted[k] = wanted(k) && (selection == nullptr || selection->wants_series(k, std::nullopt));
+  }
+  key_of.assign(messages.size(), UNKNOWN);
+  std::vector<std::size_t> frame_count(definitions.size(), 0);
+  std::vector<std::uint32_t> senders_at(definitions.size(), UNKNOWN);
+  std::vector<std::uint32_t> sender_keys;
+  std::vector<SenderSeries> sender_series;  // by key - definitions.size()
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const MessageMatcher::Match match = matcher.match(messages[i].can_id);
+    if (match.message == MessageMatcher::NO_MESSAGE || !wanted(match.message)) continue;
+    std::uint32_t key = match.message;
+    if (match.sender == MessageMatcher::OWN_SENDER) {
+      if (!own_wanted[key]) continue;
+    } else {
+      std::uint32_t& first = senders_at[match.message];
+      if (first == UNKNOWN) {
+        first = static_cast<std::uint32_t>(sender_keys.size());
+        sender_keys.resize(sender_keys.size() + SENDERS, UNKNOWN);
+      }
+      std::uint32_t& sender_key = sender_keys[first + match.sender];
+      if (sender_key == UNKNOWN && selection != nullptr &&
+          !selection->wants_series(match.message, static_cast<std::uint8_t>(match.sender))) {
+        sender_key = LEFT_OUT;
+      }
+      if (sender_key == LEFT_OUT) continue;
+      if (sender_key == UNKNOWN) {
+        sender_key = static_cast<std::uint32_t>(frame_count.size());
+        frame_count.push_back(0);
+        sender_series.push_back({match.message, static_cast<std::uint8_t>(match.sender)});
+      }
+      key = sender_key;
+    }
+    key_of[i] = key;
+    ++frame_count[key];
+  }
+
+  // The series in table order: each message's own, then those of its other senders by address.
+  std::vector<std::uint32_t> sender_order(sender_series.size());
+  for (std::uint32_t k = 0; k < sender_order.size(); ++k) sender_order[k] = k;
+  std::sort(sender_order.begin(), sender_order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::pair(sender_series[a].message, sender_series[a].source_address) <
+           std::pair(sender_series[b].message, sender_series[b].source_address);
+  });
+  series_of.assign(frame_count.size(), UNKNOWN);
+  rooms.reserve(frame_count.size());
+  message_of_series.reserve(frame_count.size());
+  auto next_sender = sender_order.begin();
+  for (std::uint32_t m = 0; m < definitions.size(); ++m) {
+    series_of[m] = static_cast<std::uint32_t>(rooms.size());
+    rooms.push_back({&tables[m], frame_count[m], std::nullopt});
+    message_of_series.push_back(m);
+    for (; next_sender != sender_order.end() && sender_series[*next_sender].message == m; ++next_sender) {
+      const std::size_t key = definitions.size() + *next_sender;
+      series_of[key] = static_cast<std::uint32_t>(rooms.size());
+      rooms.push_back({&tables[m], frame_count[key], sender_series[*next_sender].source_address});
+      message_of_series.push_back(m);
+    }
+  }
+  return plan;
+}
+
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
                             std::ostream& report, ProgressSink& progress_sink,
                             const SignalSelection* selection) {
+  return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink,
+                         selection);
+}
+
+// Flattened: the per-frame and per-value calls (decoding, labels, the table's appends) are
+// inlined into the one loop over the frames, whatever the inliner would decide for a function
+// with this many callers.
+[[gnu::flatten]] DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
+                                             std::span<const CANMessage> messages, bool apply_value_table,
+                                             std::ostream& report, ProgressSink& progress_sink,
+                                             const SignalSelection* selection) {
   const std::vector<Message>& definitions = db.messages();
-  constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 
   // With a selection, each message that has a chosen signal is decoded by a copy reduced to those
   // signals (and their multiplexors) into a table of the chosen signals alone; the other messages'
   // frames are not decoded at all.
   const std::vector<Message>& tables = selection == nullptr ? definitions : selection->tables();
   const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
+  const SeriesPlan plan = plan_series(definitions, tables, matcher, messages, selection);
+  const std::vector<std::uint32_t>& key_of = plan.key_of;
+  const std::vector<std::uint32_t>& series_of = plan.series_of;
+  const std::vector<std::uint32_t>& message_of_series = plan.message_of_series;
 
-  // One lookup per frame. The message of each frame is kept, so every list gets its place, sized
-  // for the number of frames its message has, before anything is decoded.
-  std::vector<std::uint32_t> message_of(messages.size(), UNKNOWN);
-  std::vector<std::size_t> frame_count(definitions.size(), 0);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (const Message* m = db.find(messages[i].can_id)) {
-      const auto index = static_cast<std::size_t>(m - definitions.data());
-      if (!wanted(index)) continue;
-      message_of[i] = static_cast<std::uint32_t>(index);
-      ++frame_count[index];
-    }
-  }
-
-  std::vector<DecodedDataBuilder::Room> rooms(definitions.size());
-  for (std::size_t k = 0; k < definitions.size(); ++k) rooms[k] = {&tables[k], frame_count[k]};
-  DecodedDataBuilder table(rooms);
+  DecodedDataBuilder table(plan.rooms);
   std::size_t most_signals = 0;
   for (std::size_t k = 0; k < definitions.size(); ++k) {
     if (!wanted(k)) continue;
@@ -63,16 +163,17 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   Progress progress(progress_sink, "디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     progress.tick();
-    if (message_of[i] == UNKNOWN) continue;
+    if (key_of[i] == UNKNOWN) continue;
     const CANMessage& frame = messages[i];
-    const ReducedMessage* reduced = selection == nullptr ? nullptr : &selection->decoder(message_of[i]);
-    // A frame in which no signal has a value (too short for all of them) is dropped.
-    if (!decode_frame(reduced == nullptr ? definitions[message_of[i]] : reduced->message, frame.data(), values)) {
-      continue;
+    const std::uint32_t series = series_of[key_of[i]];
+    const std::uint32_t m = message_of_series[series];
+    const ReducedMessage* reduced = selection == nullptr ? nullptr : &selection->decoder(m);
+    if (!decode_frame(reduced == nullptr ? definitions[m] : reduced->message, frame.data(), values)) {
+      continue;  // no signal has a value in it (too short for all of them): dropped
     }
 
-    const Message& message = tables[message_of[i]];
-    DecodedDataBuilder::Frame row = table.append(message_of[i], frame.timestamp_us);
+    const Message& message = tables[m];
+    DecodedDataBuilder::Frame row = table.append(series, frame.timestamp_us);
     for (std::size_t j = 0; j < message.signals.size(); ++j) {
       const SignalValue& value = values[reduced == nullptr ? j : reduced->positions[j]];
       if (!value.carried) continue;  // none: a multiplexed signal this frame does not carry

@@ -15,14 +15,23 @@
 
 namespace tavrel {
 
+class MessageMatcher;
+
 /// Decodes every frame the database knows into the decoded table: one lookup and one decode per
 /// frame. A signal beyond a frame's payload has no value in it, like a multiplexed signal the frame
 /// does not carry; frames with unknown identifiers, or in which no signal has a value, are dropped
-/// and only counted.
+/// and only counted. `matcher` finds each frame's message, by whole identifier or by J1939
+/// parameter group; the frames a J1939 message receives from another sender than its own form a
+/// series of their own, right after the message's own series, senders by ascending address.
 /// With `apply_value_table`, values whose raw value has a label become that label. Prints the
 /// count line to `report`; tells `progress` how far it got. With a `selection`, only the chosen
 /// signals are decoded and kept, and frames of messages without a chosen signal are passed over
 /// (neither decoded nor counted as such).
+DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
+                            std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
+                            ProgressSink& progress = ProgressSink::none(),
+                            const SignalSelection* selection = nullptr);
+/// The same with the database's own J1939 messages only (no --j1939).
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
                             std::ostream& report, ProgressSink& progress = ProgressSink::none(),
                             const SignalSelection* selection = nullptr);

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "decode/j1939.h"
 #include "io/huge_pages.h"
 
 namespace tavrel {
@@ -102,7 +103,7 @@ DecodedDataBuilder::DecodedDataBuilder(std::span<const Room> rooms) : slots_(roo
   auto* next_kind = reinterpret_cast<std::uint8_t*>(next_bits + values);
   for (std::size_t k = 0; k < rooms.size(); ++k) {
     const std::size_t n = rooms[k].message->signals.size();
-    slots_[k] = {rooms[k].message, next_time, next_bits, next_kind, n, rooms[k].frames, 0};
+    slots_[k] = {rooms[k].message, rooms[k].source_address, next_time, next_bits, next_kind, n, rooms[k].frames, 0};
     next_time += rooms[k].frames;
     next_bits += rooms[k].frames * n;
     next_kind += rooms[k].frames * n;
@@ -117,8 +118,8 @@ void DecodedDataBuilder::Frame::set(std::size_t signal, const DecodedValue& valu
   pack(value, bits_[signal], kinds_[signal], Kinds{});
 }
 
-DecodedDataBuilder::Frame DecodedDataBuilder::append(std::size_t message, std::uint64_t timestamp_us) {
-  Slots& slots = slots_[message];
+DecodedDataBuilder::Frame DecodedDataBuilder::append(std::size_t series, std::uint64_t timestamp_us) {
+  Slots& slots = slots_[series];
   if (slots.count == slots.room) [[unlikely]] {
     throw std::length_error("no room for another frame of message " + slots.message->name);
   }
@@ -136,6 +137,9 @@ DecodedData DecodedDataBuilder::finish() && {
     if (slots.count == 0) continue;
     MessageSeries& series = table_.series_.emplace_back();
     series.message = slots.message;
+    series.source_address = slots.source_address;
+    series.name = slots.source_address ? j1939::sender_series_name(slots.message->name, *slots.source_address)
+                                       : slots.message->name;
     series.timestamps_us = {slots.times, slots.count};
     const std::size_t n = slots.signals;
     series.signals.reserve(n);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -79,8 +80,14 @@ struct SignalSeries {
 
 /// One message's decoded frames. Every `values` list is exactly as long as `timestamps_us`;
 /// entry i of each belongs to the message's i-th decoded frame.
+///
+/// The frames of a J1939 message matched by parameter group from a source address other than the
+/// message's own form a series of their own: `source_address` is that address and `name` the
+/// message's name with it ("EEC1_SA03", j1939::sender_series_name). Tables name a series by `name`.
 struct MessageSeries {
   const Message* message = nullptr;
+  std::string name;                            // the message's name, or its name for one sender
+  std::optional<std::uint8_t> source_address;  // set for the series of one sender
   std::span<const std::uint64_t> timestamps_us;  // frame times; seconds are timestamp_us / 1e6
   std::vector<SignalSeries> signals;             // database signal order
 };
@@ -118,13 +125,15 @@ class DecodedData {
 /// (decoding counts them first), so each list gets its final place at once.
 class DecodedDataBuilder {
  public:
-  /// Room for up to `frames` frames of `message`.
+  /// Room for up to `frames` frames of `message`, from its own sender or, for a J1939 message's
+  /// frames from another sender, from `source_address`.
   struct Room {
     const Message* message = nullptr;
     std::size_t frames = 0;
+    std::optional<std::uint8_t> source_address = std::nullopt;
   };
 
-  /// The table's messages in order, each with its room. The messages must outlive the table.
+  /// The table's series in order, each with its room. The messages must outlive the table.
   /// Throws std::bad_alloc.
   explicit DecodedDataBuilder(std::span<const Room> rooms);
   DecodedDataBuilder(const DecodedDataBuilder&) = delete;
@@ -147,18 +156,19 @@ class DecodedDataBuilder {
     std::size_t signals_;
   };
 
-  /// Appends a frame of rooms[message] at `timestamp_us`; its values are then set through the
-  /// Frame returned. Throws std::length_error when the message's room is full.
-  Frame append(std::size_t message, std::uint64_t timestamp_us);
+  /// Appends a frame of rooms[series] at `timestamp_us`; its values are then set through the Frame
+  /// returned. Throws std::length_error when the room is full.
+  Frame append(std::size_t series, std::uint64_t timestamp_us);
 
-  /// The table: the messages in the order given, those without frames left out.
+  /// The table: the series in the order given, those without frames left out.
   DecodedData finish() &&;
 
  private:
-  /// Where the frames of one message go: frame i's time at times[i], the value of its signal j at
+  /// Where the frames of one series go: frame i's time at times[i], the value of its signal j at
   /// entry i * signals + j of bits and kinds.
   struct Slots {
     const Message* message = nullptr;
+    std::optional<std::uint8_t> source_address;
     std::uint64_t* times = nullptr;
     std::uint64_t* bits = nullptr;
     std::uint8_t* kinds = nullptr;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "decode/decoder.h"
+#include "decode/j1939.h"
 
 namespace tavrel {
 
@@ -79,7 +80,33 @@ bool glob_match(const std::string& pattern, const std::string& name) {
   return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
 }
 
-SignalSelection::SignalSelection(const Database& db, std::span<const std::string> patterns) {
+namespace {
+
+bool any_match(std::span<const std::string> patterns, const std::string& name, std::vector<bool>* used) {
+  bool matched = false;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    if (glob_match(patterns[p], name)) {
+      matched = true;
+      if (used == nullptr) return true;
+      (*used)[p] = true;
+    }
+  }
+  return matched;
+}
+
+/// Whether a pattern with no wildcard can name a sender's series of the message at all: only the
+/// names of that form ("EEC1_SA03.Speed") are then tried, not the 256 of every signal.
+bool may_name_a_sender(const std::string& pattern, const std::string& message_name) {
+  if (pattern.find_first_of("*?[\\") != std::string::npos) return true;
+  return pattern.size() > message_name.size() + 6 && pattern.starts_with(message_name) &&
+         pattern.compare(message_name.size(), 3, "_SA") == 0;
+}
+
+}  // namespace
+
+SignalSelection::SignalSelection(const Database& db, std::span<const std::string> patterns,
+                                 const MessageMatcher* matcher)
+    : patterns_(patterns.begin(), patterns.end()), db_(&db) {
   const std::vector<Message>& messages = db.messages();
   chosen_.resize(messages.size());
   std::vector<bool> used(patterns.size(), false);
@@ -88,10 +115,20 @@ SignalSelection::SignalSelection(const Database& db, std::span<const std::string
     const Message& message = messages[k];
     for (std::size_t j = 0; j < message.signals.size(); ++j) {
       name = full_name(message, message.signals[j]);
-      bool chosen = false;
       // Every pattern is tried, not just up to the first match, so each one's use is known.
-      for (std::size_t p = 0; p < patterns.size(); ++p) {
-        if (glob_match(patterns[p], name)) chosen = used[p] = true;
+      bool chosen = any_match(patterns, name, &used);
+      if (matcher != nullptr && matcher->matches_by_pgn(k)) {
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+          if (!may_name_a_sender(patterns[p], message.name)) continue;
+          for (unsigned address = 0; address < 256; ++address) {
+            name = j1939::sender_series_name(message.name, static_cast<std::uint8_t>(address)) + "." +
+                   message.signals[j].name;
+            if (glob_match(patterns[p], name)) {
+              chosen = used[p] = true;
+              break;
+            }
+          }
+        }
       }
       if (chosen) chosen_[k].push_back(static_cast<std::uint32_t>(j));
     }
@@ -111,6 +148,15 @@ SignalSelection::SignalSelection(const Database& db, std::span<const std::string
     for (const std::uint32_t j : chosen_[k]) table.signals.push_back(messages[k].signals[j]);
     if (!chosen_[k].empty()) decoders_[k] = reduce_message(messages[k], chosen_[k]);
   }
+}
+
+bool SignalSelection::wants_series(std::size_t message, std::optional<std::uint8_t> source_address) const {
+  const Message& m = db_->messages()[message];
+  const std::string series = source_address ? j1939::sender_series_name(m.name, *source_address) : m.name;
+  for (const std::uint32_t j : chosen_[message]) {
+    if (any_match(patterns_, series + "." + m.signals[j].name, nullptr)) return true;
+  }
+  return false;
 }
 
 ReducedMessage reduce_message(const Message& message, std::span<const std::uint32_t> chosen) {

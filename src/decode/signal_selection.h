@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "decode/dbc.h"
+#include "decode/message_matcher.h"
 
 namespace tavrel {
 
@@ -29,8 +31,16 @@ struct ReducedMessage {
 /// The signals of a database chosen by patterns, message by message in database order.
 class SignalSelection {
  public:
-  /// Every signal of `db` whose "Message.Signal" name matches at least one of `patterns`.
-  SignalSelection(const Database& db, std::span<const std::string> patterns);
+  /// Every signal of `db` whose "Message.Signal" name matches at least one of `patterns`. With a
+  /// `matcher`, a signal of a message that frames reach by J1939 PGN is also chosen by the names
+  /// of its other senders' series ("EEC1_SA03.EngineSpeed").
+  SignalSelection(const Database& db, std::span<const std::string> patterns,
+                  const MessageMatcher* matcher = nullptr);
+
+  /// Whether the series of `message` from `source_address` (nothing: its own) is wanted: a pattern
+  /// matches the series' name with one of the message's chosen signals. Every chosen signal of the
+  /// message is written in each wanted series.
+  bool wants_series(std::size_t message, std::optional<std::uint8_t> source_address) const;
 
   /// The patterns that matched no signal of the database, in the order given.
   const std::vector<std::string>& unmatched() const { return unmatched_; }
@@ -52,6 +62,8 @@ class SignalSelection {
   std::vector<Message> tables_;
   std::vector<ReducedMessage> decoders_;
   std::vector<std::string> unmatched_;
+  std::vector<std::string> patterns_;
+  const Database* db_ = nullptr;
   std::size_t signal_count_ = 0;
 };
 

@@ -90,7 +90,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
   for (const MessageSeries& series : decoded_data) {
     if (series.signals.empty()) continue;
     times.format(series, time_columns);
-    const std::string& message_name = series.message->name;
+    const std::string& message_name = series.name;
     for (const SignalSeries& signal : series.signals) {
       // The two name cells, quoted where needed, are the same on every row of the signal.
       names.clear();

@@ -188,7 +188,7 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
 
   std::vector<std::string_view> names;
   names.reserve(decoded_data.size());
-  for (const MessageSeries& series : decoded_data) names.emplace_back(series.message->name);
+  for (const MessageSeries& series : decoded_data) names.emplace_back(series.name);
   const std::vector<std::string> file_names = message_file_names(names);
   std::vector<std::string> paths;
   paths.reserve(file_names.size());

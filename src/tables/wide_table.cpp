@@ -212,7 +212,7 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
     std::string name;
     for (const MessageSeries& series : decoded_data) {
       for (const SignalSeries& signal : series.signals) {
-        name.assign(series.message->name).append(".").append(signal.signal->name);
+        name.assign(series.name).append(".").append(signal.signal->name);
         if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
         header.text(name);
         ++columns;

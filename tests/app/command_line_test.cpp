@@ -37,6 +37,7 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     OutputFormat format;
     bool no_value_table, no_datetime;
     std::string dbc_encoding;
+    bool j1939 = false;
   };
   struct Case {
     Words args;
@@ -62,6 +63,10 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
       {{"-d", "a.dbc", "-i", "a.bin", "b.bin", "-o", "o.csv", "-i", "c.bin", "-d", "b.dbc", "-f", "raw", "-f",
         "long"},
        {"b.dbc", {"c.bin"}, "o.csv", OutputFormat::Long, false, false, ""}},
+      {{"-d", "car.dbc", "-i", "x.bin", "-o", "o.csv", "--j1939"},
+       {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Wide, false, false, "", true}},
+      {{"-d", "car.dbc", "-i", "x.bin", "-o", "o.csv", "--j1"},
+       {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Wide, false, false, "", true}},
       // A lone "-" is a word, not an option.
       {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", OutputFormat::Wide, false, false, ""}},
   };
@@ -77,6 +82,7 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     EXPECT_EQ(o.no_value_table, c.expected.no_value_table);
     EXPECT_EQ(o.no_datetime, c.expected.no_datetime);
     EXPECT_EQ(o.dbc_encoding, c.expected.dbc_encoding);
+    EXPECT_EQ(o.j1939, c.expected.j1939);
   }
 }
 
