@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libboost-program-options-dev libgtest-dev nlohmann-json3-dev libbenchmark-dev
-          time parallel tzdata clang-14 libclang-rt-14-dev)
+packages=(g++ cmake make libboost-program-options-dev zlib1g-dev libzstd-dev libgtest-dev nlohmann-json3-dev
+          libbenchmark-dev time parallel tzdata clang-14 libclang-rt-14-dev gzip zstd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -15,22 +15,6 @@ namespace tavrel {
 
 namespace {
 
-/// Writes all of `data` to `fd`, resuming after interruptions and partial writes. Returns 0 or the
-/// errno of the failure.
-int write_fully(int fd, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // no progress and no reason given: do not spin
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 bool needs_quoting(std::string_view cell) {
   for (const char c : cell) {
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
@@ -57,33 +41,47 @@ std::string text_cell(std::string_view text) {
   return cell;
 }
 
-CsvWriter::CsvWriter(const std::string& path)
-    : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(BUFFER_SIZE)) {
+CsvWriter::CsvWriter(const std::string& path, unsigned threads) : path_(path) {
   do {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path_);
+  try {
+    const bool background = threads > 1;
+    pipeline_ = std::make_unique<OutputPipeline>(
+        make_byte_sink(fd_, path_, compression_of(path_), background ? threads - 1 : 0), BUFFER_SIZE, background);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+  buffer_ = pipeline_->block();
 }
 
 CsvWriter::~CsvWriter() {
   if (fd_ < 0) return;
   // Last resort when close() was not reached (an exception is on its way): keep the rows written
   // so far, but there is nobody left to tell about a failure.
-  (void)write_fully(fd_, buffer_.get(), used_);
+  pipeline_->abandon(used_);
   ::close(fd_);
+}
+
+void CsvWriter::discard() noexcept {
+  pipeline_->abandon();
+  used_ = 0;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void CsvWriter::flush_buffer() {
   if (used_ == 0) return;
-  const int error = write_fully(fd_, buffer_.get(), used_);
+  try {
+    pipeline_->push(used_);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  buffer_ = pipeline_->block();
   used_ = 0;
-  if (error != 0) fail_write(error);
-}
-
-void CsvWriter::fail_write(int error) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  throw std::system_error(error, std::generic_category(), "cannot write " + path_);
 }
 
 void CsvWriter::reserve(std::size_t bytes) {
@@ -91,15 +89,16 @@ void CsvWriter::reserve(std::size_t bytes) {
 }
 
 void CsvWriter::append(const char* data, std::size_t size) {
-  if (BUFFER_SIZE - used_ < size) {
+  // Whatever its size, everything goes through the blocks: they are all the sink ever sees.
+  while (BUFFER_SIZE - used_ < size) {
+    const std::size_t room = BUFFER_SIZE - used_;
+    std::memcpy(buffer_ + used_, data, room);
+    used_ = BUFFER_SIZE;
+    data += room;
+    size -= room;
     flush_buffer();
-    if (size >= BUFFER_SIZE) {
-      // Too big to be worth copying: straight to the file.
-      if (const int error = write_fully(fd_, data, size); error != 0) fail_write(error);
-      return;
-    }
   }
-  std::memcpy(buffer_.get() + used_, data, size);
+  std::memcpy(buffer_ + used_, data, size);
   used_ += size;
 }
 
@@ -137,27 +136,27 @@ void CsvWriter::plain(std::string_view cell) {
 void CsvWriter::integer(std::int64_t value) {
   begin_cell();
   reserve(20);  // "-9223372036854775808"
-  char* out = buffer_.get() + used_;
+  char* out = buffer_ + used_;
   used_ += static_cast<std::size_t>(std::to_chars(out, out + 20, value).ptr - out);
 }
 
 void CsvWriter::unsigned_integer(std::uint64_t value) {
   begin_cell();
   reserve(20);  // "18446744073709551615"
-  char* out = buffer_.get() + used_;
+  char* out = buffer_ + used_;
   used_ += static_cast<std::size_t>(std::to_chars(out, out + 20, value).ptr - out);
 }
 
 void CsvWriter::real(double value) {
   begin_cell();
   reserve(MAX_CELL_CHARS);
-  used_ += format_real(buffer_.get() + used_, value);
+  used_ += format_real(buffer_ + used_, value);
 }
 
 void CsvWriter::timestamp(std::uint64_t timestamp_us) {
   begin_cell();
   reserve(MAX_CELL_CHARS);
-  used_ += timestamps_.format(buffer_.get() + used_, timestamp_us);
+  used_ += timestamps_.format(buffer_ + used_, timestamp_us);
 }
 
 void CsvWriter::empty() { begin_cell(); }
@@ -171,7 +170,7 @@ void CsvWriter::empty_cells(std::size_t count) {
   while (commas > 0) {
     if (used_ == BUFFER_SIZE) flush_buffer();
     const std::size_t n = std::min(commas, BUFFER_SIZE - used_);
-    std::memset(buffer_.get() + used_, ',', n);
+    std::memset(buffer_ + used_, ',', n);
     used_ += n;
     commas -= n;
   }
@@ -186,22 +185,28 @@ void CsvWriter::end_row() {
 
 char* CsvWriter::form(std::size_t size) {
   reserve(size);
-  return buffer_.get() + used_;
+  return buffer_ + used_;
 }
 
 void CsvWriter::end_formed_row(const char* end) {
-  used_ = static_cast<std::size_t>(end - buffer_.get());
+  used_ = static_cast<std::size_t>(end - buffer_);
   row_started_ = false;
 }
 
 void CsvWriter::end_formed_cells(const char* end) {
-  used_ = static_cast<std::size_t>(end - buffer_.get());
+  used_ = static_cast<std::size_t>(end - buffer_);
   row_started_ = true;
 }
 
 void CsvWriter::close() {
   if (fd_ < 0) return;
-  flush_buffer();
+  try {
+    pipeline_->close(used_);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  used_ = 0;
   const int fd = fd_;
   fd_ = -1;
   // No retry on EINTR: Linux releases the descriptor whatever close() returns. A failure here is a

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "csv/output_pipeline.h"
 #include "tables/cells.h"
 
 namespace tavrel {
@@ -19,19 +20,25 @@ char* put_text_cell(char* out, std::string_view text);
 std::string text_cell(std::string_view text);
 
 /// Buffered CSV output to one file: owns the separators, the CR LF row ends and RFC 4180 quoting,
-/// so writers only say which cells a row has. Every write and the final close are checked; a
-/// failure throws std::system_error whose message names the file.
+/// so writers only say which cells a row has. A file whose name ends in ".gz" or ".zst" is written
+/// compressed (gzip, zstd). Every write and the final close are checked; a failure throws
+/// std::system_error whose message names the file.
 class CsvWriter {
  public:
-  /// Bytes collected before they go to the file in one write.
+  /// Bytes collected before they go on to the file (or its compressor) in one block.
   static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
 
-  /// Creates or truncates `path`. Throws std::system_error naming the file when it cannot.
-  explicit CsvWriter(const std::string& path);
+  /// Creates or truncates `path`. With `threads` above 1, compressing and writing run on other
+  /// threads than forming rows (OutputPipeline), and zstd compresses on threads of its own; the
+  /// file's bytes are the same for every count above 1, and its contents (the CSV once
+  /// decompressed) for every count. Throws std::system_error naming the file when it cannot be
+  /// created.
+  explicit CsvWriter(const std::string& path, unsigned threads = 1);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
   /// Writes what is buffered and closes quietly if close() was not called (so rows written before
-  /// a failure stay in the file); a failure there is lost, so call close().
+  /// a failure stay in the file, a compressed stream without its end); a failure there is lost, so
+  /// call close().
   ~CsvWriter();
 
   /// A text cell, quoted only when it holds ',', '"', CR or LF.
@@ -66,12 +73,14 @@ class CsvWriter {
   void reserve(std::size_t bytes);
   void append(const char* data, std::size_t size);
   void flush_buffer();
-  /// Closes the incomplete file (so the destructor does not try again) and throws for `error`.
-  [[noreturn]] void fail_write(int error);
+  /// After a failure of the output: closes the incomplete file, so that the destructor does not
+  /// try again.
+  void discard() noexcept;
 
   std::string path_;
   int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<OutputPipeline> pipeline_;
+  char* buffer_ = nullptr;  // the pipeline's block being filled, BUFFER_SIZE bytes
   std::size_t used_ = 0;
   bool row_started_ = false;
   TimestampFormatter timestamps_;
