@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "test_support.h"
 
@@ -77,6 +78,7 @@ struct SinkCase {
 };
 const SinkCase SINK_CASES[] = {{Compression::None, 0, "t.csv"},
                                {Compression::Gzip, 0, "t.csv.gz"},
+                               {Compression::Gzip, 2, "t.csv.gz"},
                                {Compression::Zstd, 0, "t.csv.zst"},
                                {Compression::Zstd, 2, "t.csv.zst"}};
 
@@ -119,25 +121,32 @@ TEST(ByteSink, EmptyCompressedFileIsAnEmptyStream) {
   }
 }
 
-TEST(ByteSink, ZstdBytesDoNotDependOnTheNumberOfWorkers) {
-  // Large enough for several of libzstd's jobs, which its workers compress side by side.
+TEST(ByteSink, CompressedBytesDoNotDependOnTheNumberOfWorkers) {
+  // Large enough for several of libzstd's jobs and many gzip chunks, compressed side by side. gzip
+  // writes the same bytes without workers too; libzstd's single-thread mode does not.
   const std::string text = sample_rows(20'000'000);
   TempDir dir;
-  std::string first;
-  for (const unsigned workers : {1U, 3U}) {
-    SCOPED_TRACE(workers);
-    const auto path = dir / "w.csv.zst";
-    {
-      File file(path.string());
-      const auto sink = make_byte_sink(file.fd(), path.string(), Compression::Zstd, workers);
-      write_in_pieces(*sink, text);
-      sink->finish();
-    }
-    const std::string bytes = read_file(path);
-    if (first.empty()) {
-      first = bytes;
-    } else {
-      EXPECT_TRUE(bytes == first);
+  struct Case {
+    Compression compression;
+    std::vector<unsigned> workers;
+  };
+  for (const Case& c : {Case{Compression::Gzip, {0, 1, 3}}, Case{Compression::Zstd, {1, 3}}}) {
+    std::string first;
+    for (const unsigned workers : c.workers) {
+      const auto path = dir / (c.compression == Compression::Gzip ? "w.csv.gz" : "w.csv.zst");
+      SCOPED_TRACE(path.string() + " workers " + std::to_string(workers));
+      {
+        File file(path.string());
+        const auto sink = make_byte_sink(file.fd(), path.string(), c.compression, workers);
+        write_in_pieces(*sink, text);
+        sink->finish();
+      }
+      const std::string bytes = read_file(path);
+      if (first.empty()) {
+        first = bytes;
+      } else {
+        EXPECT_TRUE(bytes == first);
+      }
     }
   }
 }
