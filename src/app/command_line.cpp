@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <boost/program_options.hpp>
+#include <charconv>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -41,7 +43,7 @@ std::string program_name(const std::string& program) {
 std::string usage_line(const std::string& name) {
   return "usage: " + name +
          " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--no-value-table]"
-         " [--no-datetime]";
+         " [--no-datetime] [--compress {gzip,zstd}] [--threads N]";
 }
 
 po::options_description option_list() {
@@ -56,6 +58,9 @@ po::options_description option_list() {
        "입력 bin 파일(들) 경로")
       ("output,o", po::value<std::string>()->value_name("OUTPUT"), "출력 CSV 파일 경로 또는 디렉토리")
       ("format,f", po::value<std::string>()->value_name("FORMAT"), "CSV 형식 (기본값: wide)")
+      ("compress", po::value<std::string>()->value_name("METHOD"),
+       "gzip 또는 zstd로 압축 (도구가 정하는 파일 이름에 .gz/.zst 추가)")
+      ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -87,6 +92,20 @@ bool is_format(const std::string& value) {
   return false;
 }
 
+std::optional<Compression> compression_named(const std::string& value) {
+  if (value == "gzip") return Compression::Gzip;
+  if (value == "zstd") return Compression::Zstd;
+  return std::nullopt;
+}
+
+/// A whole number from 1 to MAX_THREADS, digits only.
+std::optional<unsigned> thread_count(const std::string& value) {
+  unsigned n = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > MAX_THREADS) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 ParseResult parse_command_line(const std::vector<std::string>& args, const std::string& program) {
@@ -112,6 +131,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
   Options result;
   bool help = false, have_dbc = false, have_input = false, have_output = false;
+  std::optional<std::string> compress, threads;  // checked after the help request, as the format is
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
     // The library takes a word that looks like an option but is not one ("-x") as the value of
@@ -140,6 +160,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       have_output = true;
     } else if (key == "format") {
       result.format = value;
+    } else if (key == "compress") {
+      compress = value;
+    } else if (key == "threads") {
+      threads = value;
     } else if (key == "no-value-table") {
       result.no_value_table = true;
     } else if (key == "no-datetime") {
@@ -157,6 +181,23 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.format +
                                                   "') for option '--format' is invalid: choose one of "
                                                   "wide, long, message, raw"};
+  }
+  if (compress) {
+    const auto compression = compression_named(*compress);
+    if (!compression) {
+      return CommandLineError{usage_line(name), name + ": error: the argument ('" + *compress +
+                                                    "') for option '--compress' is invalid: choose one of gzip, zstd"};
+    }
+    result.compress = *compression;
+  }
+  if (threads) {
+    const auto count = thread_count(*threads);
+    if (!count) {
+      return CommandLineError{usage_line(name), name + ": error: the argument ('" + *threads +
+                                                    "') for option '--threads' is invalid: give a whole number from 1 to " +
+                                                    std::to_string(MAX_THREADS)};
+    }
+    result.threads = *count;
   }
   std::string missing;
   for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},

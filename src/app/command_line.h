@@ -4,6 +4,8 @@
 #include <variant>
 #include <vector>
 
+#include "csv/byte_sink.h"
+
 namespace tavrel {
 
 struct Options {
@@ -13,7 +15,14 @@ struct Options {
   std::string format = "wide";
   bool no_value_table = false;
   bool no_datetime = false;
+  /// --compress: None when not given.
+  Compression compress = Compression::None;
+  /// --threads: 0 when not given (then one per core of the machine).
+  unsigned threads = 0;
 };
+
+/// The most --threads takes.
+constexpr unsigned MAX_THREADS = 256;
 
 /// The command line asked for the help screen; `text` is the screen to print on standard output.
 struct HelpRequested {

@@ -89,7 +89,7 @@ std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_
 }
 
 void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path) {
-  tavrel::to_raw_csv(messages, output_path, report_);
+  tavrel::to_raw_csv(messages, output_path, report_, output_);
 }
 
 DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
@@ -98,17 +98,17 @@ DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messa
 
 void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
                                     bool datetime_format) {
-  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_);
+  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, output_);
 }
 
 void FrameLogConverter::to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
                                     bool datetime_format) {
-  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_);
+  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, output_);
 }
 
 void FrameLogConverter::to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
                                        bool datetime_format) {
-  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_);
+  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, output_);
 }
 
 }  // namespace tavrel

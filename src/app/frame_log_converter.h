@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
 #include "framelog/can_message.h"
@@ -43,9 +44,14 @@ class FrameLogConverter {
 
   const Database& db() const { return db_; }
 
+  /// How the writers write their files from now on (compression of the per-message tables,
+  /// threads); by default one thread and no compression.
+  void set_output_options(const OutputOptions& options) { output_ = options; }
+
  private:
   Database db_;
   std::ostream& report_;
+  OutputOptions output_;
 };
 
 }  // namespace tavrel

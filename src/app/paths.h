@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "csv/byte_sink.h"
+
 namespace tavrel {
 
 /// Normalises a path text: repeated separators become one, "." parts are dropped, a trailing
@@ -13,9 +15,11 @@ std::string normalize_path(const std::string& path);
 std::string output_stem(const std::string& input_path);
 
 /// Where one input's output goes, given the format and the normalised -o path (the file-system
-/// tests are made on every call).
+/// tests are made on every call). With `compression`, a file's name that does not end in ".gz" or
+/// ".zst" gains that compression's ending (a folder of per-message tables keeps its name: its files
+/// gain it).
 std::string resolve_output(const std::string& input_path, const std::string& output,
-                           const std::string& format);
+                           const std::string& format, Compression compression = Compression::None);
 
 /// Whether anything (a file, a directory, ...) exists at `input_path`. A test that fails for
 /// another reason than absence (permission denied along the path, a path through a regular file)

@@ -1,8 +1,11 @@
 #include "app/run.h"
 
+#include <sched.h>
+
 #include <exception>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <variant>
 
 #include "app/command_line.h"
@@ -16,6 +19,17 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_DATABASE = 1;
 constexpr int EXIT_USAGE = 2;
+
+/// The cores this process may run on (fewer than the machine's under taskset or a container's
+/// limit), at least 1.
+unsigned available_cores() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int count = CPU_COUNT(&cpus);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -55,6 +69,11 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     return EXIT_DATABASE;
   }
 
+  OutputOptions output_options;
+  output_options.compression = options.compress;
+  output_options.threads = options.threads != 0 ? options.threads : std::min(available_cores(), MAX_THREADS);
+  converter->set_output_options(output_options);
+
   const std::string output = normalize_path(options.output);
   for (const std::string& input : options.inputs) {
     const std::string input_path = normalize_path(input);
@@ -63,7 +82,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
       continue;
     }
     try {
-      const std::string output_path = resolve_output(input_path, output, options.format);
+      const std::string output_path = resolve_output(input_path, output, options.format, options.compress);
       converter->convert(input_path, output_path, options.format, !options.no_value_table,
                          !options.no_datetime);
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included

@@ -11,6 +11,15 @@ namespace tavrel {
 /// How an output file's bytes are stored: as they are, or compressed as gzip or zstd.
 enum class Compression : std::uint8_t { None, Gzip, Zstd };
 
+/// How a conversion writes its files, beyond their rows.
+struct OutputOptions {
+  /// Compression of the files the tool names itself (the per-message tables); a file the caller
+  /// names is compressed as its name's ending says.
+  Compression compression = Compression::None;
+  /// Threads for forming, compressing and writing; 1 keeps everything on the caller's thread.
+  unsigned threads = 1;
+};
+
 /// The compression a file name asks for by its ending: ".gz" gzip, ".zst" zstd, any other none.
 Compression compression_of(std::string_view path);
 /// The ending of a file compressed with `compression` (".gz", ".zst"; empty for none).

@@ -78,8 +78,8 @@ class FrameTimeTexts {
 }  // namespace
 
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report) {
-  CsvWriter out(output_path);
+                 std::ostream& report, const OutputOptions& output) {
+  CsvWriter out(output_path, output.threads);
   TimeColumns time_columns(output_path, datetime_format);
   time_columns.write_header(out);
   out.plain("Message");

@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // A message name as a file name: separators would point into (possibly missing) subdirectories.
-std::string file_name_of(const std::string& message_name) {
+std::string file_name_of(const std::string& message_name, Compression compression) {
   std::string name = message_name;
   for (char& c : name) {
     if (c == '/' || c == '\\') c = '_';
   }
-  return name + ".csv";
+  return name + ".csv" + std::string(compression_suffix(compression));
 }
 
 void create_output_dir(const std::string& output_dir, const fs::path& dir) {
@@ -33,8 +33,8 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 }
 
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
-                         Progress& progress) {
-  CsvWriter out(path);
+                         unsigned threads, Progress& progress) {
+  CsvWriter out(path, threads);
   TimeColumns time_columns(path, datetime_format);
   time_columns.write_header(out);
   for (const SignalSeries& signal : series.signals) out.text(signal.signal->name);
@@ -51,7 +51,7 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
 }  // namespace
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report) {
+                    std::ostream& report, const OutputOptions& output) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
@@ -61,8 +61,8 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   Progress progress("메시지별 CSV", frames);
   std::size_t files = 0;
   for (const MessageSeries& series : decoded_data) {
-    write_message_table(series, (dir / file_name_of(series.message->name)).string(), datetime_format,
-                        progress);
+    write_message_table(series, (dir / file_name_of(series.message->name, output.compression)).string(),
+                        datetime_format, output.threads, progress);
     ++files;
   }
   progress.finish();

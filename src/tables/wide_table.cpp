@@ -123,12 +123,12 @@ class NextFrames {
 }  // namespace
 
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report) {
+                 std::ostream& report, const OutputOptions& output) {
   std::vector<MessageCursor> cursors;
   cursors.reserve(decoded_data.size());
   for (const MessageSeries& series : decoded_data) cursors.emplace_back(series);
 
-  CsvWriter out(output_path);
+  CsvWriter out(output_path, output.threads);
   TimeColumns time_columns(output_path, datetime_format);
   time_columns.write_header(out);
   std::size_t columns = 0;

@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "csv/byte_sink.h"
 #include "decode/decoded_data.h"
 
 namespace tavrel {
@@ -10,6 +11,6 @@ namespace tavrel {
 /// Writes the wide table of `decoded_data` to `output_path` and prints its report lines.
 /// Throws on any write failure, naming the file; rows already written stay.
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report);
+                 std::ostream& report, const OutputOptions& output = {});
 
 }  // namespace tavrel

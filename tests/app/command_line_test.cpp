@@ -46,6 +46,10 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
        {"b.dbc", {"c.bin"}, "o.csv", "long", false, false}},
       // A lone "-" is a word, not an option.
       {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", "wide", false, false}},
+      {{"-d", "c.dbc", "-i", "a.bin", "-o", "o", "--compress", "gzip", "--threads", "3"},
+       {"c.dbc", {"a.bin"}, "o", "wide", false, false, Compression::Gzip, 3}},
+      {{"-d", "c.dbc", "-i", "a.bin", "-o", "o", "--comp=zstd", "--thr", "256", "--threads", "1"},
+       {"c.dbc", {"a.bin"}, "o", "wide", false, false, Compression::Zstd, 1}},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -58,6 +62,8 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     EXPECT_EQ(o.format, c.expected.format);
     EXPECT_EQ(o.no_value_table, c.expected.no_value_table);
     EXPECT_EQ(o.no_datetime, c.expected.no_datetime);
+    EXPECT_EQ(o.compress, c.expected.compress);
+    EXPECT_EQ(o.threads, c.expected.threads);
   }
 }
 
@@ -98,6 +104,17 @@ TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
       {with({"-f", "wid"}), "('wid')"},
       {with({"-f", ""}), "('')"},
       {with({"--format=messages"}), "('messages')"},
+      {with({"--compress", "bz2"}), "('bz2') for option '--compress' is invalid: choose one of gzip, zstd"},
+      {with({"--compress", "GZIP"}), "('GZIP')"},
+      {with({"--compress", "gz"}), "('gz')"},
+      {with({"--compress"}), "option '--compress' is missing"},
+      {with({"--threads", "0"}), "('0') for option '--threads' is invalid: give a whole number from 1 to 256"},
+      {with({"--threads", "257"}), "('257')"},
+      {with({"--threads", "2x"}), "('2x')"},
+      {with({"--threads", "+2"}), "('+2')"},
+      {with({"--threads", ""}), "('')"},
+      {with({"--threads", "99999999999999999999"}), "('99999999999999999999')"},
+      {with({"--threads", "-1"}), "option '--threads' is missing"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -143,7 +160,9 @@ TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
     for (const char* line :
          {"-d [ --dbc ] DBC", "CAN Database (DBC) 파일 경로", "입력 bin 파일(들) 경로",
           "출력 CSV 파일 경로 또는 디렉토리", "CSV 형식 (기본값: wide)", "--no-value-table",
-          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]"}) {
+          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]", "--compress METHOD",
+          "gzip 또는 zstd로 압축 (도구가 정하는 파일 이름에 .gz/.zst 추가)", "--threads N",
+          "사용할 스레드 수 (기본값: CPU 코어 수)"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
   }
