@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "csv/cells.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
+#include "csv/local_time.h"
 #include "decode/decoded_data.h"
-#include "tables/cells.h"
-#include "tables/csv_writer.h"
-#include "tables/local_time.h"
-#include "tables/value_cell.h"
 
 namespace {
 
@@ -115,11 +115,13 @@ BENCHMARK(BM_FormatReal);
 void BM_WriteValueMixed(benchmark::State& state) {
   const auto& values = mixed_values();
   CsvWriter out("/dev/null");
+  tavrel::CsvRow row(out);
   std::size_t i = 0;
   for (auto _ : state) {
-    tavrel::write_value(out, values[i++ & 4095]);
-    if ((i & 15) == 0) out.end_row();
+    row.value(values[i++ & 4095]);
+    if ((i & 15) == 0) row.end();
   }
+  row.end();
   out.close();
   state.SetItemsProcessed(state.iterations());
 }
@@ -163,12 +165,13 @@ BENCHMARK(BM_DateTimeCellEverySecond);
 
 /// One long-table row: Timestamp, DateTime, message, signal, value.
 void long_row(CsvWriter& out, tavrel::LocalTimeFormatter& local, std::uint64_t t, const DecodedValue& value) {
-  out.timestamp(t);
-  out.plain(local.datetime_cell(t));
-  out.text("ObjectDetection_Front_17");
-  out.text("ObjRelLongVelocity");
-  tavrel::write_value(out, value);
-  out.end_row();
+  tavrel::CsvRow row(out);
+  row.timestamp(t);
+  row.plain(local.datetime_cell(t));
+  row.text("ObjectDetection_Front_17");
+  row.text("ObjRelLongVelocity");
+  row.value(value);
+  row.end();
 }
 
 void BM_CsvWriterLongRows(benchmark::State& state) {
@@ -193,13 +196,14 @@ BENCHMARK(BM_CsvWriterLongRows);
 /// has a value and every other cell is empty, as when every frame has its own time.
 void wide_row(CsvWriter& out, tavrel::LocalTimeFormatter& local, std::uint64_t t, std::size_t columns,
               std::size_t filled_at) {
-  out.timestamp(t);
-  out.plain(local.datetime_cell(t));
-  out.empty_cells(filled_at);
+  tavrel::CsvRow row(out);
+  row.timestamp(t);
+  row.plain(local.datetime_cell(t));
+  row.empty_cells(filled_at);
   const auto& values = mixed_values();
-  for (std::size_t k = 0; k < 10; ++k) tavrel::write_value(out, values[(filled_at + k) & 4095]);
-  out.empty_cells(columns - filled_at - 10);
-  out.end_row();
+  for (std::size_t k = 0; k < 10; ++k) row.value(values[(filled_at + k) & 4095]);
+  row.empty_cells(columns - filled_at - 10);
+  row.end();
 }
 
 void BM_CsvWriterWideRows(benchmark::State& state) {

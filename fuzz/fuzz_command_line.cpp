@@ -1,6 +1,7 @@
 // Fuzz target: the input split at NUL bytes is the list of words after the program name. The
 // parser must answer with options, the help screen or a rejection, and never throw.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/output_format.h"
 
 namespace {
 
@@ -21,8 +23,9 @@ namespace {
   std::abort();
 }
 
-bool is_format(const std::string& format) {
-  return format == "wide" || format == "long" || format == "message" || format == "raw";
+bool is_format(tavrel::OutputFormat format) {
+  return std::find(tavrel::OUTPUT_FORMATS.begin(), tavrel::OUTPUT_FORMATS.end(), format) !=
+         tavrel::OUTPUT_FORMATS.end();
 }
 
 }  // namespace

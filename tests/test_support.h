@@ -44,6 +44,26 @@ std::string lf(std::initializer_list<std::string> lines);
 /// The console lines a conversion run opens with, and those it closes with.
 std::string banner();
 std::string closing();
+/// The console lines of loading a database, of reading a log, and of the log's time span.
+std::string db_lines(const std::string& path, int messages, int signals);
+std::string reading(const std::string& path, int count);
+std::string times(const std::string& start, const std::string& end, const std::string& duration);
+
+/// The help screen's closing part: the formats and the examples.
+std::string help_epilog();
+
+/// A small car database: Engine (0x100: Rpm, Temp) and Speed (0x200: Kph), 2 messages, 3 signals.
+inline constexpr const char* CAR_DBC = R"(VERSION ""
+
+BU_: ECU
+
+BO_ 256 Engine: 8 ECU
+ SG_ Rpm : 0|16@1+ (1,0) [0|65535] "rpm" ECU
+ SG_ Temp : 16|8@1+ (1,-40) [-40|215] "C" ECU
+
+BO_ 512 Speed: 2 ECU
+ SG_ Kph : 0|16@1+ (0.01,0) [0|655.35] "km/h" ECU
+)";
 
 struct RunResult {
   int status = -1;

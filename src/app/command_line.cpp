@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
 #include <algorithm>
-#include <array>
 #include <boost/program_options.hpp>
 #include <charconv>
 #include <optional>
@@ -13,8 +12,6 @@ namespace tavrel {
 namespace po = boost::program_options;
 
 namespace {
-
-constexpr std::array<std::string_view, 4> FORMATS = {"wide", "long", "message", "raw"};
 
 // Words that belong to no option are collected under this key so the error can name them; it is
 // deliberately absent from the option list, so no abbreviation can reach it.
@@ -85,13 +82,6 @@ std::string describe(const po::error& e, const std::vector<std::string>& args) {
   return option.empty() ? "invalid command line" : "invalid use of option '" + option + "'";
 }
 
-bool is_format(const std::string& value) {
-  for (std::string_view f : FORMATS) {
-    if (value == f) return true;
-  }
-  return false;
-}
-
 std::optional<Compression> compression_named(const std::string& value) {
   if (value == "gzip") return Compression::Gzip;
   if (value == "zstd") return Compression::Zstd;
@@ -132,6 +122,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   Options result;
   bool help = false, have_dbc = false, have_input = false, have_output = false;
   std::optional<std::string> compress, threads;  // checked after the help request, as the format is
+  std::string format(name_of(OutputFormat::Wide));
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
     // The library takes a word that looks like an option but is not one ("-x") as the value of
@@ -159,7 +150,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.output = value;
       have_output = true;
     } else if (key == "format") {
-      result.format = value;
+      format = value;
     } else if (key == "compress") {
       compress = value;
     } else if (key == "threads") {
@@ -177,8 +168,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     return HelpRequested{text.str()};
   }
 
-  if (!is_format(result.format)) {
-    return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.format +
+  if (const auto known = parse_output_format(format)) {
+    result.format = *known;
+  } else {
+    return CommandLineError{usage_line(name), name + ": error: the argument ('" + format +
                                                   "') for option '--format' is invalid: choose one of "
                                                   "wide, long, message, raw"};
   }

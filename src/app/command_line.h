@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/output_format.h"
 #include "csv/byte_sink.h"
 
 namespace tavrel {
@@ -12,7 +13,7 @@ struct Options {
   std::string dbc;
   std::vector<std::string> inputs;
   std::string output;
-  std::string format = "wide";
+  OutputFormat format = OutputFormat::Wide;
   bool no_value_table = false;
   bool no_datetime = false;
   /// --compress: None when not given.

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/terminal_progress.h"
+#include "csv/local_time.h"
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
 #include "framelog/raw_table.h"
-#include "tables/local_time.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/wide_table.h"
@@ -32,14 +33,30 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
 }
 
 FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report)
-    : db_(load_dbc(dbc_path)), report_(report) {
+    : FrameLogConverter(dbc_path, report, TerminalProgress::on_standard_error()) {}
+
+FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
+                                     std::unique_ptr<ProgressSink> progress)
+    : db_(load_dbc(dbc_path)), report_(report), progress_(std::move(progress)) {
   report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
           << "  - 메시지 수: " << db_.messages().size() << '\n'
           << "  - 시그널 수: " << db_.signal_count() << '\n';
 }
 
 void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                const std::string& format, bool apply_value_table, bool datetime_format) {
+                                OutputFormat format, bool apply_value_table, bool datetime_format) {
+  convert(bin_path, output_path, format, name_of(format), apply_value_table, datetime_format);
+}
+
+void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
+                                std::string_view format_name, bool apply_value_table, bool datetime_format) {
+  convert(bin_path, output_path, parse_output_format(format_name), format_name, apply_value_table,
+          datetime_format);
+}
+
+void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
+                                std::optional<OutputFormat> format, std::string_view format_name,
+                                bool apply_value_table, bool datetime_format) {
   report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
 
   const std::vector<CANMessage> messages = read_bin_file(bin_path);
@@ -61,7 +78,7 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   report_ << "  - 종료 시간: " << end << '\n';
   report_ << "  - 기간: " << format_duration(first_us, last_us) << " 초\n";
 
-  if (format == "raw") {
+  if (format == OutputFormat::Raw) {
     to_raw_csv(messages, output_path);
   } else {
     const DecodedData decoded = decode_messages(messages, apply_value_table);
@@ -69,15 +86,22 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
       report_ << "✗ 디코딩된 데이터가 없습니다.\n";
       return;
     }
-    if (format == "wide") {
-      to_wide_csv(decoded, output_path, datetime_format);
-    } else if (format == "long") {
-      to_long_csv(decoded, output_path, datetime_format);
-    } else if (format == "message") {
-      to_message_csv(decoded, output_path, datetime_format);
-    } else {
-      report_ << "✗ 알 수 없는 형식: " << format << '\n';
+    if (!format) {
+      report_ << "✗ 알 수 없는 형식: " << format_name << '\n';
       return;
+    }
+    switch (*format) {
+      case OutputFormat::Wide:
+        to_wide_csv(decoded, output_path, datetime_format);
+        break;
+      case OutputFormat::Long:
+        to_long_csv(decoded, output_path, datetime_format);
+        break;
+      case OutputFormat::Message:
+        to_message_csv(decoded, output_path, datetime_format);
+        break;
+      case OutputFormat::Raw:
+        break;  // written above, undecoded
     }
   }
 
@@ -89,26 +113,26 @@ std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_
 }
 
 void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path) {
-  tavrel::to_raw_csv(messages, output_path, report_, output_);
+  tavrel::to_raw_csv(messages, output_path, report_, *progress_, output_);
 }
 
 DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
-  return tavrel::decode_messages(db_, messages, apply_value_table, report_);
+  return tavrel::decode_messages(db_, messages, apply_value_table, report_, *progress_);
 }
 
 void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
                                     bool datetime_format) {
-  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, output_);
+  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, *progress_, output_);
 }
 
 void FrameLogConverter::to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
                                     bool datetime_format) {
-  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, output_);
+  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, *progress_, output_);
 }
 
 void FrameLogConverter::to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
                                        bool datetime_format) {
-  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, output_);
+  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, *progress_, output_);
 }
 
 }  // namespace tavrel

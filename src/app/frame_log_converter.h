@@ -2,14 +2,19 @@
 
 #include <cstdint>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/output_format.h"
 #include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
 #include "framelog/can_message.h"
+#include "io/progress.h"
 
 namespace tavrel {
 
@@ -18,19 +23,27 @@ namespace tavrel {
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
 
 /// Holds one loaded CAN database and converts frame logs with it, reporting every stage on
-/// `report` (standard output for the command line).
+/// `report` (standard output for the command line) and how far a long stage got to its progress
+/// sink.
 class FrameLogConverter {
  public:
   /// Loads the database at `dbc_path` and prints its message and signal counts. Throws DbcError
-  /// when it cannot be loaded; nothing is printed then.
+  /// when it cannot be loaded; nothing is printed then. Progress goes to standard error when it
+  /// is a terminal.
   explicit FrameLogConverter(const std::string& dbc_path, std::ostream& report = std::cout);
+  /// The same with progress going to `progress` (not null).
+  FrameLogConverter(const std::string& dbc_path, std::ostream& report,
+                    std::unique_ptr<ProgressSink> progress);
 
-  /// One conversion of one frame log into `format` ("wide", "long", "message" or "raw").
-  /// Returns normally on the early stops (no frames, nothing decoded, unknown format); throws on
-  /// reading, date conversion or writing failures.
+  /// One conversion of one frame log into `format`. Returns normally on the early stops (no
+  /// frames, nothing decoded); throws on reading, date conversion or writing failures.
   void convert(const std::string& bin_path, const std::string& output_path,
-               const std::string& format = "wide", bool apply_value_table = true,
+               OutputFormat format = OutputFormat::Wide, bool apply_value_table = true,
                bool datetime_format = true);
+  /// The same for a format given by its name ("wide", "long", "message" or "raw"); a name that is
+  /// none of them stops the conversion after decoding with a report line.
+  void convert(const std::string& bin_path, const std::string& output_path, std::string_view format_name,
+               bool apply_value_table = true, bool datetime_format = true);
 
   std::vector<CANMessage> read_bin_file(const std::string& bin_path);
   void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path);
@@ -49,8 +62,14 @@ class FrameLogConverter {
   void set_output_options(const OutputOptions& options) { output_ = options; }
 
  private:
+  /// `format` is nullopt for a name that is no format.
+  void convert(const std::string& bin_path, const std::string& output_path,
+               std::optional<OutputFormat> format, std::string_view format_name, bool apply_value_table,
+               bool datetime_format);
+
   Database db_;
   std::ostream& report_;
+  std::unique_ptr<ProgressSink> progress_;
   OutputOptions output_;
 };
 

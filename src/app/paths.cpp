@@ -68,9 +68,9 @@ std::string output_stem(const std::string& input_path) {
 }
 
 std::string resolve_output(const std::string& input_path, const std::string& output,
-                           const std::string& format, Compression compression) {
+                           OutputFormat format, Compression compression) {
   const std::string stem = output_stem(input_path);
-  if (format == "message") {
+  if (format == OutputFormat::Message) {
     if (is_existing_regular_file(output)) return join(parent_of(output), stem);
     return join(output, stem);
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/output_format.h"
 #include "csv/byte_sink.h"
 
 namespace tavrel {
@@ -19,7 +20,7 @@ std::string output_stem(const std::string& input_path);
 /// ".zst" gains that compression's ending (a folder of per-message tables keeps its name: its files
 /// gain it).
 std::string resolve_output(const std::string& input_path, const std::string& output,
-                           const std::string& format, Compression compression = Compression::None);
+                           OutputFormat format, Compression compression = Compression::None);
 
 /// Whether anything (a file, a directory, ...) exists at `input_path`. A test that fails for
 /// another reason than absence (permission denied along the path, a path through a regular file)

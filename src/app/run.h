@@ -1,5 +1,9 @@
 #pragma once
 
+// The program layer: the command line, output paths, the conversion driver (FrameLogConverter),
+// the progress line on a terminal, and run(), the one failure boundary. Only this layer touches
+// standard error and terminals.
+
 #include <exception>
 #include <iosfwd>
 #include <string>

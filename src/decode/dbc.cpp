@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "decode/decoder.h"
-#include "framelog/file_reader.h"
+#include "io/file_reader.h"
 
 namespace tavrel {
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -16,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "csv/cells.h"
 #include "decode/dbc.h"
+#include "decode/decimal.h"
 #include "decode/text_encoding.h"
 
 namespace tavrel {
@@ -179,11 +180,8 @@ std::string describe_char(std::string_view text, std::size_t offset) {
     while (offset + n < text.size() && (static_cast<unsigned char>(text[offset + n]) & 0xC0) == 0x80) ++n;
     return quoted(text.substr(offset, n));
   }
-  constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out = "byte 0x";
-  out += HEX[c >> 4];
-  out += HEX[c & 0xF];
-  return out;
+  char hex[2];
+  return "byte 0x" + std::string(hex, format_hex(hex, c, 2));
 }
 
 /// At most `max` bytes of `s`, cut at a character boundary, "..." marking the cut.
@@ -515,17 +513,9 @@ SignedNumber Parser::expect_number(std::string_view what) {
 }
 
 double Parser::to_double(const SignedNumber& number) const {
-  double value = 0.0;
-  const char* first = number.digits.data();
-  const char* last = first + number.digits.size();
-  const auto [end, ec] = std::from_chars(first, last, value);
-  if (end != last) error_at(number.offset, "invalid number '" + std::string(number.digits) + "'");
-  if (ec == std::errc::result_out_of_range) {
-    // Beyond the range of a double: too large unless the exponent is negative.
-    const std::size_t e = number.digits.find_first_of("eE");
-    value = e != std::string_view::npos && number.digits.substr(e + 1).starts_with('-') ? 0.0 : HUGE_VAL;
-  }
-  return number.negative ? -value : value;
+  const std::optional<double> value = nearest_double(number.digits);
+  if (!value) error_at(number.offset, "invalid number '" + std::string(number.digits) + "'");
+  return number.negative ? -*value : *value;
 }
 
 /// A statement ends at ';'. A missing ';' is accepted when the next statement starts a new line.
@@ -735,10 +725,10 @@ void Parser::parse_signal() {
   signal.unit = expect_string("unit string");
   while ((at(TokenKind::Identifier) || at(TokenKind::Comma)) && !peek().line_start) next();  // receivers
 
-  signal.factor = to_double(factor);
-  signal.offset = to_double(offset);
-  signal.factor_text = signed_text(factor.negative, factor.digits);
-  signal.offset_text = signed_text(offset.negative, offset.digits);
+  // Kept as written: the decode plan works from the digits. A number token is always a number
+  // (Lexer::number_end), so nothing is left to check here.
+  signal.factor = signed_text(factor.negative, factor.digits);
+  signal.offset = signed_text(offset.negative, offset.digits);
   if (current_ == Current::Message) messages_.back().signals.push_back(std::move(signal));
 }
 
@@ -834,30 +824,14 @@ std::optional<std::pair<bool, std::uint64_t>> table_key(const SignedNumber& numb
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
   if (ec == std::errc{} && end == s.data() + s.size()) return std::pair{number.negative, magnitude};
   // Decimal or exponent form: whole values only, worked out on the digits without rounding.
-  std::string digits;
-  long exponent = 0;
-  std::size_t i = 0;
-  for (; i < s.size() && is_digit(s[i]); ++i) digits += s[i];
-  if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && is_digit(s[i]); ++i, --exponent) digits += s[i];
+  DecimalDigits d = read_decimal(s);
+  if (!d.readable) return std::nullopt;
+  if (d.digits.empty()) return std::pair{false, std::uint64_t{0}};
+  if (d.absurd_exponent || d.exponent < 0 || static_cast<std::int64_t>(d.digits.size()) + d.exponent > 20) {
+    return std::nullopt;
   }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    const bool minus = i < s.size() && s[i] == '-';
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    long e = 0;
-    if (std::from_chars(s.data() + i, s.data() + s.size(), e).ec != std::errc{}) return std::nullopt;
-    exponent += minus ? -e : e;
-  }
-  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-  if (digits.empty()) return std::pair{false, std::uint64_t{0}};
-  while (exponent < 0 && digits.back() == '0') {
-    digits.pop_back();
-    ++exponent;
-  }
-  if (exponent < 0 || static_cast<long>(digits.size()) + exponent > 20) return std::nullopt;
-  digits.append(static_cast<std::size_t>(exponent), '0');
-  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  d.digits.append(static_cast<std::size_t>(d.exponent), '0');
+  const auto r = std::from_chars(d.digits.data(), d.digits.data() + d.digits.size(), magnitude);
   if (r.ec != std::errc{}) return std::nullopt;
   return std::pair{number.negative, magnitude};
 }
@@ -940,12 +914,8 @@ std::vector<Message> Parser::resolve() {
 
 Database parse_dbc(std::string_view text, std::string_view source_name) {
   // Valid UTF-8 is parsed where it lies; other text is converted first.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string converted;
-  if (!is_valid_utf8(text)) {
-    converted = cp1252_to_utf8(text);
-    text = converted;
-  }
+  text = dbc_text_as_utf8(text, converted);
   Parser parser(text, source_name);
   return DbcBuilder::build(parser.parse());
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
-#include "tables/progress.h"
+#include "io/progress.h"
 
 namespace tavrel {
 
@@ -23,7 +23,7 @@ DecodedValue to_cell(const Number& number) {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report) {
+                            std::ostream& report, ProgressSink& progress_sink) {
   const std::vector<Message>& definitions = db.messages();
   constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 
@@ -39,13 +39,15 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     }
   }
 
-  DecodedDataBuilder table(definitions, frame_count);
+  std::vector<DecodedDataBuilder::Room> rooms(definitions.size());
+  for (std::size_t k = 0; k < definitions.size(); ++k) rooms[k] = {&definitions[k], frame_count[k]};
+  DecodedDataBuilder table(rooms);
   std::size_t most_signals = 0;
   for (const Message& message : definitions) most_signals = std::max(most_signals, message.signals.size());
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
-  Progress progress("디코딩", messages.size());
+  Progress progress(progress_sink, "디코딩", messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     progress.tick();
     if (message_of[i] == UNKNOWN) continue;
@@ -53,20 +55,14 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     const Message& message = definitions[message_of[i]];
     if (!decode_frame(message, frame.data(), values)) continue;  // payload too short: dropped
 
-    DecodedDataBuilder::Slots& slots = table.slots(message_of[i]);
-    const std::size_t row = slots.count++;
-    slots.times[row] = frame.timestamp_us;
-    const std::size_t n = message.signals.size();
-    for (std::size_t j = 0, cell = row * n; j < n; ++j, ++cell) {
+    DecodedDataBuilder::Frame row = table.append(message_of[i], frame.timestamp_us);
+    for (std::size_t j = 0; j < message.signals.size(); ++j) {
       const SignalValue& value = values[j];
-      DecodedValue decoded_value;  // none: a multiplexed signal this frame does not carry
-      if (value.carried) {
-        // Value tables are keyed by raw value. Where a value has no label it stays the number it
-        // is, NaN and infinities included.
-        const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
-        decoded_value = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
-      }
-      ValueList::pack(decoded_value, slots.bits[cell], slots.kinds[cell]);
+      if (!value.carried) continue;  // none: a multiplexed signal this frame does not carry
+      // Value tables are keyed by raw value. Where a value has no label it stays the number it
+      // is, NaN and infinities included.
+      const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
+      row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
     }
     ++decoded;
   }

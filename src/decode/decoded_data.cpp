@@ -1,82 +1,147 @@
 #include "decode/decoded_data.h"
 
-#include <algorithm>
-#include <memory>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
-#include <variant>
+#include <string>
+#include <type_traits>
+#include <utility>
 
-#include "framelog/huge_pages.h"
+#include "io/huge_pages.h"
 
 namespace tavrel {
 
+namespace {
+
+// A value is stored as its eight bytes in one array and its kind (the DecodedValue alternative)
+// in a byte array beside it: nine bytes where a DecodedValue takes sixteen. Tens of millions of
+// values are held at once; every byte saved is one less to fault in, fill and read back.
+//
+// How each kind becomes eight bytes and back, side by side; a kind added to DecodedValue does not
+// compile until it has its entry here.
+template <typename T>
+struct Bits;
+template <>
+struct Bits<std::monostate> {
+  static std::uint64_t pack(std::monostate) { return 0; }
+  static std::monostate unpack(std::uint64_t) { return {}; }
+};
+template <>
+struct Bits<std::int64_t> {
+  static std::uint64_t pack(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+  static std::int64_t unpack(std::uint64_t bits) { return static_cast<std::int64_t>(bits); }
+};
+template <>
+struct Bits<std::uint64_t> {
+  static std::uint64_t pack(std::uint64_t v) { return v; }
+  static std::uint64_t unpack(std::uint64_t bits) { return bits; }
+};
+template <>
+struct Bits<double> {
+  static std::uint64_t pack(double v) { return std::bit_cast<std::uint64_t>(v); }
+  static double unpack(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+};
+template <>
+struct Bits<const std::string*> {
+  static std::uint64_t pack(const std::string* v) { return reinterpret_cast<std::uintptr_t>(v); }
+  static const std::string* unpack(std::uint64_t bits) {
+    return reinterpret_cast<const std::string*>(static_cast<std::uintptr_t>(bits));
+  }
+};
+
+static_assert(std::is_same_v<std::variant_alternative_t<0, DecodedValue>, std::monostate>,
+              "a value of zero bytes and kind 0 is none");
 static_assert(std::variant_size_v<DecodedValue> <= 256 && sizeof(std::uintptr_t) <= sizeof(std::uint64_t),
               "a value's kind fits a byte and its contents eight bytes");
 
-DecodedData::Block::Block(std::size_t time_count, std::size_t value_count) {
-  const std::size_t words = time_count + value_count + (value_count + 7) / 8;
-  // new[] of integers leaves the memory untouched: pages are only taken as the lists fill.
-  memory.reset(new std::uint64_t[words]);
-  advise_huge_pages(memory.get(), words * sizeof(std::uint64_t));
-  times = memory.get();
-  bits = times + time_count;
-  kinds = reinterpret_cast<std::uint8_t*>(bits + value_count);
+using Kinds = std::make_index_sequence<std::variant_size_v<DecodedValue>>;
+
+template <std::size_t... K>
+inline void pack(const DecodedValue& value, std::uint64_t& bits, std::uint8_t& kind,
+                 std::index_sequence<K...>) {
+  kind = static_cast<std::uint8_t>(value.index());
+  bits = 0;
+  (void)((value.index() == K &&
+          (bits = Bits<std::variant_alternative_t<K, DecodedValue>>::pack(*std::get_if<K>(&value)), true)) ||
+         ...);
 }
 
-void DecodedData::add(const Message& message, std::span<const std::uint64_t> timestamps_us,
-                      std::span<const std::vector<DecodedValue>> columns) {
-  if (columns.size() != message.signals.size()) {
-    throw std::invalid_argument("message " + message.name + " has " + std::to_string(message.signals.size()) +
-                                " signals, not " + std::to_string(columns.size()));
-  }
-  const std::size_t frames = timestamps_us.size();
-  for (const std::vector<DecodedValue>& column : columns) {
-    if (column.size() != frames) {
-      throw std::invalid_argument("a value list of message " + message.name + " is not as long as its times");
-    }
-  }
-  Block& block = blocks_.emplace_back(frames, frames * columns.size());
-  MessageSeries& series = series_.emplace_back();
-  series.message = &message;
-  std::copy(timestamps_us.begin(), timestamps_us.end(), block.times);
-  series.timestamps_us = {block.times, frames};
-  const std::size_t n = columns.size();
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t i = 0; i < frames; ++i) ValueList::pack(columns[j][i], block.bits[i * n + j], block.kinds[i * n + j]);
-    series.signals.push_back({&message.signals[j], ValueList(block.bits + j, block.kinds + j, frames, n)});
-  }
+template <std::size_t... K>
+inline DecodedValue unpack(std::uint64_t bits, std::uint8_t kind, std::index_sequence<K...>) {
+  DecodedValue value;
+  (void)((kind == K &&
+          (value.emplace<K>(Bits<std::variant_alternative_t<K, DecodedValue>>::unpack(bits)), true)) ||
+         ...);
+  return value;
 }
 
-DecodedDataBuilder::DecodedDataBuilder(const std::vector<Message>& messages,
-                                       std::span<const std::size_t> frame_counts)
-    : messages_(messages), slots_(messages.size()) {
+}  // namespace
+
+DecodedValue ValueList::operator[](std::size_t i) const {
+  return unpack(bits_[i * stride_], kinds_[i * stride_], Kinds{});
+}
+
+void ValueList::prefetch(std::size_t i) const {
+  __builtin_prefetch(bits_ + i * stride_);
+  __builtin_prefetch(kinds_ + i * stride_);
+}
+
+DecodedDataBuilder::DecodedDataBuilder(std::span<const Room> rooms) : slots_(rooms.size()) {
   std::size_t times = 0;
   std::size_t values = 0;
-  for (std::size_t k = 0; k < messages.size(); ++k) {
-    times += frame_counts[k];
-    values += frame_counts[k] * messages[k].signals.size();
+  for (const Room& room : rooms) {
+    times += room.frames;
+    values += room.frames * room.message->signals.size();
   }
-  const DecodedData::Block& block = table_.blocks_.emplace_back(times, values);
-  std::size_t next_time = 0;
-  std::size_t next_value = 0;
-  for (std::size_t k = 0; k < messages.size(); ++k) {
-    slots_[k] = {block.times + next_time, block.bits + next_value, block.kinds + next_value, 0};
-    next_time += frame_counts[k];
-    next_value += frame_counts[k] * messages[k].signals.size();
+  // new[] of integers leaves the memory untouched: pages are only taken as the lists fill.
+  const std::size_t words = times + values + (values + 7) / 8;
+  table_.memory_.reset(new std::uint64_t[words]);
+  advise_huge_pages(table_.memory_.get(), words * sizeof(std::uint64_t));
+  std::uint64_t* next_time = table_.memory_.get();
+  std::uint64_t* next_bits = next_time + times;
+  auto* next_kind = reinterpret_cast<std::uint8_t*>(next_bits + values);
+  for (std::size_t k = 0; k < rooms.size(); ++k) {
+    const std::size_t n = rooms[k].message->signals.size();
+    slots_[k] = {rooms[k].message, next_time, next_bits, next_kind, n, rooms[k].frames, 0};
+    next_time += rooms[k].frames;
+    next_bits += rooms[k].frames * n;
+    next_kind += rooms[k].frames * n;
   }
+}
+
+void DecodedDataBuilder::Frame::set(std::size_t signal, const DecodedValue& value) {
+  if (signal >= signals_) [[unlikely]] {
+    throw std::out_of_range("signal " + std::to_string(signal) + " of a message with " +
+                            std::to_string(signals_));
+  }
+  pack(value, bits_[signal], kinds_[signal], Kinds{});
+}
+
+DecodedDataBuilder::Frame DecodedDataBuilder::append(std::size_t message, std::uint64_t timestamp_us) {
+  Slots& slots = slots_[message];
+  if (slots.count == slots.room) [[unlikely]] {
+    throw std::length_error("no room for another frame of message " + slots.message->name);
+  }
+  const std::size_t row = slots.count++;
+  slots.times[row] = timestamp_us;
+  const std::size_t first = row * slots.signals;
+  // Until set, every value of the frame is none.
+  std::memset(slots.bits + first, 0, slots.signals * sizeof(std::uint64_t));
+  std::memset(slots.kinds + first, 0, slots.signals);
+  return {slots.bits + first, slots.kinds + first, slots.signals};
 }
 
 DecodedData DecodedDataBuilder::finish() && {
-  for (std::size_t k = 0; k < messages_.size(); ++k) {
-    const Slots& slots = slots_[k];
+  for (const Slots& slots : slots_) {
     if (slots.count == 0) continue;
-    const Message& message = messages_[k];
     MessageSeries& series = table_.series_.emplace_back();
-    series.message = &message;
+    series.message = slots.message;
     series.timestamps_us = {slots.times, slots.count};
-    const std::size_t n = message.signals.size();
+    const std::size_t n = slots.signals;
     series.signals.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
-      series.signals.push_back({&message.signals[j], ValueList(slots.bits + j, slots.kinds + j, slots.count, n)});
+      series.signals.push_back(
+          {&slots.message->signals[j], ValueList(slots.bits + j, slots.kinds + j, slots.count, n)});
     }
   }
   return std::move(table_);

@@ -2,156 +2,22 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 namespace tavrel {
 
 namespace {
 
-__extension__ using Int128 = __int128;
-__extension__ using UInt128 = unsigned __int128;
-
 constexpr std::int64_t INT64_MAX_ = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t INT64_MIN_ = std::numeric_limits<std::int64_t>::min();
-constexpr std::uint64_t UINT64_MAX_ = std::numeric_limits<std::uint64_t>::max();
 
 /// Powers of ten that a double holds exactly (10^22 is the last one).
 constexpr double EXACT_POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr std::uint16_t MAX_EXACT_POW10 = 22;
 constexpr Int128 TWO_POW_53 = Int128{1} << 53;
-
-/// Mantissas of factor and offset hold at most this many significant digits exactly.
-constexpr std::size_t MAX_MANTISSA_DIGITS = 19;
-/// Decimal exponents beyond this are no scaling anyone means; such signals are scaled in doubles.
-constexpr std::int64_t MAX_EXPONENT = 400;
-/// Digits of the exact sum in the wide path: a 39-digit product, an offset of 19 digits, and up
-/// to 2 * MAX_EXPONENT digits between their positions.
-constexpr std::size_t MAX_WIDE_DIGITS = 40 + 2 * MAX_EXPONENT + 2;
-
-/// A decimal number as written: (-1)^negative * mantissa * 10^exponent, trailing zeros of the
-/// mantissa moved into the exponent. Not `exact` when the mantissa has more than 19 significant
-/// digits or the exponent is absurdly large.
-struct Decimal {
-  bool negative = false;
-  std::uint64_t mantissa = 0;
-  std::int64_t exponent = 0;
-  bool exact = true;
-};
-
-Decimal parse_decimal(std::string_view text) {
-  Decimal d;
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) d.negative = text[i++] == '-';
-  std::string digits;
-  std::int64_t exponent = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) digits += text[i];
-  if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, --exponent) digits += text[i];
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    const bool minus = i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    std::int64_t e = 0;
-    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), e);
-    if (ec != std::errc{} || e > 1'000'000) {
-      d.exact = false;
-      return d;
-    }
-    exponent += minus ? -e : e;
-  }
-  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-  if (digits.empty()) return Decimal{};  // zero, whatever its spelling or sign
-  while (digits.back() == '0') {
-    digits.pop_back();
-    ++exponent;
-  }
-  d.exponent = exponent;
-  if (digits.size() > MAX_MANTISSA_DIGITS || exponent > MAX_EXPONENT || exponent < -MAX_EXPONENT) {
-    d.exact = false;
-    return d;
-  }
-  std::from_chars(digits.data(), digits.data() + digits.size(), d.mantissa);
-  return d;
-}
-
-/// value * 10^power as int64 magnitude, or nothing when it exceeds INT64_MAX.
-std::optional<std::int64_t> scaled(const Decimal& d, std::int64_t power) {
-  if (d.mantissa == 0) return 0;
-  if (power > 19) return std::nullopt;
-  UInt128 v = d.mantissa;
-  for (std::int64_t k = 0; k < power; ++k) v *= 10;
-  if (v > static_cast<UInt128>(INT64_MAX_)) return std::nullopt;
-  const auto m = static_cast<std::int64_t>(v);
-  return d.negative ? -m : m;
-}
-
-void plan_scaling(Signal& s) {
-  SignalPlan& p = s.plan;
-  if (s.value_type != ValueType::Integer) {
-    p.scaling = Scaling::Float;
-    p.whole = false;
-    return;
-  }
-  const Decimal f = parse_decimal(s.factor_text);
-  const Decimal o = parse_decimal(s.offset_text);
-  if (!f.exact || !o.exact) {
-    p.scaling = Scaling::Approximate;
-    p.whole = false;
-    return;
-  }
-  p.whole = f.exponent >= 0 && o.exponent >= 0;
-  if (f.mantissa == 1 && f.exponent == 0 && !f.negative && o.mantissa == 0) {
-    p.scaling = Scaling::Identity;
-    return;
-  }
-  const std::int64_t decimals = std::max<std::int64_t>({0, -f.exponent, -o.exponent});
-  p.decimals = static_cast<std::uint16_t>(decimals);
-  const auto factor = scaled(f, f.exponent + decimals);
-  const auto offset = scaled(o, o.exponent + decimals);
-  if (factor && offset) {
-    p.scaling = p.whole ? Scaling::WholeDecimal : Scaling::RealDecimal;
-    p.factor_scaled = *factor;
-    p.offset_scaled = *offset;
-    return;
-  }
-  p.scaling = Scaling::WideDecimal;
-  p.factor_negative = f.negative;
-  p.offset_negative = o.negative;
-  p.factor_mantissa = f.mantissa;
-  p.offset_mantissa = o.mantissa;
-  p.factor_exponent = static_cast<std::int32_t>(f.exponent);
-  p.offset_exponent = static_cast<std::int32_t>(o.exponent);
-}
-
-void plan_layout(Signal& s) {
-  SignalPlan& p = s.plan;
-  const std::uint32_t start = s.start_bit;
-  const std::uint32_t length = std::clamp<std::uint32_t>(s.length, 1, 64);
-  std::uint32_t last_bit = 0;  // the LSB for big-endian, the MSB for little-endian, in payload order
-  if (s.byte_order == ByteOrder::LittleEndian) {
-    last_bit = start + length - 1;
-    p.shift = static_cast<std::uint8_t>(start & 63);
-  } else {
-    // Bits counted from the MSB of byte 0: the start bit is the signal's MSB and the signal runs
-    // toward less significant bits, from bit 0 of a byte on to bit 7 of the next one.
-    const std::uint32_t msb = (start / 8) * 8 + 7 - start % 8;
-    last_bit = msb + length - 1;
-    p.shift = static_cast<std::uint8_t>(63 - (last_bit & 63));
-  }
-  p.first_byte = static_cast<std::uint16_t>(start / 8);
-  p.bytes_needed = static_cast<std::uint16_t>(last_bit / 8 + 1);
-  p.fast = last_bit < 64;
-  p.mask = length == 64 ? UINT64_MAX_ : (std::uint64_t{1} << length) - 1;
-  p.sign_bit = s.is_signed && s.value_type == ValueType::Integer ? std::uint64_t{1} << (length - 1) : 0;
-}
 
 /// Bits of a signal that lies beyond the first 8 payload bytes, read byte by byte (a 64-bit signal
 /// that does not start on a byte boundary spans 9 bytes).
@@ -167,123 +33,6 @@ std::uint64_t read_bits(const Signal& s, std::span<const std::uint8_t> data) noe
   const std::uint32_t msb = (s.start_bit / 8u) * 8u + 7u - s.start_bit % 8u;
   const std::uint32_t lsb = msb + s.length - 1u;
   return static_cast<std::uint64_t>(acc >> (7 - lsb % 8)) & p.mask;
-}
-
-Number whole_number(Int128 n) noexcept {
-  if (n >= INT64_MIN_ && n <= INT64_MAX_) return static_cast<std::int64_t>(n);
-  if (n > 0 && n <= static_cast<Int128>(UINT64_MAX_)) return static_cast<std::uint64_t>(n);
-  return static_cast<double>(n);  // beyond 64 bits: the nearest double
-}
-
-char* write_digits(char* p, UInt128 v) noexcept {
-  char tmp[40];
-  std::size_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) *p++ = tmp[--n];
-  return p;
-}
-
-/// The double nearest to (-1)^negative * digits * 10^exponent; from_chars rounds correctly.
-double decimal_to_double(bool negative, const char* digits, std::size_t count,
-                         std::int64_t exponent) noexcept {
-  char text[MAX_WIDE_DIGITS + 32];
-  char* p = text;
-  std::memcpy(p, digits, count);
-  p += count;
-  *p++ = 'e';
-  p = std::to_chars(p, text + sizeof text, exponent).ptr;
-  double value = 0.0;
-  if (std::from_chars(text, p, value).ec == std::errc::result_out_of_range) {
-    value = static_cast<std::int64_t>(count) + exponent > 0 ? HUGE_VAL : 0.0;
-  }
-  return negative ? -value : value;
-}
-
-double decimal_to_double(Int128 n, std::int64_t exponent) noexcept {
-  char digits[40];
-  const char* end =
-      write_digits(digits, n < 0 ? static_cast<UInt128>(-(n + 1)) + 1 : static_cast<UInt128>(n));
-  return decimal_to_double(n < 0, digits, static_cast<std::size_t>(end - digits), exponent);
-}
-
-/// raw * factor + offset exactly in decimal digits, for terms too large for 128 bits.
-Number wide_decimal(const SignalPlan& p, Int128 raw) noexcept {
-  const bool raw_negative = raw < 0;
-  const UInt128 magnitude = raw_negative ? static_cast<UInt128>(-(raw + 1)) + 1 : static_cast<UInt128>(raw);
-  const UInt128 product = magnitude * p.factor_mantissa;  // < 2^64 * 10^19 < 2^128
-  const bool product_negative = (raw_negative != p.factor_negative) && product != 0;
-
-  char a[MAX_WIDE_DIGITS];
-  char b[MAX_WIDE_DIGITS];
-  std::size_t la = static_cast<std::size_t>(write_digits(a, product) - a);
-  std::size_t lb = static_cast<std::size_t>(write_digits(b, p.offset_mantissa) - b);
-  // A zero term takes the other's exponent, so that no zeros are appended for nothing.
-  std::int64_t ea = p.factor_exponent;
-  std::int64_t eb = p.offset_exponent;
-  if (product == 0) ea = eb;
-  if (p.offset_mantissa == 0) eb = ea;
-  const std::int64_t exponent = std::min(ea, eb);
-  // Align both to the smaller exponent by appending zeros.
-  std::memset(a + la, '0', static_cast<std::size_t>(ea - exponent));
-  la += static_cast<std::size_t>(ea - exponent);
-  std::memset(b + lb, '0', static_cast<std::size_t>(eb - exponent));
-  lb += static_cast<std::size_t>(eb - exponent);
-
-  // Sum of the magnitudes, or difference when the signs differ, right-aligned.
-  const bool b_negative = p.offset_negative && p.offset_mantissa != 0;
-  const std::size_t n = std::max(la, lb) + 1;
-  char r[MAX_WIDE_DIGITS + 1];
-  auto digit = [](const char* s, std::size_t len, std::size_t k) {
-    return k < len ? s[len - 1 - k] - '0' : 0;
-  };
-  bool negative = product_negative;
-  if (product_negative == b_negative) {
-    int carry = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const int d = digit(a, la, k) + digit(b, lb, k) + carry;
-      r[n - 1 - k] = static_cast<char>('0' + d % 10);
-      carry = d / 10;
-    }
-  } else {
-    // Subtract the smaller magnitude from the larger.
-    const char* big = a;
-    std::size_t lbig = la;
-    const char* small = b;
-    std::size_t lsmall = lb;
-    bool a_smaller = la < lb;
-    if (la == lb) a_smaller = std::memcmp(a, b, la) < 0;
-    if (a_smaller) {
-      std::swap(big, small);
-      std::swap(lbig, lsmall);
-      negative = b_negative;
-    }
-    int borrow = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      int d = digit(big, lbig, k) - digit(small, lsmall, k) - borrow;
-      borrow = d < 0 ? 1 : 0;
-      if (d < 0) d += 10;
-      r[n - 1 - k] = static_cast<char>('0' + d);
-    }
-  }
-  std::size_t first = 0;
-  while (first + 1 < n && r[first] == '0') ++first;
-  const char* digits = r + first;
-  const std::size_t count = n - first;
-  if (count == 1 && digits[0] == '0') return p.whole ? Number(std::int64_t{0}) : Number(0.0);
-
-  if (p.whole && count + static_cast<std::size_t>(exponent) <= 20) {
-    char text[24];
-    std::memcpy(text, digits, count);
-    std::memset(text + count, '0', static_cast<std::size_t>(exponent));
-    std::uint64_t v = 0;
-    if (std::from_chars(text, text + count + static_cast<std::size_t>(exponent), v).ec == std::errc{}) {
-      return whole_number(negative ? -static_cast<Int128>(v) : static_cast<Int128>(v));
-    }
-  }
-  return decimal_to_double(negative, digits, count, exponent);
 }
 
 Number scale(const Signal& s, Int128 raw) noexcept {
@@ -302,12 +51,12 @@ Number scale(const Signal& s, Int128 raw) noexcept {
       return decimal_to_double(n, -std::int64_t{p.decimals});
     }
     case Scaling::WideDecimal:
-      return wide_decimal(p, raw);
+      return multiply_add(raw, p.factor_decimal, p.offset_decimal, p.whole);
     case Scaling::Approximate:
     case Scaling::Float:
       break;
   }
-  return static_cast<double>(raw) * s.factor + s.offset;
+  return static_cast<double>(raw) * p.factor + p.offset;
 }
 
 bool decode_signal(const Signal& s, std::span<const std::uint8_t> data, std::uint64_t le, std::uint64_t be,
@@ -324,7 +73,7 @@ bool decode_signal(const Signal& s, std::span<const std::uint8_t> data, std::uin
                                ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)))
                                : std::bit_cast<double>(bits);
       out.raw = value;
-      out.physical = s.factor == 1.0 && s.offset == 0.0 ? value : value * s.factor + s.offset;
+      out.physical = p.factor == 1.0 && p.offset == 0.0 ? value : value * p.factor + p.offset;
       return true;
     }
     case ValueType::Integer:
@@ -387,71 +136,7 @@ bool carried(const Signal& s, std::span<const SignalValue> out) noexcept {
                      [key](const MuxRange& r) { return key >= r.first && key <= r.last; });
 }
 
-void plan_multiplexing(Message& m) {
-  const std::size_t n = m.signals.size();
-  std::int32_t top = -1;  // the message's multiplexor: the first plain "M" signal
-  for (std::size_t i = 0; i < n && top < 0; ++i) {
-    if (m.signals[i].is_multiplexor && !m.signals[i].multiplexer_value) top = static_cast<std::int32_t>(i);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    Signal& s = m.signals[i];
-    SignalPlan& p = s.plan;
-    p.mux_parent = -1;
-    p.never_carried = false;
-    p.mux_values.clear();
-    if (!s.multiplexer_value) continue;  // plain signals and top-level multiplexors are always carried
-    if (!s.multiplexor_name.empty()) {
-      for (std::size_t j = 0; j < n; ++j) {
-        if (j != i && m.signals[j].name == s.multiplexor_name) {
-          p.mux_parent = static_cast<std::int32_t>(j);
-          break;
-        }
-      }
-    }
-    if (p.mux_parent >= 0 && !s.mux_ranges.empty()) {
-      p.mux_values = s.mux_ranges;
-    } else {
-      // mN without SG_MUL_VAL_ (or naming no signal of the message): selected by the message's
-      // multiplexor. Without any multiplexor nothing selects it, so it is always carried.
-      if (p.mux_parent < 0 && top >= 0 && static_cast<std::size_t>(top) != i) p.mux_parent = top;
-      p.mux_values = {MuxRange{*s.multiplexer_value, *s.multiplexer_value}};
-    }
-  }
-
-  // Multiplexors first: order by the length of each signal's chain of multiplexors. A chain that
-  // loops (SG_MUL_VAL_ lines naming each other) selects nothing.
-  std::vector<std::uint32_t> depth(n, 0);
-  bool multiplexed = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::int32_t j = m.signals[i].plan.mux_parent;
-    std::uint32_t d = 0;
-    while (j >= 0 && d <= n) {
-      ++d;
-      j = m.signals[static_cast<std::size_t>(j)].plan.mux_parent;
-    }
-    if (d > n) m.signals[i].plan.never_carried = true;
-    depth[i] = d;
-    multiplexed = multiplexed || d > 0;
-  }
-  m.plan.multiplexed = multiplexed;
-  m.plan.order.clear();
-  if (!multiplexed) return;
-  m.plan.order.resize(n);
-  for (std::size_t i = 0; i < n; ++i) m.plan.order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(m.plan.order.begin(), m.plan.order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return depth[a] < depth[b]; });
-}
-
 }  // namespace
-
-void plan_message(Message& message) {
-  for (Signal& s : message.signals) {
-    s.plan = SignalPlan{};
-    plan_layout(s);
-    plan_scaling(s);
-  }
-  plan_multiplexing(message);
-}
 
 bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
                   std::span<SignalValue> out) noexcept {

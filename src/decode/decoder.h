@@ -1,7 +1,7 @@
 #pragma once
 
-// Decoding frame payloads with a message's decode plan. Frame-level trouble is expected in real
-// logs and is not an exception: decode_frame says whether the frame decoded.
+// Decoding frame payloads with a message's decode plan (decode_plan.h). Frame-level trouble is
+// expected in real logs and is not an exception: decode_frame says whether the frame decoded.
 
 #include <cstdint>
 #include <span>
@@ -9,12 +9,9 @@
 #include <variant>
 
 #include "decode/dbc.h"
+#include "decode/decimal.h"
 
 namespace tavrel {
-
-/// A decoded number: a whole number (signed, or unsigned where it exceeds the int64 range) or a
-/// real number.
-using Number = std::variant<std::int64_t, std::uint64_t, double>;
 
 /// One signal of a decoded frame.
 struct SignalValue {
@@ -30,10 +27,6 @@ struct SignalValue {
   /// double arithmetic.
   Number physical;
 };
-
-/// Works out the decode plan of `message` and its signals from their definitions. The loader does
-/// this once for every message; call it again after changing a definition by hand.
-void plan_message(Message& message);
 
 /// Decodes `data` as a frame of `message` into `out`, one entry per signal in the message's order.
 /// Returns false, leaving `out` unspecified, when the payload is shorter than a signal it carries

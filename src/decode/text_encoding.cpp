@@ -79,10 +79,11 @@ std::string cp1252_to_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string dbc_text_to_utf8(std::string_view bytes) {
+std::string_view dbc_text_as_utf8(std::string_view bytes, std::string& converted) {
   if (bytes.starts_with(UTF8_BOM)) bytes.remove_prefix(UTF8_BOM.size());
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return cp1252_to_utf8(bytes);
+  if (is_valid_utf8(bytes)) return bytes;
+  converted = cp1252_to_utf8(bytes);
+  return converted;
 }
 
 }  // namespace tavrel

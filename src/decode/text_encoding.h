@@ -17,8 +17,9 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 /// as ISO-8859-1 reads them.
 std::string cp1252_to_utf8(std::string_view bytes);
 
-/// The text of a DBC file as UTF-8: a UTF-8 byte-order mark is dropped; valid UTF-8 is kept as it
-/// is; anything else is read as Windows-1252.
-std::string dbc_text_to_utf8(std::string_view bytes);
+/// The text of a DBC file as UTF-8: a UTF-8 byte-order mark is dropped; valid UTF-8 is kept where
+/// it lies (the view returned points into `bytes`); anything else is read as Windows-1252 into
+/// `converted`, which the view returned then points into.
+std::string_view dbc_text_as_utf8(std::string_view bytes, std::string& converted);
 
 }  // namespace tavrel

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>  // std::bad_alloc
 #include <ostream>
 #include <system_error>  // std::system_error
 
-#include "framelog/file_reader.h"
-#include "framelog/huge_pages.h"
+#include "csv/cells.h"
+#include "io/file_reader.h"
+#include "io/huge_pages.h"
 
 namespace tavrel {
 
@@ -107,9 +107,7 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
 
 std::string to_string(const CANMessage& message) {
   char id[8];
-  const char* id_end = std::to_chars(id, id + sizeof id, message.can_id, 16).ptr;
-  std::string text = "CANMessage(id=0x";
-  for (const char* p = id; p != id_end; ++p) text += static_cast<char>(*p >= 'a' ? *p - 'a' + 'A' : *p);
+  std::string text = "CANMessage(id=0x" + std::string(id, format_hex(id, message.can_id, 1));
   text += ", dlc=" + std::to_string(message.dlc) + ", ts=" + std::to_string(message.timestamp_us) + ")";
   return text;
 }

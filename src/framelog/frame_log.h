@@ -1,5 +1,8 @@
 #pragma once
 
+// The frame log: the logger's 21-byte records (can_message.h), reading a whole log into the frame
+// list, and the raw table of undecoded frames (raw_table.h).
+
 #include <cstdint>
 #include <iosfwd>
 #include <span>

@@ -5,10 +5,11 @@
 #include <ostream>
 #include <system_error>
 
-#include "tables/csv_writer.h"
-#include "tables/progress.h"
-#include "tables/time_columns.h"
-#include "tables/value_cell.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
+#include "csv/time_columns.h"
+#include "io/progress.h"
+#include "tables/frame_values.h"
 
 namespace tavrel {
 
@@ -36,14 +37,18 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
                          unsigned threads, Progress& progress) {
   CsvWriter out(path, threads);
   TimeColumns time_columns(path, datetime_format);
-  time_columns.write_header(out);
-  for (const SignalSeries& signal : series.signals) out.text(signal.signal->name);
-  out.end_row();
+  {
+    CsvRow header(out);
+    time_columns.write_header(header);
+    for (const SignalSeries& signal : series.signals) header.text(signal.signal->name);
+    header.end();
+  }
   for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
     progress.tick();
-    time_columns.write(out, series.timestamps_us[i]);
-    write_frame_values(out, series.signals, i);
-    out.end_row();
+    CsvRow row(out);
+    time_columns.write(row, series.timestamps_us[i]);
+    write_frame_values(row, series.signals, i);
+    row.end();
   }
   out.close();
 }
@@ -51,14 +56,14 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
 }  // namespace
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const OutputOptions& output) {
+                    std::ostream& report, ProgressSink& progress_sink, const OutputOptions& output) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
 
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress("메시지별 CSV", frames);
+  Progress progress(progress_sink, "메시지별 CSV", frames);
   std::size_t files = 0;
   for (const MessageSeries& series : decoded_data) {
     write_message_table(series, (dir / file_name_of(series.message->name, output.compression)).string(),

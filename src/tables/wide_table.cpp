@@ -8,10 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "tables/csv_writer.h"
-#include "tables/progress.h"
-#include "tables/time_columns.h"
-#include "tables/value_cell.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
+#include "csv/time_columns.h"
+#include "io/progress.h"
+#include "tables/frame_values.h"
 
 namespace tavrel {
 
@@ -56,13 +57,13 @@ class MessageCursor {
 
   // Writes this message's cells for the row at `row_time`, the time of its next frame, and moves
   // past its frames there. Returns the frames it moved past.
-  std::size_t write_row(CsvWriter& out, double row_time) {
+  std::size_t write_row(CsvRow& row, double row_time) {
     std::size_t end = pos_ + 1;
     const std::span<const std::uint64_t> us = series_->timestamps_us;
     while (end < us.size() && frame_time(us[frame(end)]) == row_time) ++end;
     if (end == pos_ + 1) {
       const std::size_t f = frame(pos_);
-      write_frame_values(out, series_->signals, f);
+      write_frame_values(row, series_->signals, f);
     } else {
       // Several frames of this message at one time: per column the latest frame that carries a
       // value wins, so a multiplexed frame does not blank out what an earlier one recorded.
@@ -71,7 +72,7 @@ class MessageCursor {
         for (std::size_t k = end - 1; k > pos_ && std::holds_alternative<std::monostate>(value); --k) {
           value = signal.values[frame(k - 1)];
         }
-        write_value(out, value);
+        row.value(value);
       }
     }
     const std::size_t consumed = end - pos_;
@@ -123,24 +124,27 @@ class NextFrames {
 }  // namespace
 
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const OutputOptions& output) {
+                 std::ostream& report, ProgressSink& progress_sink, const OutputOptions& output) {
   std::vector<MessageCursor> cursors;
   cursors.reserve(decoded_data.size());
   for (const MessageSeries& series : decoded_data) cursors.emplace_back(series);
 
   CsvWriter out(output_path, output.threads);
   TimeColumns time_columns(output_path, datetime_format);
-  time_columns.write_header(out);
   std::size_t columns = 0;
-  std::string name;
-  for (const MessageSeries& series : decoded_data) {
-    for (const SignalSeries& signal : series.signals) {
-      name.assign(series.message->name).append(".").append(signal.signal->name);
-      out.text(name);
-      ++columns;
+  {
+    CsvRow header(out);
+    time_columns.write_header(header);
+    std::string name;
+    for (const MessageSeries& series : decoded_data) {
+      for (const SignalSeries& signal : series.signals) {
+        name.assign(series.message->name).append(".").append(signal.signal->name);
+        header.text(name);
+        ++columns;
+      }
     }
+    header.end();
   }
-  out.end_row();
 
   // The distinct times come out of merging the messages' time-ordered frames: each row takes the
   // earliest time still ahead of any cursor, so no list of all times is gathered and sorted. Only
@@ -152,27 +156,28 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
   }
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress("Wide CSV", frames);
+  Progress progress(progress_sink, "Wide CSV", frames);
   NextFrames next;
   for (std::size_t k = 0; k < cursors.size(); ++k) next.push(cursors[k], k);
   std::vector<std::size_t> present;  // messages with a frame at the row's time, in column order
   std::size_t rows = 0;
   while (!next.empty()) {
     const double row_time = next.time();
-    time_columns.write(out, next.timestamp_us());
+    CsvRow row(out);
+    time_columns.write(row, next.timestamp_us());
     present.clear();
     while (!next.empty() && next.time() == row_time) present.push_back(next.pop());
     std::sort(present.begin(), present.end());
     std::size_t column = 0;
     for (const std::size_t k : present) {
-      out.empty_cells(first_column[k] - column);
-      progress.advance(cursors[k].write_row(out, row_time));
+      row.empty_cells(first_column[k] - column);
+      progress.advance(cursors[k].write_row(row, row_time));
       column = first_column[k] + cursors[k].column_count();
       next.push(cursors[k], k);
     }
     if (!next.empty()) cursors[next.top()].prefetch();  // the next row's first message, at least
-    out.empty_cells(columns - column);
-    out.end_row();
+    row.empty_cells(columns - column);
+    row.end();
     ++rows;
   }
   progress.finish();

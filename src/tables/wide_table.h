@@ -1,16 +1,21 @@
 #pragma once
 
+// The decoded tables: the wide, long (long_table.h) and per-message (message_tables.h) CSV files
+// written from the decoded table, their cells formed by the CSV layer.
+
 #include <iosfwd>
 #include <string>
 
 #include "csv/byte_sink.h"
 #include "decode/decoded_data.h"
+#include "io/progress.h"
 
 namespace tavrel {
 
-/// Writes the wide table of `decoded_data` to `output_path` and prints its report lines.
-/// Throws on any write failure, naming the file; rows already written stay.
+/// Writes the wide table of `decoded_data` to `output_path` and prints its report lines; tells
+/// `progress` how far it got. Throws on any write failure, naming the file; rows already written stay.
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const OutputOptions& output = {});
+                 std::ostream& report, ProgressSink& progress = ProgressSink::none(),
+                const OutputOptions& output = {});
 
 }  // namespace tavrel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tavrel {
 namespace {
 
@@ -30,26 +32,26 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
   };
   const Case cases[] = {
       {{"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv"},
-       {"car.dbc", {"a.bin"}, "out.csv", "wide", false, false}},
+       {"car.dbc", {"a.bin"}, "out.csv", OutputFormat::Wide, false, false}},
       {{"-o", "out", "--no-datetime", "-f", "message", "-i", "a.bin", "b.bin", "c.bin", "-d", "car.dbc",
         "--no-value-table"},
-       {"car.dbc", {"a.bin", "b.bin", "c.bin"}, "out", "message", true, true}},
+       {"car.dbc", {"a.bin", "b.bin", "c.bin"}, "out", OutputFormat::Message, true, true}},
       {{"--dbc=car.dbc", "--input", "x.bin", "--output", "", "--format", "raw"},
-       {"car.dbc", {"x.bin"}, "", "raw", false, false}},
-      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"}, {"car.dbc", {"x.bin"}, "o.csv", "long", false, false}},
+       {"car.dbc", {"x.bin"}, "", OutputFormat::Raw, false, false}},
+      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"}, {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Long, false, false}},
       // Unique prefixes of long options; option names are case-sensitive, format values too.
       {{"--d", "car.dbc", "--in", "x.bin", "--out", "o.csv", "--form", "raw", "--no-d", "--no-v"},
-       {"car.dbc", {"x.bin"}, "o.csv", "raw", true, true}},
+       {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Raw, true, true}},
       // A repeated option replaces the earlier one, -i's whole list included.
       {{"-d", "a.dbc", "-i", "a.bin", "b.bin", "-o", "o.csv", "-i", "c.bin", "-d", "b.dbc", "-f", "raw", "-f",
         "long"},
-       {"b.dbc", {"c.bin"}, "o.csv", "long", false, false}},
+       {"b.dbc", {"c.bin"}, "o.csv", OutputFormat::Long, false, false}},
       // A lone "-" is a word, not an option.
-      {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", "wide", false, false}},
+      {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", OutputFormat::Wide, false, false}},
       {{"-d", "c.dbc", "-i", "a.bin", "-o", "o", "--compress", "gzip", "--threads", "3"},
-       {"c.dbc", {"a.bin"}, "o", "wide", false, false, Compression::Gzip, 3}},
+       {"c.dbc", {"a.bin"}, "o", OutputFormat::Wide, false, false, Compression::Gzip, 3}},
       {{"-d", "c.dbc", "-i", "a.bin", "-o", "o", "--comp=zstd", "--thr", "256", "--threads", "1"},
-       {"c.dbc", {"a.bin"}, "o", "wide", false, false, Compression::Zstd, 1}},
+       {"c.dbc", {"a.bin"}, "o", OutputFormat::Wide, false, false, Compression::Zstd, 1}},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -131,19 +133,7 @@ TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
 }
 
 TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
-  const std::string epilog =
-      "\n"
-      "CSV 형식:\n"
-      "  wide    : 모든 시그널이 컬럼으로 나열 (기본값, 분석에 적합)\n"
-      "  long    : 각 시그널 값이 별도 행 (데이터베이스 저장에 적합)\n"
-      "  message : 메시지별 개별 CSV 파일 생성\n"
-      "  raw     : 원본 CAN 메시지 (디코딩 없음)\n"
-      "\n"
-      "사용 예제:\n"
-      "  tavrel2csv -d example.dbc -i data.bin -o output.csv\n"
-      "  tavrel2csv -d example.dbc -i data.bin -o output.csv -f long\n"
-      "  tavrel2csv -d example.dbc -i data.bin -o csv_files/ -f message\n"
-      "  tavrel2csv -d example.dbc -i data.bin -o raw.csv -f raw\n";
+  const std::string epilog = test::help_epilog();
   for (const Words& args : {Words{"-h"}, Words{"--help"}, Words{"--he"}, Words{"-i", "a.bin", "--help"},
                             Words{"-d", "x", "-i", "a", "-o", "o", "-f", "nope", "-h"}}) {
     SCOPED_TRACE(args.front());

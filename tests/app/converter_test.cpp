@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/frame_log_converter.h"
+#include "io/progress.h"
 #include "scoped_time_zone.h"
 #include "test_support.h"
 
@@ -22,29 +26,19 @@ using test::TempDir;
 
 const std::string RULE(60, '=');
 
-constexpr const char* SMALL_DBC = R"(VERSION ""
-
-BU_: ECU
-
-BO_ 256 Engine: 8 ECU
- SG_ Rpm : 0|16@1+ (1,0) [0|65535] "rpm" ECU
- SG_ Temp : 16|8@1+ (1,-40) [-40|215] "C" ECU
-
-BO_ 512 Speed: 2 ECU
- SG_ Kph : 0|16@1+ (0.01,0) [0|655.35] "km/h" ECU
-)";
+using test::CAR_DBC;
 
 
 TEST(FrameLogConverter, ReportsTheDatabaseCountsWithThePathAsGiven) {
   TempDir tmp;
-  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
   test::write_file(tmp / "empty.dbc", std::string("VERSION \"\"\n\nBU_:\n"));
   struct Case {
     std::string path, expected;
   };
   const Case cases[] = {
       {(tmp / "small.dbc").string(),
-       lf({"✓ DBC 파일 로드: " + (tmp / "small.dbc").string(), "  - 메시지 수: 2", "  - 시그널 수: 3"})},
+       test::db_lines((tmp / "small.dbc").string(), 2, 3)},
       {tmp.path().string() + "//./empty.dbc", lf({"✓ DBC 파일 로드: " + tmp.path().string() + "//./empty.dbc",
                                                   "  - 메시지 수: 0", "  - 시그널 수: 0"})},
   };
@@ -76,7 +70,7 @@ TEST(FrameLogConverter, LoadFailureLeavesTheConstructorAndPrintsNothing) {
 TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
   test::ScopedTimeZone utc("UTC");
   TempDir tmp;
-  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
   const std::string log = (tmp / "log.bin").string();
   const std::string out = (tmp / "out.csv").string();
   struct Case {
@@ -86,8 +80,8 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
     std::string expected;  // after the banner
     bool writes_output;
   };
-  const std::string read1 = lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 1"});
-  const std::string read2 = lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2"});
+  const std::string read1 = test::reading(log, 1);
+  const std::string read2 = test::reading(log, 2);
   const Case cases[] = {
       {"empty log",
        {},
@@ -139,7 +133,7 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
 TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   test::ScopedTimeZone utc("UTC");
   TempDir tmp;
-  test::write_file(tmp / "small.dbc", std::string(SMALL_DBC));
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
   const std::string log = (tmp / "log.bin").string();
   test::write_file(log, records({record(0xFFFF'FFFF'FFFF'FFFFull, 0x100, 0), record(1, 0x100, 0)}));
   fs::create_directory(tmp / "dir.bin");
@@ -149,7 +143,7 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   report.str("");
   // A frame time beyond any calendar: the date conversion fails, nothing is written.
   EXPECT_THROW(converter.convert(log, (tmp / "out.csv").string(), "raw"), std::runtime_error);
-  EXPECT_EQ(report.str(), banner() + lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2"}));
+  EXPECT_EQ(report.str(), banner() + test::reading(log, 2));
   EXPECT_FALSE(fs::exists(tmp / "out.csv"));
 
   // A directory as the log, and an output in a directory that does not exist.
@@ -163,6 +157,61 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   EXPECT_EQ(report.str().find("✓ Raw"), std::string::npos) << report.str();
   EXPECT_EQ(report.str().find("✓ 변환 완료!"), std::string::npos) << report.str();
   EXPECT_FALSE(fs::exists(tmp / "new"));
+}
+
+/// Every call a stage makes to its progress sink, as text.
+class RecordingProgress final : public ProgressSink {
+ public:
+  explicit RecordingProgress(std::vector<std::string>& calls) : calls_(calls) {}
+  bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) override {
+    calls_.push_back(std::string(stage) + " " + std::to_string(total) + " " + std::string(unit));
+    return true;
+  }
+  void advanced(std::uint64_t done) noexcept override { calls_.push_back(std::to_string(done)); }
+  void end() noexcept override { calls_.push_back("end"); }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
+  test::ScopedTimeZone utc("UTC");
+  TempDir tmp;
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
+  // One frame more than the stages count between reports; Engine has two signals.
+  constexpr std::size_t FRAMES = Progress::CHECK_EVERY + 1;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < FRAMES; ++i) {
+    const std::vector<std::uint8_t> one = record(1'000'000 + 1000 * i, 256, 8, {1, 2, 3});
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  const std::string log = (tmp / "log.bin").string();
+  test::write_file(log, bytes);
+
+  const std::string frames = std::to_string(FRAMES);
+  const std::vector<std::string> decoding = {"디코딩 " + frames + " 프레임", "65536", "end"};
+  struct Case {
+    OutputFormat format;
+    std::vector<std::string> writing;
+  };
+  const Case cases[] = {
+      {OutputFormat::Raw, {"Raw CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Wide, {"Wide CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Long, {"Long CSV " + std::to_string(2 * FRAMES) + " 값", "65536", "131072", "end"}},
+      {OutputFormat::Message, {"메시지별 CSV " + frames + " 프레임", "65536", "end"}},
+  };
+  std::vector<std::string> calls;
+  std::ostringstream report;
+  FrameLogConverter converter((tmp / "small.dbc").string(), report, std::make_unique<RecordingProgress>(calls));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.format)));
+    calls.clear();
+    converter.convert(log, (tmp / "out").string(), c.format);
+    std::vector<std::string> expected = c.format == OutputFormat::Raw ? std::vector<std::string>{} : decoding;
+    expected.insert(expected.end(), c.writing.begin(), c.writing.end());
+    EXPECT_EQ(calls, expected);
+    fs::remove_all(tmp / "out");
+  }
 }
 
 TEST(FormatDuration, TwoDecimalsOfTheSpanInSecondsSignedByDirection) {

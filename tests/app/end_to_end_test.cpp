@@ -27,27 +27,11 @@ using Words = std::vector<std::string>;
 const std::string RULE(60, '=');
 const std::vector<std::string> UTC = {"TZ=UTC"};
 
-constexpr const char* CAR_DBC = R"(VERSION ""
+using test::CAR_DBC;
+using test::reading;
+using test::times;
 
-BU_: ECU
-
-BO_ 256 Engine: 8 ECU
- SG_ Rpm : 0|16@1+ (1,0) [0|65535] "rpm" ECU
- SG_ Temp : 16|8@1+ (1,-40) [-40|215] "C" ECU
-
-BO_ 512 Speed: 2 ECU
- SG_ Kph : 0|16@1+ (0.01,0) [0|655.35] "km/h" ECU
-)";
-
-std::string db_lines(const std::string& path) {
-  return lf({"✓ DBC 파일 로드: " + path, "  - 메시지 수: 2", "  - 시그널 수: 3"});
-}
-std::string reading(const std::string& path, int count) {
-  return lf({"✓ bin 파일 읽기 완료: " + path, "  - 총 메시지: " + std::to_string(count)});
-}
-std::string times(const std::string& start, const std::string& end, const std::string& duration) {
-  return lf({"  - 시작 시간: " + start, "  - 종료 시간: " + end, "  - 기간: " + duration + " 초"});
-}
+std::string db_lines(const std::string& path) { return test::db_lines(path, 2, 3); }
 std::string raw_written(const std::string& path, int rows) {
   return lf({"✓ Raw CSV 생성 완료: " + path, "  - 행 수: " + std::to_string(rows)});
 }
@@ -76,18 +60,7 @@ TEST_F(EndToEnd, HelpGoesToStandardOutputWithStatusZero) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: tavrel2csv ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Tavrel CAN Logger bin 파일을 CSV로 변환\n"), std::string::npos);
-    const std::string tail =
-        "\nCSV 형식:\n"
-        "  wide    : 모든 시그널이 컬럼으로 나열 (기본값, 분석에 적합)\n"
-        "  long    : 각 시그널 값이 별도 행 (데이터베이스 저장에 적합)\n"
-        "  message : 메시지별 개별 CSV 파일 생성\n"
-        "  raw     : 원본 CAN 메시지 (디코딩 없음)\n"
-        "\n"
-        "사용 예제:\n"
-        "  tavrel2csv -d example.dbc -i data.bin -o output.csv\n"
-        "  tavrel2csv -d example.dbc -i data.bin -o output.csv -f long\n"
-        "  tavrel2csv -d example.dbc -i data.bin -o csv_files/ -f message\n"
-        "  tavrel2csv -d example.dbc -i data.bin -o raw.csv -f raw\n";
+    const std::string tail = test::help_epilog();
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   }

@@ -43,17 +43,11 @@ BO_ 256 Engine: 8 ECU
 VAL_ 256 Gear 1 "Erste" 2 "Zweite";
 )";
 
-std::string db_lines(const std::string& path, int messages, int signals) {
-  return lf({"✓ DBC 파일 로드: " + path, "  - 메시지 수: " + std::to_string(messages),
-             "  - 시그널 수: " + std::to_string(signals)});
-}
+using test::db_lines;
+using test::reading;
+using test::times;
+
 std::string car_db_lines() { return db_lines("car.dbc", 1, 2); }
-std::string reading(const std::string& path, int count) {
-  return lf({"✓ bin 파일 읽기 완료: " + path, "  - 총 메시지: " + std::to_string(count)});
-}
-std::string times(const std::string& start, const std::string& end, const std::string& duration) {
-  return lf({"  - 시작 시간: " + start, "  - 종료 시간: " + end, "  - 기간: " + duration + " 초"});
-}
 std::string decoding(int decoded, int total) {
   return lf({"✓ 메시지 디코딩 완료: " + std::to_string(decoded) + "/" + std::to_string(total) + " 개"});
 }

@@ -91,7 +91,7 @@ TEST(Paths, ResolvesOutputByFormatAndWhatExistsAtOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format + " " + c.input + " -> " + c.output);
-    EXPECT_EQ(resolve_output(c.input, c.output, c.format), c.expected);
+    EXPECT_EQ(resolve_output(c.input, c.output, *parse_output_format(c.format)), c.expected);
   }
 }
 
@@ -116,16 +116,16 @@ TEST(Paths, CompressionAddsItsEndingToFileNamesWithoutOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format + " -> " + c.output);
-    EXPECT_EQ(resolve_output("logs/data.bin", c.output, c.format, c.compression), c.expected);
+    EXPECT_EQ(resolve_output("logs/data.bin", c.output, *parse_output_format(c.format), c.compression), c.expected);
   }
 }
 
 TEST(Paths, ResolutionLooksAtTheFileSystemAfreshEachTime) {
   TempDir tmp;
   const std::string out = (tmp / "out").string();
-  EXPECT_EQ(resolve_output("d/a.bin", out, "wide"), out);
+  EXPECT_EQ(resolve_output("d/a.bin", out, OutputFormat::Wide), out);
   fs::create_directory(out);
-  EXPECT_EQ(resolve_output("d/a.bin", out, "wide"), "d/a.csv");
+  EXPECT_EQ(resolve_output("d/a.bin", out, OutputFormat::Wide), "d/a.csv");
 }
 
 TEST(Paths, InputExistsForAnyEntryAndNotWhenTheTestFails) {

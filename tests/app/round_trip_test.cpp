@@ -21,7 +21,7 @@
 #include "decode/decode_messages.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"
-#include "tables/value_cell.h"
+#include "csv/value_cell.h"
 #include "test_support.h"
 
 namespace tavrel {

@@ -192,7 +192,7 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
       const json& expected = signals[s.name];
       ASSERT_TRUE(out[i].carried);
       EXPECT_TRUE(same_raw(out[i].raw, expected["raw"])) << to_text(out[i].raw) << " vs " << expected["raw"];
-      const bool exact = s.value_type == ValueType::Integer || (s.factor == 1.0 && s.offset == 0.0);
+      const bool exact = s.value_type == ValueType::Integer || (s.plan.factor == 1.0 && s.plan.offset == 0.0);
       EXPECT_TRUE(same_physical(out[i].physical, expected["phys"].get<std::string>(), exact))
           << to_text(out[i].physical) << " vs " << expected["phys"];
       if (expected.contains("label_raw")) {

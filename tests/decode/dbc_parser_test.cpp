@@ -50,10 +50,10 @@ BO_ 1785 Big: 64 ECU
   EXPECT_EQ(rpm.length, 16);
   EXPECT_EQ(rpm.byte_order, ByteOrder::BigEndian);
   EXPECT_FALSE(rpm.is_signed);
-  EXPECT_EQ(rpm.factor, 0.25);
-  EXPECT_EQ(rpm.offset, -40.5);
-  EXPECT_EQ(rpm.factor_text, "0.25");
-  EXPECT_EQ(rpm.offset_text, "-40.5");
+  EXPECT_EQ(rpm.plan.factor, 0.25);
+  EXPECT_EQ(rpm.plan.offset, -40.5);
+  EXPECT_EQ(rpm.factor, "0.25");
+  EXPECT_EQ(rpm.offset, "-40.5");
   EXPECT_EQ(rpm.minimum, -40.5);
   EXPECT_EQ(rpm.maximum, 16343.25);
   EXPECT_EQ(rpm.unit, "rpm");
@@ -62,9 +62,9 @@ BO_ 1785 Big: 64 ECU
   const Signal& temp = engine.signals[1];
   EXPECT_EQ(temp.byte_order, ByteOrder::LittleEndian);
   EXPECT_TRUE(temp.is_signed);
-  EXPECT_EQ(temp.factor, 1e-5);
-  EXPECT_EQ(temp.factor_text, "1E-005");
-  EXPECT_EQ(temp.offset_text, "1.0");
+  EXPECT_EQ(temp.plan.factor, 1e-5);
+  EXPECT_EQ(temp.factor, "1E-005");
+  EXPECT_EQ(temp.offset, "1.0");
 
   // An identifier above 0x7FF without the extended flag is still a message, and CAN FD sizes stay.
   const Message& big = db.messages()[1];

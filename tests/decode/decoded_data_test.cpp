@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,8 +40,13 @@ TEST(DecodedData, KeepsEveryKindOfValueExactly) {
   for (std::size_t j = 0; j < 3; ++j) {
     for (std::size_t i = 0; i < values.size(); ++i) columns[j].push_back(values[(i + j) % values.size()]);
   }
-  DecodedData data;
-  data.add(message, times, columns);
+  const DecodedDataBuilder::Room room{&message, times.size()};
+  DecodedDataBuilder builder({&room, 1});
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    DecodedDataBuilder::Frame frame = builder.append(0, times[i]);
+    for (std::size_t j = 0; j < 3; ++j) frame.set(j, columns[j][i]);
+  }
+  const DecodedData data = std::move(builder).finish();
 
   ASSERT_EQ(data.size(), 1u);
   const MessageSeries& series = data[0];
@@ -63,18 +69,25 @@ TEST(DecodedData, KeepsEveryKindOfValueExactly) {
   }
 }
 
-TEST(DecodedData, RefusesListsThatDoNotFitTheMessage) {
+TEST(DecodedData, RefusesValuesAndFramesThatDoNotFitTheMessageOrItsRoom) {
   Message message;
   message.name = "M";
   message.signals.resize(2);
-  DecodedData data;
-  const std::vector<std::uint64_t> times = {1, 2};
-  const std::vector<DecodedValue> two(2);
-  const std::vector<DecodedValue> one(1);
-  using Columns = std::vector<std::vector<DecodedValue>>;
-  EXPECT_THROW(data.add(message, times, Columns{two}), std::invalid_argument);
-  EXPECT_THROW(data.add(message, times, Columns{two, one}), std::invalid_argument);
-  EXPECT_TRUE(data.empty());
+  Message quiet;
+  quiet.name = "Q";
+  const DecodedDataBuilder::Room rooms[] = {{&message, 1}, {&quiet, 3}};
+  DecodedDataBuilder builder(rooms);
+  DecodedDataBuilder::Frame frame = builder.append(0, 1);
+  EXPECT_THROW(frame.set(2, DecodedValue{std::int64_t{5}}), std::out_of_range);
+  frame.set(1, DecodedValue{std::int64_t{5}});
+  EXPECT_THROW(builder.append(0, 2), std::length_error);  // room for one frame only
+  // A value not set is none; messages without frames are left out of the table.
+  const DecodedData data = std::move(builder).finish();
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].message, &message);
+  ASSERT_EQ(data[0].timestamps_us.size(), 1u);
+  EXPECT_EQ(data[0].signals[0].values[0], DecodedValue{});
+  EXPECT_EQ(data[0].signals[1].values[0], DecodedValue{std::int64_t{5}});
 }
 
 }  // namespace

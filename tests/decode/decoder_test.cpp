@@ -124,10 +124,8 @@ Message scaled_message(std::string factor, std::string offset, unsigned length, 
   s.name = "S";
   s.length = static_cast<std::uint16_t>(length);
   s.is_signed = is_signed;
-  s.factor_text = factor;
-  s.offset_text = offset;
-  std::from_chars(factor.data(), factor.data() + factor.size(), s.factor);
-  std::from_chars(offset.data(), offset.data() + offset.size(), s.offset);
+  s.factor = factor;
+  s.offset = offset;
   m.signals.push_back(s);
   plan_message(m);
   return m;

@@ -110,8 +110,7 @@ TEST(ReadBinFile, ReadsTheWholeLogAndReportsTheCount) {
     const auto frames = read_bin_file(path, report);
     EXPECT_EQ(frames, parse_frames(c.bytes));
     EXPECT_EQ(frames.size(), c.frames);
-    EXPECT_EQ(report.str(),
-              test::lf({"✓ bin 파일 읽기 완료: " + path, "  - 총 메시지: " + std::to_string(c.frames)}));
+    EXPECT_EQ(report.str(), test::reading(path, static_cast<int>(c.frames)));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/dbc.h"
@@ -65,12 +66,20 @@ Series series(const MessageSeries& s) {
   return copy;
 }
 
-void add(DecodedData& data, const Series& s) { data.add(*s.message, s.timestamps_us, s.values); }
-
+// A table holding the series given, appended frame by frame as decoding does.
 DecodedData table(std::initializer_list<Series> all) {
-  DecodedData data;
-  for (const Series& s : all) add(data, s);
-  return data;
+  std::vector<DecodedDataBuilder::Room> rooms;
+  for (const Series& s : all) rooms.push_back({s.message, s.timestamps_us.size()});
+  DecodedDataBuilder builder(rooms);
+  std::size_t k = 0;
+  for (const Series& s : all) {
+    for (std::size_t i = 0; i < s.timestamps_us.size(); ++i) {
+      DecodedDataBuilder::Frame frame = builder.append(k, s.timestamps_us[i]);
+      for (std::size_t j = 0; j < s.values.size(); ++j) frame.set(j, s.values[j].at(i));
+    }
+    ++k;
+  }
+  return std::move(builder).finish();
 }
 
 // DateTime cells are local time; these tests read them in UTC.
@@ -92,9 +101,9 @@ class DecodedTablesOfTwoMessages : public DecodedTables {
     const Message& engine = defs_.message("Engine", {"RPM", "Temp"});
     const Message& brake = defs_.message("Brake", {"Pressure"});
     const Message& status = defs_.message("Status", {});
-    add(data_, series(engine, {1'500'000, 1'000'000, 2'000'000}, {{I(800), I(700), I(900)}, {I(80), I(70), I(90)}}));
-    add(data_, series(brake, {1'500'001, 1'500'000, 500'000}, {{R(2.5), I(3), I(1)}}));
-    add(data_, series(status, {3'000'000}));
+    data_ = table({series(engine, {1'500'000, 1'000'000, 2'000'000}, {{I(800), I(700), I(900)}, {I(80), I(70), I(90)}}),
+                   series(brake, {1'500'001, 1'500'000, 500'000}, {{R(2.5), I(3), I(1)}}),
+                   series(status, {3'000'000})});
   }
 
   DecodedData data_;
@@ -174,10 +183,10 @@ class DecodedTablesOfMultiplexedMessage : public DecodedTables {
  protected:
   void SetUp() override {
     const Message& mux = defs_.message("Mux", {"Sel", "A", "B"});
-    add(data_, series(mux, {1'000'000, 2'000'000, 1'000'000, 1'000'000, 3'000'000},
-                           {{I(0), I(0), I(1), I(2), I(1)},
-                            {I(10), I(11), NONE, NONE, NONE},
-                            {NONE, NONE, I(20), NONE, I(21)}}));
+    data_ = table({series(mux, {1'000'000, 2'000'000, 1'000'000, 1'000'000, 3'000'000},
+                          {{I(0), I(0), I(1), I(2), I(1)},
+                           {I(10), I(11), NONE, NONE, NONE},
+                           {NONE, NONE, I(20), NONE, I(21)}})});
   }
 
   DecodedData data_;
@@ -322,7 +331,7 @@ TEST_F(DecodedTables, DateOutsideTheCalendarFailsNamingTheFileAndKeepsEarlierRow
 
   struct Case {
     std::string file;
-    void (*write)(const DecodedData&, const std::string&, bool, std::ostream&, const OutputOptions&);
+    void (*write)(const DecodedData&, const std::string&, bool, std::ostream&, ProgressSink&, const OutputOptions&);
     std::string written;
   };
   const Case cases[] = {
@@ -337,7 +346,7 @@ TEST_F(DecodedTables, DateOutsideTheCalendarFailsNamingTheFileAndKeepsEarlierRow
     SCOPED_TRACE(c.file);
     const std::string file = c.file == "out" ? path("out/M.csv") : path(c.file);
     try {
-      c.write(data, path(c.file), true, report_, {});
+      c.write(data, path(c.file), true, report_, ProgressSink::none(), {});
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
       // The outer message reads on its own: the file once, then the cause.

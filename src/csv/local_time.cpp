@@ -1,4 +1,4 @@
-#include "tables/local_time.h"
+#include "csv/local_time.h"
 
 #include <ctime>
 #include <limits>

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "tables/csv_writer.h"
-#include "tables/local_time.h"
+#include "csv/csv_row.h"
+#include "csv/local_time.h"
 
 namespace tavrel {
 
@@ -19,10 +19,10 @@ class TimeColumns {
 
   bool datetime() const { return datetime_; }
   /// Header cells: "Timestamp"[, "DateTime"].
-  void write_header(CsvWriter& out) const;
+  void write_header(CsvRow& row) const;
   /// The time cells of one frame. The DateTime text is formed before any cell is written, so a
   /// failing date leaves no partial row behind.
-  void write(CsvWriter& out, std::uint64_t timestamp_us);
+  void write(CsvRow& row, std::uint64_t timestamp_us);
   /// DateTime cell of one frame; the view stays valid until the next call. Throws a
   /// std::runtime_error naming the file, with the date failure nested.
   std::string_view datetime_cell(std::uint64_t timestamp_us);

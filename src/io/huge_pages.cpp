@@ -1,4 +1,4 @@
-#include "framelog/huge_pages.h"
+#include "io/huge_pages.h"
 
 #include <sys/mman.h>
 

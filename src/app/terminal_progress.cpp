@@ -1,4 +1,4 @@
-#include "tables/progress.h"
+#include "app/terminal_progress.h"
 
 #include <unistd.h>  // isatty, write
 
@@ -16,26 +16,27 @@ constexpr char ERASE_LINE[] = "\r\x1b[K";
 
 }  // namespace
 
-Progress::Progress(std::string_view stage, std::uint64_t total, std::string_view unit)
-    : Progress(stage, total, unit, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1) {}
+std::unique_ptr<ProgressSink> TerminalProgress::on_standard_error() {
+  return std::make_unique<TerminalProgress>(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
+}
 
-Progress::Progress(std::string_view stage, std::uint64_t total, std::string_view unit, int fd, bool terminal)
-    : stage_(stage),
-      unit_(unit),
-      total_(total),
-      fd_(fd),
-      shown_(terminal && total >= PROGRESS_MIN_ITEMS),
-      start_(std::chrono::steady_clock::now()),
-      last_draw_(start_) {}
+bool TerminalProgress::begin(std::string_view stage, std::uint64_t total, std::string_view unit) {
+  if (!terminal_ || total < PROGRESS_MIN_ITEMS) return false;
+  stage_ = stage;
+  unit_ = unit;
+  total_ = total;
+  drawn_ = false;
+  start_ = std::chrono::steady_clock::now();
+  last_draw_ = start_;
+  return true;
+}
 
-Progress::~Progress() { finish(); }
-
-void Progress::update() noexcept {
+void TerminalProgress::advanced(std::uint64_t done_count) noexcept {
   const auto now = std::chrono::steady_clock::now();
   if (drawn_ && now - last_draw_ < REDRAW_INTERVAL) return;
   last_draw_ = now;
 
-  const std::uint64_t done = done_ < total_ ? done_ : total_;
+  const std::uint64_t done = done_count < total_ ? done_count : total_;
   const auto percent = static_cast<unsigned>(total_ == 0 ? 100 : done * 100 / total_);
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
@@ -59,13 +60,12 @@ void Progress::update() noexcept {
   drawn_ = true;
 }
 
-void Progress::finish() noexcept {
+void TerminalProgress::end() noexcept {
   if (drawn_) write_out(ERASE_LINE, sizeof ERASE_LINE - 1);
   drawn_ = false;
-  shown_ = false;
 }
 
-void Progress::write_out(const char* text, std::size_t size) noexcept {
+void TerminalProgress::write_out(const char* text, std::size_t size) noexcept {
   // The line is decoration: a failed write is dropped, never reported, and never stops the stage.
   while (size > 0) {
     const ssize_t n = ::write(fd_, text, size);

@@ -1,4 +1,4 @@
-#include "tables/cells.h"
+#include "csv/cells.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "scoped_time_zone.h"
-#include "tables/csv_writer.h"
-#include "tables/local_time.h"
-#include "tables/value_cell.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
+#include "csv/local_time.h"
+#include "csv/value_cell.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -287,7 +288,7 @@ TEST(ValueCell, FormatsEachKindOfValue) {
   const std::string on = "On";
   const std::string comma = "a,b";
   struct Case {
-    DecodedValue value;
+    CellValue value;
     std::string_view cell;
   };
   const Case cases[] = {
@@ -312,11 +313,12 @@ TEST(ValueCell, WritesLabelsQuotedOnlyWhenNeeded) {
   test::TempDir dir;
   const auto path = dir / "values.csv";
   CsvWriter out(path.string());
-  for (const DecodedValue& value : {DecodedValue{&on}, DecodedValue{&quoted}, DecodedValue{std::monostate{}},
-                                    DecodedValue{std::int64_t{-7}}, DecodedValue{50.5}}) {
-    write_value(out, value);
+  CsvRow row(out);
+  for (const CellValue& value : {CellValue{&on}, CellValue{&quoted}, CellValue{std::monostate{}},
+                                    CellValue{std::int64_t{-7}}, CellValue{50.5}}) {
+    row.value(value);
   }
-  out.end_row();
+  row.end();
   out.close();
   EXPECT_EQ(test::read_file(path), "On,\"say \"\"hi\"\", 안녕\",,-7,50.5\r\n");
 }

@@ -1,4 +1,4 @@
-#include "tables/time_columns.h"
+#include "csv/time_columns.h"
 
 #include <exception>
 #include <stdexcept>
@@ -7,18 +7,18 @@ namespace tavrel {
 
 TimeColumns::TimeColumns(const std::string& path, bool datetime) : path_(path), datetime_(datetime) {}
 
-void TimeColumns::write_header(CsvWriter& out) const {
-  out.plain("Timestamp");
-  if (datetime_) out.plain("DateTime");
+void TimeColumns::write_header(CsvRow& row) const {
+  row.plain("Timestamp");
+  if (datetime_) row.plain("DateTime");
 }
 
-void TimeColumns::write(CsvWriter& out, std::uint64_t timestamp_us) {
+void TimeColumns::write(CsvRow& row, std::uint64_t timestamp_us) {
   if (datetime_) {
     const std::string_view datetime = datetime_cell(timestamp_us);
-    out.timestamp(timestamp_us);
-    out.plain(datetime);
+    row.timestamp(timestamp_us);
+    row.plain(datetime);
   } else {
-    out.timestamp(timestamp_us);
+    row.timestamp(timestamp_us);
   }
 }
 

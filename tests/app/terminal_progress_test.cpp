@@ -1,4 +1,4 @@
-#include "tables/progress.h"
+#include "app/terminal_progress.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 namespace tavrel {
 namespace {
 
-/// Everything a Progress wrote to its descriptor, captured through a pipe.
+/// Everything a TerminalProgress wrote to its descriptor, captured through a pipe.
 template <class Body>
 std::string captured(Body body) {
   int fds[2];
@@ -27,7 +27,8 @@ std::string captured(Body body) {
 
 TEST(Progress, DrawsOneSelfUpdatingLineAndErasesItAtTheEnd) {
   const std::string text = captured([](int fd) {
-    Progress progress("디코딩", 2'000'000, "프레임", fd, true);
+    TerminalProgress terminal(fd, true);
+    Progress progress(terminal, "디코딩", 2'000'000, "프레임");
     EXPECT_TRUE(progress.shown());
     for (int i = 0; i < 2'000'000; ++i) progress.tick();
     progress.finish();
@@ -51,11 +52,12 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
     bool terminal;
   };
   const Case cases[] = {{"not a terminal", 5'000'000, false},
-                        {"short stage", Progress::PROGRESS_MIN_ITEMS - 1, true}};
+                        {"short stage", TerminalProgress::PROGRESS_MIN_ITEMS - 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = captured([&](int fd) {
-      Progress progress("쓰기", c.total, "행", fd, c.terminal);
+      TerminalProgress terminal(fd, c.terminal);
+      Progress progress(terminal, "쓰기", c.total, "행");
       EXPECT_FALSE(progress.shown());
       progress.advance(c.total);
       progress.finish();
@@ -67,7 +69,8 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
 TEST(Progress, ErasesItsLineWhenTheStageFails) {
   const std::string text = captured([](int fd) {
     try {
-      Progress progress("읽기", 3'000'000, "프레임", fd, true);
+      TerminalProgress terminal(fd, true);
+      Progress progress(terminal, "읽기", 3'000'000, "프레임");
       progress.advance(1'500'000);
       throw std::runtime_error("disk full");
     } catch (const std::runtime_error&) {

@@ -1,4 +1,4 @@
-#include "tables/cells.h"
+#include "csv/cells.h"
 
 #include <charconv>
 #include <cmath>
@@ -24,6 +24,19 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+/// Two upper-case hex digits for every byte value.
+struct HexTable {
+  char pairs[256][2];
+  constexpr HexTable() : pairs{} {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      pairs[i][0] = DIGITS[i >> 4];
+      pairs[i][1] = DIGITS[i & 0xF];
+    }
+  }
+};
+constexpr HexTable HEX;
+
 char* copy(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -38,6 +51,13 @@ void put_micros(char* out, std::uint64_t timestamp_us) {
     out[2 * pair] = DIGIT_PAIRS[2 * two];
     out[2 * pair + 1] = DIGIT_PAIRS[2 * two + 1];
   }
+}
+
+/// "<seconds>." of a frame time below 2^33 s (at most ten digits) at `out`; returns the end.
+char* put_seconds(char* out, std::uint64_t seconds) {
+  char* p = std::to_chars(out, out + 20, seconds).ptr;
+  *p++ = '.';
+  return p;
 }
 
 /// A frame time from 2^33 s on, as the double of its seconds shows it.
@@ -98,20 +118,10 @@ std::size_t format_short_decimal(char* out, double value) {
 
 }  // namespace
 
-std::size_t format_timestamp(char* out, std::uint64_t timestamp_us) {
-  if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) return format_inexact_timestamp(out, timestamp_us);
-  char* p = std::to_chars(out, out + MAX_CELL_CHARS, timestamp_us / 1'000'000).ptr;
-  *p++ = '.';
-  put_micros(p, timestamp_us);
-  return static_cast<std::size_t>(p + 6 - out);
-}
-
 std::size_t TimestampFormatter::format(char* out, std::uint64_t timestamp_us) {
   if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) return format_inexact_timestamp(out, timestamp_us);
   if (const std::uint64_t second = timestamp_us / 1'000'000; second != second_) {
-    char* p = std::to_chars(seconds_, seconds_ + sizeof seconds_, second).ptr;
-    *p++ = '.';
-    length_ = static_cast<std::size_t>(p - seconds_);
+    length_ = static_cast<std::size_t>(put_seconds(seconds_, second) - seconds_);
     second_ = second;
   }
   // Below 2^33 s the seconds have at most ten digits: one fixed-size copy of 16 bytes (a single
@@ -120,6 +130,13 @@ std::size_t TimestampFormatter::format(char* out, std::uint64_t timestamp_us) {
   std::memcpy(out, seconds_, 16);
   put_micros(out + length_, timestamp_us);
   return length_ + 6;
+}
+
+std::size_t format_timestamp(char* out, std::uint64_t timestamp_us) {
+  if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) return format_inexact_timestamp(out, timestamp_us);
+  char* const micros = put_seconds(out, timestamp_us / 1'000'000);
+  put_micros(micros, timestamp_us);
+  return static_cast<std::size_t>(micros + 6 - out);
 }
 
 std::string format_timestamp(std::uint64_t timestamp_us) {
@@ -180,19 +197,31 @@ std::string format_real(double value) {
   return std::string(text, format_real(text, value));
 }
 
+std::size_t format_hex(char* out, std::uint32_t value, std::size_t min_digits) {
+  std::size_t digits = min_digits;
+  while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+  for (std::size_t i = 0; i < digits; ++i) out[i] = HEX.pairs[(value >> (4 * (digits - 1 - i))) & 0xF][1];
+  return digits;
+}
+
 std::size_t format_can_id(char* out, std::uint32_t can_id) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::size_t digits = 3;
-  while (digits < 8 && (can_id >> (4 * digits)) != 0) ++digits;
   out[0] = '0';
   out[1] = 'x';
-  for (std::size_t i = 0; i < digits; ++i) out[2 + i] = HEX[(can_id >> (4 * (digits - 1 - i))) & 0xF];
-  return 2 + digits;
+  return 2 + format_hex(out + 2, can_id, 3);
 }
 
 std::string format_can_id(std::uint32_t can_id) {
   char text[MAX_CELL_CHARS];
   return std::string(text, format_can_id(text, can_id));
+}
+
+std::size_t format_data(char* out, const std::array<std::uint8_t, 8>& payload, std::size_t size) {
+  for (std::size_t i = 0; i < 8; ++i) {
+    out[3 * i] = HEX.pairs[payload[i]][0];
+    out[3 * i + 1] = HEX.pairs[payload[i]][1];
+    out[3 * i + 2] = ' ';
+  }
+  return size == 0 ? 0 : 3 * size - 1;
 }
 
 }  // namespace tavrel

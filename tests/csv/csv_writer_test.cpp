@@ -1,4 +1,5 @@
-#include "tables/csv_writer.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,12 @@ using test::TempDir;
 /// Rows of numbers and texts, many blocks' worth when there are enough of them.
 void write_many_rows(CsvWriter& out, int rows) {
   for (int i = 0; i < rows; ++i) {
-    out.timestamp(1'700'000'000'000'000 + static_cast<std::uint64_t>(i) * 1'250);
-    out.text(i % 3 == 0 ? "Engine, front" : "Gear");
-    out.integer(i % 4000 - 2000);
-    out.real(i * 0.25);
-    out.end_row();
+    CsvRow row(out);
+    row.timestamp(1'700'000'000'000'000 + static_cast<std::uint64_t>(i) * 1'250);
+    row.text(i % 3 == 0 ? "Engine, front" : "Gear");
+    row.integer(i % 4000 - 2000);
+    row.real(i * 0.25);
+    row.end();
   }
 }
 
@@ -61,10 +63,11 @@ TEST(CsvWriter, QuotesOnlyCellsThatHoldCommaQuoteCrOrLf) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
     CsvWriter out((dir / "t.csv").string());
-    out.text("x");
-    out.text(c.cell);
-    out.text("y");
-    out.end_row();
+    CsvRow row(out);
+    row.text("x");
+    row.text(c.cell);
+    row.text("y");
+    row.end();
     out.close();
     EXPECT_EQ(read_file(dir / "t.csv"), "x," + std::string(c.written) + ",y\r\n");
   }
@@ -74,23 +77,24 @@ TEST(CsvWriter, WritesEveryCellKindWithCommasAndCrLfAfterEveryRow) {
   TempDir dir;
   const auto path = dir / "cells.csv";
   CsvWriter out(path.string());
-  out.text("Timestamp");
-  out.text("Value");
-  out.end_row();
-  out.timestamp(1'500'000);
-  out.integer(std::numeric_limits<std::int64_t>::min());
-  out.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
-  out.real(2000.0);
-  out.real(1e-05);
-  out.empty();
-  out.empty_cells(2);
-  out.plain("0x07B");
-  out.end_row();
-  out.empty_cells(3);
-  out.end_row();
-  out.empty();
-  out.integer(-1);
-  out.end_row();
+  CsvRow row(out);
+  row.text("Timestamp");
+  row.text("Value");
+  row.end();
+  row.timestamp(1'500'000);
+  row.integer(std::numeric_limits<std::int64_t>::min());
+  row.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
+  row.real(2000.0);
+  row.real(1e-05);
+  row.empty();
+  row.empty_cells(2);
+  row.plain("0x07B");
+  row.end();
+  row.empty_cells(3);
+  row.end();
+  row.empty();
+  row.integer(-1);
+  row.end();
   out.close();
   EXPECT_EQ(read_file(path),
             crlf({"Timestamp,Value",
@@ -99,31 +103,67 @@ TEST(CsvWriter, WritesEveryCellKindWithCommasAndCrLfAfterEveryRow) {
 
 TEST(CsvWriter, KeepsEveryByteAcrossBufferBoundaries) {
   // Enough rows to fill the buffer many times over, with cells of every length straddling its
-  // end, and one quoted cell larger than the whole buffer.
+  // end, and one quoted cell larger than the whole buffer; on one thread and through the pipeline.
   TempDir dir;
-  const auto path = dir / "big.csv";
-  std::string expected;
+  for (const unsigned threads : {1U, 3U}) {
+    SCOPED_TRACE(threads);
+    const auto path = dir / "big.csv";
+    std::string expected;
+    {
+      CsvWriter out(path.string(), threads);
+      CsvRow row(out);
+      for (int i = 0; i < 40'000; ++i) {
+        const std::string cell(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
+        row.integer(i);
+        row.text(cell + "\"q\"");
+        row.real(i + 0.5);
+        row.end();
+        expected += std::to_string(i) + ",\"" + cell + "\"\"q\"\"\"," + std::to_string(i) + ".5\r\n";
+        if (i == 20'000) {
+          const std::string huge(3 * CsvWriter::BUFFER_SIZE, 'z');
+          row.text(huge + "," + huge);
+          row.end();
+          expected += "\"" + huge + "," + huge + "\"\r\n";
+        }
+      }
+      out.close();
+    }
+    const std::string written = read_file(path);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);  // not EXPECT_EQ: a diff of megabytes helps nobody
+  }
+}
+
+TEST(CsvRow, FormedCellsRowsLongerThanTheBufferAndAbandonedRows) {
+  TempDir dir;
+  const auto path = dir / "rows.csv";
+  const std::string label = "a \"b\"";
+  const std::size_t columns = 2 * CsvWriter::BUFFER_SIZE + 3;
   {
     CsvWriter out(path.string());
-    for (int i = 0; i < 40'000; ++i) {
-      const std::string cell(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
-      out.integer(i);
-      out.text(cell + "\"q\"");
-      out.real(i + 0.5);
-      out.end_row();
-      expected += std::to_string(i) + ",\"" + cell + "\"\"q\"\"\"," + std::to_string(i) + ".5\r\n";
-      if (i == 20'000) {
-        const std::string huge(3 * CsvWriter::BUFFER_SIZE, 'z');
-        out.text(huge + "," + huge);
-        out.end_row();
-        expected += "\"" + huge + "," + huge + "\"\r\n";
-      }
+    CsvCells names;
+    names.text("M,1");
+    names.plain("S");
+    {
+      CsvRow row(out);
+      row.cells(names.view());
+      row.value(CellValue{&label});
+      row.value(CellValue{});
+      row.end();
     }
+    {
+      CsvRow row(out);
+      row.text("left unfinished");
+      row.integer(7);
+    }
+    CsvRow row(out);
+    row.plain("w");
+    row.empty_cells(columns);
+    row.unsigned_integer(1);
+    row.end();
     out.close();
   }
-  const std::string written = read_file(path);
-  ASSERT_EQ(written.size(), expected.size());
-  EXPECT_TRUE(written == expected);  // not EXPECT_EQ: a diff of megabytes helps nobody
+  EXPECT_TRUE(read_file(path) == "\"M,1\",S,\"a \"\"b\"\"\",\r\nw" + std::string(columns, ',') + ",1\r\n");
 }
 
 TEST(CsvWriter, TruncatesAnExistingFile) {
@@ -131,8 +171,9 @@ TEST(CsvWriter, TruncatesAnExistingFile) {
   const auto path = dir / "old.csv";
   test::write_file(path, std::string(1000, 'x'));
   CsvWriter out(path.string());
-  out.text("new");
-  out.end_row();
+  CsvRow row(out);
+  row.text("new");
+  row.end();
   out.close();
   EXPECT_EQ(read_file(path), "new\r\n");
 }
@@ -143,8 +184,9 @@ TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWrite) {
   TempDir dir;
   {
     CsvWriter out((dir / "partial.csv").string());
-    out.text("a");
-    out.end_row();
+    CsvRow row(out);
+    row.text("a");
+    row.end();
   }
   EXPECT_EQ(read_file(dir / "partial.csv"), "a\r\n");
 
@@ -227,6 +269,7 @@ TEST(CsvWriter, FileThatCannotBeCreatedFailsNamingIt) {
     SCOPED_TRACE(c.path);
     try {
       CsvWriter out(c.path);
+      CsvRow row(out);
       ADD_FAILURE() << "no error";
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code().value(), c.error);

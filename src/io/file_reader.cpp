@@ -1,4 +1,4 @@
-#include "framelog/file_reader.h"
+#include "io/file_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

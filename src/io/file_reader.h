@@ -1,5 +1,8 @@
 #pragma once
 
+// The process's own input and output below the formats: reading whole files, huge-page advice for
+// large buffers (huge_pages.h), and counting a long stage's progress for a sink (progress.h).
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tavrel {
+
+/// Longest text any of the formatters below produce, terminating zero not included.
+inline constexpr std::size_t MAX_CELL_CHARS = 48;
+
+/// Timestamp cells: timestamp_us / 1e6 with exactly six decimals ("1.500000", "0.000005"). Made
+/// for frames in time order: the digits of the whole seconds are formed once per second and copied
+/// for every frame within it.
+class TimestampFormatter {
+ public:
+  /// Writes the cell into `out` (at least MAX_CELL_CHARS long) and returns the length.
+  std::size_t format(char* out, std::uint64_t timestamp_us);
+
+ private:
+  std::uint64_t second_ = ~std::uint64_t{0};  // no second cached yet
+  char seconds_[24] = {};                      // "<seconds>." of second_
+  std::size_t length_ = 0;
+};
+
+/// One Timestamp cell on its own (see TimestampFormatter).
+std::size_t format_timestamp(char* out, std::uint64_t timestamp_us);
+std::string format_timestamp(std::uint64_t timestamp_us);
+
+/// Real value cell: shortest text that reads back as the same double; plain with at least one
+/// digit after the point for magnitudes in [1e-4, 1e16) and zero, exponent form outside
+/// ("1e-05", "1.5e+16"); "nan", "inf", "-inf".
+std::size_t format_real(char* out, double value);
+std::string format_real(double value);
+
+/// `value` in upper-case hex with at least `min_digits` digits (at most 8): "7B", "07B".
+std::size_t format_hex(char* out, std::uint32_t value, std::size_t min_digits);
+
+/// "0x" and the identifier in upper-case hex, at least three digits ("0x07B", "0x12345").
+std::size_t format_can_id(char* out, std::uint32_t can_id);
+std::string format_can_id(std::uint32_t can_id);
+
+/// Longest Data cell: eight bytes.
+inline constexpr std::size_t MAX_DATA_CELL_CHARS = 24;
+/// Data cell: the payload bytes in upper-case hex separated by one blank ("01 A2 FF"), empty for
+/// none. Writes all eight byte slots of `payload` ("XX " each, MAX_DATA_CELL_CHARS, so `out` needs
+/// that much room) without a branch per byte; returns the length of the part for `size` bytes.
+std::size_t format_data(char* out, const std::array<std::uint8_t, 8>& payload, std::size_t size);
+
+}  // namespace tavrel

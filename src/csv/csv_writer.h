@@ -1,0 +1,73 @@
+#pragma once
+
+// The CSV layer: the one place where cells become bytes. The buffered file writer, the row
+// builder that owns separators, CR LF row ends and RFC 4180 quoting (csv_row.h), the formatters of
+// value, Timestamp and DateTime cells (value_cell.h, cells.h, local_time.h, time_columns.h).
+// Nothing here knows about frames, databases or decoding.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "csv/cells.h"
+#include "csv/output_pipeline.h"
+
+namespace tavrel {
+
+class CsvRow;
+
+/// Buffered output to one CSV file. Rows are formed straight into its buffer by CsvRow; the writer
+/// sends the buffer on to the file (OutputPipeline) when it is full and at close(). A file whose
+/// name ends in ".gz" or ".zst" is written compressed (gzip, zstd). Every write and the final close
+/// are checked; a failure throws std::system_error whose message names the file.
+class CsvWriter {
+ public:
+  /// Bytes collected before they go on to the file or its compressor in one block (a row longer
+  /// than this gets a buffer of its own size).
+  static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
+
+  /// Creates or truncates `path`. With `threads` above 1, compressing and writing run on other
+  /// threads than forming rows, and the compressor has `threads` workers of its own. The CSV is
+  /// the same with any number of threads, and so are the file's bytes for every number above 1
+  /// (for gzip, for every number). Throws std::system_error naming the file when it cannot be
+  /// created.
+  explicit CsvWriter(const std::string& path, unsigned threads = 1);
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+  /// Writes the rows ended so far and closes quietly if close() was not called (so rows written
+  /// before a failure stay in the file, a compressed one without its end); a failure there is
+  /// lost, so call close().
+  ~CsvWriter();
+
+  /// Writes what is buffered and closes the file; throws if any of it fails.
+  void close();
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class CsvRow;
+
+  /// Sends the buffer up to `formed_end` to the file and returns the buffer's start, with room for
+  /// at least `size` bytes from there.
+  char* make_room(const char* formed_end, std::size_t size);
+  char* position() { return buffer_ + used_; }
+  char* limit() { return buffer_ + capacity_; }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+  /// Hands what is buffered on to the pipeline; the buffer is a pipeline block again afterwards.
+  void flush_buffer();
+  /// The long row's buffer, in pieces through the pipeline's blocks.
+  void push_long_row();
+  /// After a failure of the output: closes the incomplete file, so that the destructor does not
+  /// try again.
+  void discard() noexcept;
+
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<OutputPipeline> pipeline_;
+  char* buffer_ = nullptr;  // a block of the pipeline, or long_row_
+  std::size_t capacity_ = BUFFER_SIZE;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> long_row_;  // while a row longer than a block is formed
+  TimestampFormatter timestamps_;  // the Timestamp cells of this file, in time order mostly
+};
+
+}  // namespace tavrel

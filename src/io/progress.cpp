@@ -1,0 +1,16 @@
+#include "io/progress.h"
+
+namespace tavrel {
+
+ProgressSink& ProgressSink::none() {
+  class Silent final : public ProgressSink {
+   public:
+    bool begin(std::string_view, std::uint64_t, std::string_view) override { return false; }
+    void advanced(std::uint64_t) noexcept override {}
+    void end() noexcept override {}
+  };
+  static Silent silent;
+  return silent;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tavrel {
+
+/// Where long stages tell how far they got. The program hands one in beside its report stream; a
+/// stage never knows whether anybody draws it, or where.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+
+  /// A stage of `total` items (counted in `unit`) starts. Returns whether the sink wants to hear
+  /// how far it got; when not, the stage reports nothing more.
+  virtual bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) = 0;
+  /// `done` items of the stage are done; called every Progress::CHECK_EVERY items at most.
+  virtual void advanced(std::uint64_t done) noexcept = 0;
+  /// The stage ended, done or failed.
+  virtual void end() noexcept = 0;
+
+  /// A sink that wants nothing.
+  static ProgressSink& none();
+};
+
+/// The count of one stage, kept where the work is done and passed to a sink now and then.
+///
+/// tick() is meant for the innermost loop: it counts, and only every CHECK_EVERY items, when the
+/// sink wants it, tells the sink.
+///
+///   Progress progress(sink, "디코딩", frames.size());
+///   for (const CANMessage& frame : frames) { ...; progress.tick(); }
+///   progress.finish();  // before the stage prints its result lines
+class Progress {
+ public:
+  static constexpr std::uint64_t CHECK_EVERY = 65'536;  // a power of two
+
+  Progress(ProgressSink& sink, std::string_view stage, std::uint64_t total, std::string_view unit = "프레임")
+      : sink_(sink), shown_(sink.begin(stage, total, unit)) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  /// Ends the stage if finish() was not called (the stage failed).
+  ~Progress() { finish(); }
+
+  /// One more item done.
+  void tick() {
+    if ((++done_ & (CHECK_EVERY - 1)) == 0 && shown_) sink_.advanced(done_);
+  }
+  /// `count` more items done (for loops that advance in steps).
+  void advance(std::uint64_t count) {
+    const std::uint64_t before = done_;
+    done_ += count;
+    if (shown_ && (before / CHECK_EVERY != done_ / CHECK_EVERY)) sink_.advanced(done_);
+  }
+  /// Ends the stage. Further ticks report nothing.
+  void finish() noexcept {
+    if (shown_) sink_.end();
+    shown_ = false;
+  }
+
+  bool shown() const { return shown_; }
+  std::uint64_t done() const { return done_; }
+
+ private:
+  ProgressSink& sink_;
+  bool shown_;
+  std::uint64_t done_ = 0;
+};
+
+}  // namespace tavrel
