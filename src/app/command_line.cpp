@@ -56,7 +56,7 @@ po::options_description option_list() {
       ("output,o", po::value<std::string>()->value_name("OUTPUT"), "출력 CSV 파일 경로 또는 디렉토리")
       ("format,f", po::value<std::string>()->value_name("FORMAT"), "CSV 형식 (기본값: wide)")
       ("compress", po::value<std::string>()->value_name("METHOD"),
-       "gzip 또는 zstd로 압축 (도구가 정하는 파일 이름에 .gz/.zst 추가)")
+       "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)")
       ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");

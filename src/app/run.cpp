@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <ostream>
@@ -20,8 +21,8 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_DATABASE = 1;
 constexpr int EXIT_USAGE = 2;
 
-/// The cores this process may run on (fewer than the machine's under taskset or a container's
-/// limit), at least 1.
+/// The cores this process may run on (fewer than the machine's under taskset or a cpuset), at
+/// least 1.
 unsigned available_cores() {
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {

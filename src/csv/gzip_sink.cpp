@@ -115,12 +115,12 @@ class GzipSink final : public ByteSink {
       chunk.size += n;
       data += n;
       size -= n;
-      if (chunk.size == CHUNK_SIZE) submit();
+      if (chunk.size == CHUNK_SIZE) submit(true);
     }
   }
 
   void finish() override {
-    if (chunks_[filling_].size > 0) submit();
+    if (chunks_[filling_].size > 0) submit(false);
     while (in_flight_ > 0) collect_oldest();
     put(LAST_BLOCK, sizeof LAST_BLOCK);
     char trailer[8];
@@ -135,7 +135,7 @@ class GzipSink final : public ByteSink {
     // The chunks so far, each ending in a sync flush, but no last block and no trailer: readers
     // decompress the rows and then report an unexpected end of file.
     try {
-      if (chunks_[filling_].size > 0) submit();
+      if (chunks_[filling_].size > 0) submit(false);
       while (in_flight_ > 0) collect_oldest();
     } catch (...) {
     }
@@ -144,9 +144,10 @@ class GzipSink final : public ByteSink {
 
  private:
   /// Sends the chunk being filled to be compressed and primes the next with the text's last
-  /// WINDOW bytes.
-  void submit() {
-    if (workers_ > 0 && threads_.empty() && !no_threads_) start_workers();
+  /// WINDOW bytes. The workers start with the first full chunk when `more` are to come: a file of
+  /// one chunk is compressed by the caller.
+  void submit(bool more) {
+    if (more && workers_ > 0 && threads_.empty() && !no_threads_) start_workers();
     const std::size_t submitted = filling_;
     Chunk& chunk = chunks_[submitted];
     if (threads_.empty()) {

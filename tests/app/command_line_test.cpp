@@ -151,7 +151,7 @@ TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
          {"-d [ --dbc ] DBC", "CAN Database (DBC) 파일 경로", "입력 bin 파일(들) 경로",
           "출력 CSV 파일 경로 또는 디렉토리", "CSV 형식 (기본값: wide)", "--no-value-table",
           "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]", "--compress METHOD",
-          "gzip 또는 zstd로 압축 (도구가 정하는 파일 이름에 .gz/.zst 추가)", "--threads N",
+          "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)", "--threads N",
           "사용할 스레드 수 (기본값: CPU 코어 수)"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
