@@ -38,13 +38,16 @@ CompressedOutput::CompressedOutput(int fd, std::string name)
     : fd_(fd), name_(std::move(name)), buffer_(std::make_unique_for_overwrite<char[]>(CAPACITY)) {}
 
 void CompressedOutput::drain() {
-  const int error = write_fully(fd_, buffer_.get(), used_);
+  const int error = failed_ ? EIO : write_fully(fd_, buffer_.get(), used_);
   used_ = 0;
-  if (error != 0) throw_write_error(error, name_);
+  if (error != 0) {
+    failed_ = true;
+    throw_write_error(error, name_);
+  }
 }
 
 void CompressedOutput::drain_quietly() noexcept {
-  (void)write_fully(fd_, buffer_.get(), used_);
+  if (!failed_ && write_fully(fd_, buffer_.get(), used_) != 0) failed_ = true;
   used_ = 0;
 }
 
@@ -103,6 +106,7 @@ class ZstdSink final : public ByteSink {
   void abandon() noexcept override {
     // A flush ends the blocks given so far but not the frame: readers decompress the rows and
     // then report the frame as cut short.
+    if (out_.failed()) return;
     try {
       ZSTD_inBuffer in{nullptr, 0, 0};
       while (compress(in, ZSTD_e_flush) != 0) {

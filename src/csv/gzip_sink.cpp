@@ -133,11 +133,14 @@ class GzipSink final : public ByteSink {
 
   void abandon() noexcept override {
     // The chunks so far, each ending in a sync flush, but no last block and no trailer: readers
-    // decompress the rows and then report an unexpected end of file.
-    try {
-      if (chunks_[filling_].size > 0) submit(false);
-      while (in_flight_ > 0) collect_oldest();
-    } catch (...) {
+    // decompress the rows and then report an unexpected end of file. After a failure nothing more
+    // is written: the file's bytes must stop where its rows stop.
+    if (!failed_) {
+      try {
+        if (chunks_[filling_].size > 0) submit(false);
+        while (in_flight_ > 0) collect_oldest();
+      } catch (...) {
+      }
     }
     stop_workers();
   }
@@ -174,6 +177,15 @@ class GzipSink final : public ByteSink {
 
   /// Waits for the oldest chunk in flight and writes its piece.
   void collect_oldest() {
+    try {
+      collect_oldest_or_fail();
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  void collect_oldest_or_fail() {
     Chunk& chunk = chunks_[oldest_];
     if (!threads_.empty()) {
       std::unique_lock lock(mutex_);
@@ -196,7 +208,10 @@ class GzipSink final : public ByteSink {
       header_written_ = true;
       put(HEADER, sizeof HEADER);
     }
-    if (const int error = write_fully(fd_, data, size); error != 0) throw_write_error(error, name_);
+    if (const int error = write_fully(fd_, data, size); error != 0) {
+      failed_ = true;
+      throw_write_error(error, name_);
+    }
   }
 
   void start_workers() {
@@ -253,6 +268,7 @@ class GzipSink final : public ByteSink {
   std::string name_;
   unsigned workers_;
   bool no_threads_ = false;
+  bool failed_ = false;  // a piece was lost: nothing may follow it
   bool header_written_ = false;
   uLong crc_ = 0;
   std::uint64_t total_ = 0;

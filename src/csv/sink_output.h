@@ -36,12 +36,16 @@ class CompressedOutput {
   void drain();
   /// drain() on the way out of a failure: whatever goes wrong is no longer anybody's news.
   void drain_quietly() noexcept;
+  /// A write failed: bytes are missing from the file, so nothing after them may follow (a stream
+  /// with a gap could decompress to wrong rows instead of stopping where the rows end).
+  bool failed() const { return failed_; }
 
  private:
   int fd_;
   std::string name_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  bool failed_ = false;
 };
 
 /// A gzip sink (see make_byte_sink).
