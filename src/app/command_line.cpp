@@ -92,7 +92,8 @@ std::optional<Compression> compression_named(const std::string& value) {
 std::optional<unsigned> thread_count(const std::string& value) {
   unsigned n = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > MAX_THREADS) return std::nullopt;
+  if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > MAX_THREADS)
+    return std::nullopt;
   return n;
 }
 
@@ -178,17 +179,19 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   if (compress) {
     const auto compression = compression_named(*compress);
     if (!compression) {
-      return CommandLineError{usage_line(name), name + ": error: the argument ('" + *compress +
-                                                    "') for option '--compress' is invalid: choose one of gzip, zstd"};
+      return CommandLineError{usage_line(name),
+                              name + ": error: the argument ('" + *compress +
+                                  "') for option '--compress' is invalid: choose one of gzip, zstd"};
     }
     result.compress = *compression;
   }
   if (threads) {
     const auto count = thread_count(*threads);
     if (!count) {
-      return CommandLineError{usage_line(name), name + ": error: the argument ('" + *threads +
-                                                    "') for option '--threads' is invalid: give a whole number from 1 to " +
-                                                    std::to_string(MAX_THREADS)};
+      return CommandLineError{usage_line(name),
+                              name + ": error: the argument ('" + *threads +
+                                  "') for option '--threads' is invalid: give a whole number from 1 to " +
+                                  std::to_string(MAX_THREADS)};
     }
     result.threads = *count;
   }

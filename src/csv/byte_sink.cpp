@@ -160,7 +160,8 @@ std::string_view compression_suffix(Compression compression) {
   return {};
 }
 
-std::unique_ptr<ByteSink> make_byte_sink(int fd, std::string name, Compression compression, unsigned workers) {
+std::unique_ptr<ByteSink> make_byte_sink(int fd, std::string name, Compression compression,
+                                         unsigned workers) {
   switch (compression) {
     case Compression::Gzip:
       return make_gzip_sink(fd, std::move(name), workers);

@@ -48,6 +48,7 @@ class ByteSink {
 /// messages. `workers` is how many threads of its own the compressor may start (zstd only; 0
 /// compresses on the caller's thread). Throws std::system_error naming the file when a compressor
 /// cannot be set up.
-std::unique_ptr<ByteSink> make_byte_sink(int fd, std::string name, Compression compression, unsigned workers = 0);
+std::unique_ptr<ByteSink> make_byte_sink(int fd, std::string name, Compression compression,
+                                         unsigned workers = 0);
 
 }  // namespace tavrel

@@ -68,7 +68,7 @@ class CsvWriter {
   std::size_t capacity_ = BUFFER_SIZE;
   std::size_t used_ = 0;
   std::unique_ptr<char[]> long_row_;  // while a row longer than a block is formed
-  TimestampFormatter timestamps_;  // the Timestamp cells of this file, in time order mostly
+  TimestampFormatter timestamps_;     // the Timestamp cells of this file, in time order mostly
 };
 
 }  // namespace tavrel

@@ -74,7 +74,8 @@ class Deflater {
     const auto size = static_cast<uInt>(chunk.size);
     chunk.crc = crc32(0, own, size);
     check(deflateReset(&stream_));
-    if (chunk.primed > 0) check(deflateSetDictionary(&stream_, own - chunk.primed, static_cast<uInt>(chunk.primed)));
+    if (chunk.primed > 0)
+      check(deflateSetDictionary(&stream_, own - chunk.primed, static_cast<uInt>(chunk.primed)));
     // The bound is that of a finished stream; a sync flush adds a few bytes, and more room is made
     // below should it ever be short.
     const std::size_t bound = deflateBound(&stream_, size) + 64;
@@ -104,7 +105,10 @@ class Deflater {
 class GzipSink final : public ByteSink {
  public:
   GzipSink(int fd, std::string name, unsigned workers)
-      : fd_(fd), name_(std::move(name)), workers_(std::min(workers, MAX_WORKERS)), chunks_(workers_ == 0 ? 1 : workers_ + 2) {}
+      : fd_(fd),
+        name_(std::move(name)),
+        workers_(std::min(workers, MAX_WORKERS)),
+        chunks_(workers_ == 0 ? 1 : workers_ + 2) {}
   ~GzipSink() override { stop_workers(); }
 
   void write(const char* data, std::size_t size) override {
@@ -170,7 +174,8 @@ class GzipSink final : public ByteSink {
     Chunk& next = chunks_[filling_];
     const std::size_t primed = std::min(WINDOW, chunk.primed + chunk.size);
     // A worker may be reading `chunk` now, but nobody writes it until it is collected.
-    std::memmove(next.input.get() + WINDOW - primed, chunk.input.get() + WINDOW + chunk.size - primed, primed);
+    std::memmove(next.input.get() + WINDOW - primed, chunk.input.get() + WINDOW + chunk.size - primed,
+                 primed);
     next.primed = primed;
     next.size = 0;
   }

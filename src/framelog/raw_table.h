@@ -14,7 +14,6 @@ namespace tavrel {
 /// list order, then prints its two report lines; tells `progress` how far it got. Throws on any
 /// write failure, naming the file.
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
-                ProgressSink& progress = ProgressSink::none(),
-                const OutputOptions& output = {});
+                ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
 
 }  // namespace tavrel

@@ -13,6 +13,6 @@ namespace tavrel {
 /// `progress` how far it got. Throws on any write failure, naming the file; rows already written stay.
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
                  std::ostream& report, ProgressSink& progress = ProgressSink::none(),
-                const OutputOptions& output = {});
+                 const OutputOptions& output = {});
 
 }  // namespace tavrel

@@ -13,6 +13,6 @@ namespace tavrel {
 /// report lines; tells `progress` how far it got. Throws on failure, naming the directory or file.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
                     std::ostream& report, ProgressSink& progress = ProgressSink::none(),
-                const OutputOptions& output = {});
+                    const OutputOptions& output = {});
 
 }  // namespace tavrel

@@ -116,7 +116,8 @@ TEST(Paths, CompressionAddsItsEndingToFileNamesWithoutOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format + " -> " + c.output);
-    EXPECT_EQ(resolve_output("logs/data.bin", c.output, *parse_output_format(c.format), c.compression), c.expected);
+    EXPECT_EQ(resolve_output("logs/data.bin", c.output, *parse_output_format(c.format), c.compression),
+              c.expected);
   }
 }
 

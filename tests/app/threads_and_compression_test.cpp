@@ -49,7 +49,8 @@ VAL_ 512 Position 0 "Park" 1 "Reverse" 2 "Neutral" 3 "Drive" ;
 std::map<std::string, std::string> contents(const fs::path& path) {
   std::map<std::string, std::string> files;
   if (fs::is_directory(path)) {
-    for (const auto& entry : fs::directory_iterator(path)) files[entry.path().filename().string()] = read_file(entry);
+    for (const auto& entry : fs::directory_iterator(path))
+      files[entry.path().filename().string()] = read_file(entry);
   } else {
     files[""] = read_file(path);
   }
@@ -98,7 +99,8 @@ class ThreadsAndCompression : public ::testing::Test {
     for (int i = 0; i < 40'000; ++i) {
       t += (next() % 3) * 250;  // frames at the same time share a wide row
       const std::uint32_t id = ids[next() % 4];
-      const auto frame = test::record(t, id, 8, {next(), next(), next(), next(), next(), next(), next(), next()});
+      const auto frame =
+          test::record(t, id, 8, {next(), next(), next(), next(), next(), next(), next(), next()});
       log.insert(log.end(), frame.begin(), frame.end());
     }
     test::write_file(*dir_ / "data.bin", log);
@@ -139,7 +141,8 @@ TEST_F(ThreadsAndCompression, EveryFormatIsTheSameWithOneThreadOrFour) {
     EXPECT_TRUE(one == four);
     // The report differs only in the output's name.
     std::string renamed = four_report;
-    for (auto at = renamed.find("four"); at != std::string::npos; at = renamed.find("four", at)) renamed.replace(at, 4, "one");
+    for (auto at = renamed.find("four"); at != std::string::npos; at = renamed.find("four", at))
+      renamed.replace(at, 4, "one");
     EXPECT_EQ(renamed, one_report);
   }
 }
@@ -163,7 +166,8 @@ TEST_F(ThreadsAndCompression, CompressedOutputsDecompressToThePlainCsv) {
         const std::string report = convert(output, extra);
         const fs::path written = dir() / (message ? "packed/data" : output);
         if (message) {
-          for (const auto& entry : fs::directory_iterator(written)) EXPECT_EQ(entry.path().extension(), suffix);
+          for (const auto& entry : fs::directory_iterator(written))
+            EXPECT_EQ(entry.path().extension(), suffix);
         } else {
           EXPECT_NE(report.find("생성 완료: " + output + "\n"), std::string::npos) << report;
         }
@@ -218,7 +222,8 @@ TEST_F(ThreadsAndCompression, NamesTheToolChoosesGainTheSuffix) {
 }
 
 TEST_F(ThreadsAndCompression, BadValuesAreRejectedBeforeTheDatabaseLoads) {
-  for (const Words& extra : {Words{"--threads", "0"}, Words{"--threads", "many"}, Words{"--compress", "xz"}}) {
+  for (const Words& extra :
+       {Words{"--threads", "0"}, Words{"--threads", "many"}, Words{"--compress", "xz"}}) {
     SCOPED_TRACE(extra[0] + " " + extra[1]);
     Words args = {"-d", "missing.dbc", "-i", "data.bin", "-o", "out.csv"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -243,7 +248,8 @@ TEST_F(ThreadsAndCompression, FullDiskFailsTheConversionAndLeavesNoCompleteLooki
         const test::RunResult result =
             run_tool({"-d", dbc, "-i", log, "-o", name, "-f", format, "--threads", threads}, local.path());
         EXPECT_EQ(result.status, 0);
-        EXPECT_NE(result.out.find("✗ 변환 실패 (" + log + "): cannot write " + name + ": No space left on device\n"),
+        EXPECT_NE(result.out.find("✗ 변환 실패 (" + log + "): cannot write " + name +
+                                  ": No space left on device\n"),
                   std::string::npos)
             << result.out;
         EXPECT_EQ(result.out.find("✓ 변환 완료!"), std::string::npos);
@@ -257,11 +263,12 @@ TEST_F(ThreadsAndCompression, FullDiskFailsTheConversionAndLeavesNoCompleteLooki
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE(std::string(name) + " threads " + threads);
       const std::string command = "cd '" + local.path().string() + "' && (ulimit -f 64 && exec '" +
-                                  test::tool_path().string() + "' -d '" + dbc + "' -i '" + log + "' -o " + name +
-                                  " -f long --threads " + threads + " >out.txt 2>err.txt)";
+                                  test::tool_path().string() + "' -d '" + dbc + "' -i '" + log + "' -o " +
+                                  name + " -f long --threads " + threads + " >out.txt 2>err.txt)";
       EXPECT_EQ(shell(command), 0) << read_file(local / "err.txt");
       const std::string out = read_file(local / "out.txt");
-      EXPECT_NE(out.find("): cannot write " + std::string(name) + ": File too large\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("): cannot write " + std::string(name) + ": File too large\n"), std::string::npos)
+          << out;
       const test::RunResult unpacked = test::decompress(local / name);
       EXPECT_NE(unpacked.status, 0);
     }

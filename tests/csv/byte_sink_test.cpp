@@ -34,7 +34,8 @@ std::string sample_rows(std::size_t size) {
 /// An open file that closes itself.
 class File {
  public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+  explicit File(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
   }
   ~File() { ::close(fd_); }
@@ -168,7 +169,8 @@ TEST(ByteSink, AbandonedCompressedFileKeepsItsRowsButReadsAsCutShort) {
     EXPECT_NE(result.status, 0);
     // The zstd tool holds back the last piece it decoded when the frame is cut short; the library
     // shows that every row is there.
-    const std::string decoded = c.compression == Compression::Gzip ? result.out : zstd_decoded(read_file(path));
+    const std::string decoded =
+        c.compression == Compression::Gzip ? result.out : zstd_decoded(read_file(path));
     EXPECT_TRUE(decoded == text) << decoded.size() << " of " << text.size() << " bytes";
   }
 }
@@ -177,7 +179,8 @@ TEST(ByteSink, FullDiskFailsNamingTheFile) {
   const std::string text = sample_rows(2'000'000);
   for (const SinkCase& c : SINK_CASES) {
     for (const std::size_t size : {std::size_t{10}, text.size()}) {  // fails at finish, while writing
-      SCOPED_TRACE(std::string(c.name) + " workers " + std::to_string(c.workers) + " size " + std::to_string(size));
+      SCOPED_TRACE(std::string(c.name) + " workers " + std::to_string(c.workers) + " size " +
+                   std::to_string(size));
       File full("/dev/full");
       const auto sink = make_byte_sink(full.fd(), c.name, c.compression, c.workers);
       try {

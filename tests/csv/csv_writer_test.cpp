@@ -227,7 +227,8 @@ TEST(CsvWriter, WritesTheSameCsvWhateverTheCompressionAndThreads) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(result.out == rows);
       }
-      std::string& same_as = threads == 1 || compression_of(name) != Compression::Zstd ? single_thread : first_of_many;
+      std::string& same_as =
+          threads == 1 || compression_of(name) != Compression::Zstd ? single_thread : first_of_many;
       if (same_as.empty()) same_as = bytes;
       EXPECT_TRUE(bytes == same_as);
     }

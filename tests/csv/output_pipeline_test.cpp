@@ -29,7 +29,8 @@ class RecordingSink final : public ByteSink {
       : record_(record), fail_at_(fail_at), caller_(std::this_thread::get_id()) {}
 
   void write(const char* data, std::size_t size) override {
-    if (record_.writes++ == fail_at_) throw std::system_error(ENOSPC, std::generic_category(), "cannot write t.csv");
+    if (record_.writes++ == fail_at_)
+      throw std::system_error(ENOSPC, std::generic_category(), "cannot write t.csv");
     if (std::this_thread::get_id() != caller_) record_.all_on_caller = false;
     if (record_.writes % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
     record_.bytes.append(data, size);
