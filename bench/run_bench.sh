@@ -12,8 +12,9 @@
 #
 #   bench/run_bench.sh                          # 100k, 1M and 10M frames (takes a while)
 #   bench/run_bench.sh --sizes 100000,1000000   # a quicker run
+#   bench/run_bench.sh --sizes 1000000 --formats wide --tool-args '--raster 10ms'
 #
-# Run from anywhere in a clone; builds in Release first (scripts/setup.sh) unless --no-build.
+# Run from anywhere in a clone; builds in Release first (scripts/setup.sh --dev) unless --no-build.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +31,8 @@ usage: bench/run_bench.sh [options]
   --runs N              timed runs per figure, the median is shown (default 5)
   --large-runs N        the same for logs of more than 1M frames (default 3)
   --dbc FILE            database (default ../shared/bench/cadillac_ct6_object.dbc beside the clone)
+  --tool-args 'ARGS'    further tavrel2csv options for every conversion (split at blanks), shown
+                        beside the format: '-s Engine.RPM --raster 10ms'
   --seed N              seed of the generated logs (default 1)
   --tmp DIR             folder for logs and CSV files, on the disk to measure (default: a fresh
                         folder in the build folder, removed at the end)
@@ -47,6 +50,7 @@ compressions=zstd,gzip
 runs=5
 large_runs=3
 dbc=$repo/../shared/bench/cadillac_ct6_object.dbc
+tool_args=
 seed=1
 tmp_parent=
 build=build
@@ -64,6 +68,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --large-runs) large_runs=$2; shift 2 ;;
     --dbc) dbc=$2; shift 2 ;;
+    --tool-args) tool_args=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --tmp) tmp_parent=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
@@ -94,8 +99,8 @@ fi
 dbc=$(cd "$(dirname "$dbc")" && pwd)/$(basename "$dbc")
 
 if [ "$do_build" = 1 ]; then
-  echo "Building in $build (scripts/setup.sh) ..." >&2
-  bash scripts/setup.sh "$build" >&2
+  echo "Building in $build (scripts/setup.sh --dev) ..." >&2
+  bash scripts/setup.sh --dev "$build" >&2
 fi
 tool=$repo/$build/tavrel2csv
 gen=$repo/$build/bench/tavrel2csv_gen_log
@@ -127,7 +132,9 @@ timed_convert() {
   sync
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" "$@" >"$work/console" 2>&1 || true
+  # shellcheck disable=SC2086  # the extra options are split at blanks on purpose
+  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" $tool_args "$@" \
+    >"$work/console" 2>&1 || true
   t1=$(now)
   if ! grep -q "변환 완료" "$work/console"; then
     echo "run_bench.sh: the conversion of $log to $format failed:" >&2
@@ -196,7 +203,7 @@ for frames in ${sizes//,/ }; do
       plain_time[$format,$threads]=$t
       plain_bytes[$format]=$bytes
       printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
-        "$(grouped "$frames")" "$format" "$threads" "$(calc %.0f "$bytes / 1e6")" "$(calc %.3f "$t")" \
+        "$(grouped "$frames")" "$format${tool_args:+ \`$tool_args\`}" "$threads" "$(calc %.0f "$bytes / 1e6")" "$(calc %.3f "$t")" \
         "$(calc "%.2fM" "$frames / $t / 1e6")" "$(calc %.0f "$bytes / 1e6 / $t")" "$(calc %.3f "$floor")" \
         "$(calc %.2f "$t / $floor")" "${cpu:+$(calc %.3f "$cpu")}" "${cpu_time:+$(calc %.2f "$cpu_time")}" \
         "$(calc %.0f "$rss / 1024")" >>"$table"
@@ -222,7 +229,7 @@ for frames in ${sizes//,/ }; do
       rss=$(cut -d' ' -f2 "$work/packed" | sort -g | tail -n 1)
       cpu_time=$(cut -d' ' -f3 "$work/packed" | median)
       printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
-        "$(grouped "$frames")" "$format" "$suffix" "$max_threads" "$(calc %.1f "$packed_bytes / 1e6")" \
+        "$(grouped "$frames")" "$format${tool_args:+ \`$tool_args\`}" "$suffix" "$max_threads" "$(calc %.1f "$packed_bytes / 1e6")" \
         "$(calc %.3f "$packed_bytes / ${plain_bytes[$format]}")" "$(calc %.3f "$t")" \
         "$(calc %.2f "$t / ${plain_time[$format,$max_threads]}")" "$(calc %.2f "$cpu_time")" \
         "$(calc %.0f "$rss / 1024")" >>"$packed"

@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (options->inputs.empty()) fail("accepted a command line without inputs", words);
   } else if (const auto* help = std::get_if<tavrel::HelpRequested>(&result)) {
     if (help->text.find("사용 예제:") == std::string::npos) fail("help screen without its epilog", words);
+  } else if (const auto* version = std::get_if<tavrel::VersionRequested>(&result)) {
+    if (version->text.rfind("tavrel2csv ", 0) != 0) fail("version line without the program's name", words);
   } else {
     const auto& error = std::get<tavrel::CommandLineError>(result);
     if (error.usage.empty() || error.error.empty()) fail("rejection without usage or reason", words);

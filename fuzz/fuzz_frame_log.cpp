@@ -31,6 +31,7 @@
 #include "framelog/raw_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/table_layout.h"
 #include "tables/wide_table.h"
 
 namespace {
@@ -173,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t decoded_frames = 0;
   std::set<double> times;  // wide rows: frame times as the doubles timestamp_us / 1e6, equal ones merged
   std::uint64_t latest_us = 0;
+  std::uint64_t earliest_us = ~std::uint64_t{0};
   std::size_t long_rows = 0;
   for (const tavrel::MessageSeries& series : decoded) {
     if (series.timestamps_us.empty()) fail("a message without decoded frames is in the table");
@@ -186,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint64_t us : series.timestamps_us) {
       times.insert(static_cast<double>(us) / 1e6);
       latest_us = std::max(latest_us, us);
+      earliest_us = std::min(earliest_us, us);
     }
   }
   for (const tavrel::MessageSeries& series : decoded) decoded_frames += series.timestamps_us.size();
@@ -211,5 +214,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string message_dir = (work_dir / "messages").string();
   write_table("message", far_decoded,
               [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report); });
+
+  // Held and resampled tables: the held wide table has the plain one's rows; the raster, with a
+  // step that makes about a thousand rows, one row per multiple of the step.
+  if ((options & 4) != 0 && !decoded.empty()) {
+    tavrel::TableLayout layout;
+    layout.hold = true;
+    if (write_table("wide held", far_decoded, [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
+      if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
+        fail("the held wide table's rows differ from the distinct frame times");
+      }
+    }
+    const std::uint64_t step = (latest_us - earliest_us) / 1000 + 1;
+    layout.raster_us = step;
+    if (write_table("wide raster", far_decoded,
+                    [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
+      if (!apply_value_table && count_rows(read_all(wide)) != latest_us / step - earliest_us / step + 2) {
+        fail("the raster wide table's rows differ from the multiples of the step");
+      }
+    }
+    write_table("message raster", far_decoded,
+                [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report, layout); });
+  }
   return 0;
 }

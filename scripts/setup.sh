@@ -1,12 +1,33 @@
 #!/usr/bin/env bash
 # Installs the build dependencies from Debian's packages (only those missing), then configures and
 # builds tavrel2csv in Release into ./build (or the folder given as the first argument).
+#
+#   scripts/setup.sh [--dev] [BUILD_DIR [CMAKE_OPTION ...]]
+#
+# Without --dev: what building the program and running its tests needs, and no benchmarks.
+# With --dev (developers and .ci/run): also clang and its fuzzing runtime, Google Benchmark and GNU
+# time for bench/, and the Debian packaging and manual page tools; the benchmarks are built too.
 # Extra CMake options may follow the folder: scripts/setup.sh build-asan -DTAVREL2CSV_SANITIZE=ON
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+dev=false
+if [ "${1:-}" = "--dev" ]; then
+  dev=true
+  shift
+fi
+
+# The compiler and build tools, the libraries, and what the tests run: the time zone database
+# (tests set TZ), GNU parallel (the README's recipe for many logs is tested) and the gzip and zstd
+# tools (compressed outputs are read back with them).
 packages=(g++ cmake make libboost-program-options-dev zlib1g-dev libzstd-dev libgtest-dev nlohmann-json3-dev
-          libbenchmark-dev time parallel tzdata clang-14 libclang-rt-14-dev gzip zstd)
+          tzdata parallel gzip zstd)
+if $dev; then
+  # clang-14 and libclang-rt-14-dev: the libFuzzer targets in fuzz/; libbenchmark-dev and time:
+  # bench/; dpkg-dev and file: cpack's dpkg-shlibdeps; groff-base and mandoc: the manual page check.
+  packages+=(clang-14 libclang-rt-14-dev libbenchmark-dev time dpkg-dev file groff-base mandoc)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,5 +42,8 @@ fi
 
 build_dir=${1:-build}
 shift || true
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+defaults=()
+$dev || defaults=(-DTAVREL2CSV_BENCH=OFF)
+# Options given on the command line come last, so they override these defaults.
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "${defaults[@]}" "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

@@ -4,8 +4,14 @@
 #include <boost/program_options.hpp>
 #include <charconv>
 #include <optional>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
+
+#include "app/time_values.h"
+#include "app/version.h"
+#include "decode/signal_selection.h"
 
 namespace tavrel {
 
@@ -40,7 +46,8 @@ std::string program_name(const std::string& program) {
 std::string usage_line(const std::string& name) {
   return "usage: " + name +
          " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--no-value-table]"
-         " [--no-datetime] [--compress {gzip,zstd}] [--threads N]";
+         " [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME] [--raster STEP] [--hold]"
+         " [--units] [--compress {gzip,zstd}] [--threads N] [--version]";
 }
 
 po::options_description option_list() {
@@ -50,11 +57,21 @@ po::options_description option_list() {
   // clang-format off
   options.add_options()
       ("help,h", po::bool_switch(), "show this help message and exit")
+      ("version", po::bool_switch(), "show program's version number and exit")
       ("dbc,d", po::value<std::string>()->value_name("DBC"), "CAN Database (DBC) 파일 경로")
       ("input,i", po::value<std::vector<std::string>>()->multitoken()->value_name("INPUT ..."),
        "입력 bin 파일(들) 경로")
       ("output,o", po::value<std::string>()->value_name("OUTPUT"), "출력 CSV 파일 경로 또는 디렉토리")
       ("format,f", po::value<std::string>()->value_name("FORMAT"), "CSV 형식 (기본값: wide)")
+      ("signals,s", po::value<std::vector<std::string>>()->multitoken()->value_name("PATTERN"),
+       "출력할 시그널 (Message.Signal 패턴, 예: 'EngineData.*' '*.RPM')")
+      ("start", po::value<std::string>()->value_name("TIME"),
+       "이 시간부터 변환 (1970년 이후 초, YYYY-MM-DD HH:MM:SS.fff, 또는 +초)")
+      ("end", po::value<std::string>()->value_name("TIME"), "이 시간 전까지 변환 (형식은 --start와 같음)")
+      ("raster", po::value<std::string>()->value_name("STEP"),
+       "STEP 간격 행으로 재샘플링 (wide, message; 예: 10ms, 0.01, 1s, 500us)")
+      ("hold", po::bool_switch(), "빈 셀을 시그널의 직전 값으로 채움 (wide, message)")
+      ("units", po::bool_switch(), "헤더에 시그널 단위 표시 (예: EngineData.RPM [rpm], long은 Unit 컬럼)")
       ("compress", po::value<std::string>()->value_name("METHOD"),
        "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)")
       ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
@@ -97,6 +114,47 @@ std::optional<unsigned> thread_count(const std::string& value) {
   return n;
 }
 
+// Options whose value may be a negative number; the value's own check then says what is wrong.
+bool takes_number(const std::string& key) { return key == "start" || key == "end" || key == "raster"; }
+
+bool looks_negative(const std::string& word) {
+  return word.size() > 1 && word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
+}
+
+// Reads --start, --end and --raster into `options` and checks that the shaping options fit each
+// other and the format. Returns the reason without the "error:" prefix, or an empty text.
+std::string check_shaping(Options& options, const std::map<std::string, std::string>& texts) {
+  for (const auto& [option, text] : texts) {
+    try {
+      if (option == "raster") {
+        options.raster_us = parse_step(text);
+      } else {
+        (option == "start" ? options.window.start : options.window.end) = parse_time(text);
+      }
+    } catch (const std::invalid_argument& e) {
+      return "the argument ('" + text + "') for option '--" + option + "' is invalid: " + e.what();
+    }
+  }
+  const TimeWindow& w = options.window;
+  // Ends of the same kind compare now; an offset against an instant only once the log is read.
+  if (w.start && w.end && w.start->after_first_frame == w.end->after_first_frame && w.start->us >= w.end->us) {
+    return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" + texts.at("end") +
+           "'): the window keeps no frame";
+  }
+  const bool resampled_format = options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
+  for (const auto& [given, option] : {std::pair{options.raster_us.has_value(), "--raster"},
+                                      std::pair{options.hold, "--hold"}}) {
+    if (given && !resampled_format) {
+      return "option '" + std::string(option) + "' applies to the wide and message formats, not to " +
+             std::string(name_of(options.format));
+    }
+  }
+  if (options.units && options.format == OutputFormat::Raw) {
+    return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
+  }
+  return {};
+}
+
 }  // namespace
 
 ParseResult parse_command_line(const std::vector<std::string>& args, const std::string& program) {
@@ -121,9 +179,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   // The options are walked by hand rather than stored into a variables_map: the map refuses a
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
   Options result;
-  bool help = false, have_dbc = false, have_input = false, have_output = false;
+  bool help = false, version = false, have_dbc = false, have_input = false, have_output = false;
   std::optional<std::string> compress, threads;  // checked after the help request, as the format is
   std::string format(name_of(OutputFormat::Wide));
+  std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
     // The library takes a word that looks like an option but is not one ("-x") as the value of
@@ -131,7 +190,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     // is an option, so "-i -x" is an -i without its value, as "-i --dbc" is.
     for (std::size_t i = 1; i < opt.original_tokens.size(); ++i) {
       const std::string& word = opt.original_tokens[i];
-      if (word.size() > 1 && word.front() == '-') {
+      if (word.size() > 1 && word.front() == '-' && !(takes_number(key) && looks_negative(word))) {
         return CommandLineError{
             usage_line(name), name + ": error: the required argument for option '--" + key + "' is missing"};
       }
@@ -141,6 +200,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       return CommandLineError{usage_line(name), name + ": error: unrecognised argument '" + value + "'"};
     } else if (key == "help") {
       help = true;
+    } else if (key == "version") {
+      version = true;
     } else if (key == "dbc") {
       result.dbc = value;
       have_dbc = true;
@@ -160,6 +221,15 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.no_value_table = true;
     } else if (key == "no-datetime") {
       result.no_datetime = true;
+    } else if (key == "signals") {
+      // Unlike -i, the patterns of a repeated -s add up: "-s 'A.*' -s 'B.*'" asks for both.
+      result.signals.insert(result.signals.end(), opt.value.begin(), opt.value.end());
+    } else if (key == "start" || key == "end" || key == "raster") {
+      texts[key] = value;
+    } else if (key == "hold") {
+      result.hold = true;
+    } else if (key == "units") {
+      result.units = true;
     }
   }
 
@@ -167,6 +237,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     std::ostringstream text;
     text << usage_line(name) << "\n\nTavrel CAN Logger bin 파일을 CSV로 변환\n\n" << options << EPILOG;
     return HelpRequested{text.str()};
+  }
+  if (version) {
+    return VersionRequested{"tavrel2csv " + std::string(VERSION) + "\n"};
   }
 
   if (const auto known = parse_output_format(format)) {
@@ -204,7 +277,28 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     return CommandLineError{usage_line(name),
                             name + ": error: the following options are required: " + missing};
   }
+  if (const std::string reason = check_shaping(result, texts); !reason.empty()) {
+    return CommandLineError{usage_line(name), name + ": error: " + reason};
+  }
   return result;
+}
+
+CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,
+                                           const std::string& program) {
+  const std::string name = program_name(program);
+  std::string error;
+  for (const std::string& pattern : unmatched) {
+    if (!error.empty()) error += '\n';
+    error += name + ": error: the pattern ('" + pattern + "') for option '--signals' matches no signal of the database";
+    const std::vector<std::string> close = close_names(db, pattern);
+    if (close.empty()) {
+      error += "; no signal name is close to it";
+    } else {
+      error += "; close names:";
+      for (std::size_t i = 0; i < close.size(); ++i) error += (i == 0 ? " " : ", ") + close[i];
+    }
+  }
+  return CommandLineError{usage_line(name), error};
 }
 
 }  // namespace tavrel

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/output_format.h"
 #include "csv/byte_sink.h"
+#include "decode/dbc.h"
+#include "framelog/time_window.h"
 
 namespace tavrel {
 
@@ -20,6 +24,13 @@ struct Options {
   Compression compress = Compression::None;
   /// --threads: 0 when not given (then one per core of the machine).
   unsigned threads = 0;
+
+  // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
+  std::vector<std::string> signals;       ///< glob patterns on "Message.Signal"; empty: every signal
+  TimeWindow window;                      ///< --start and --end
+  std::optional<std::uint64_t> raster_us;  ///< --raster step in microseconds
+  bool hold = false;
+  bool units = false;
 };
 
 /// The most --threads takes.
@@ -30,13 +41,23 @@ struct HelpRequested {
   std::string text;
 };
 
+/// The command line asked for the program's version; `text` is the line to print on standard output.
+struct VersionRequested {
+  std::string text;
+};
+
 /// The command line was rejected; `usage` is the usage line(s), `error` the one-line reason.
 struct CommandLineError {
   std::string usage;
   std::string error;
 };
 
-using ParseResult = std::variant<Options, HelpRequested, CommandLineError>;
+using ParseResult = std::variant<Options, HelpRequested, VersionRequested, CommandLineError>;
+
+/// The rejection of the -s/--signals patterns in `unmatched`, which name no signal of `db`: one
+/// error line per pattern with the closest signal names, so that a typo costs no run.
+CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,
+                                           const std::string& program);
 
 /// Parses the words after the program name. `program` is how the program was started (argv[0]),
 /// used in the usage line and the help screen's examples. Never exits and never prints.

@@ -1,6 +1,8 @@
 #include "app/frame_log_converter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -44,39 +46,62 @@ FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& 
 }
 
 void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                OutputFormat format, bool apply_value_table, bool datetime_format) {
-  convert(bin_path, output_path, format, name_of(format), apply_value_table, datetime_format);
+                                OutputFormat format, bool apply_value_table, bool datetime_format,
+                                const Shaping& shaping) {
+  convert(bin_path, output_path, format, name_of(format), apply_value_table, datetime_format, shaping);
 }
 
 void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                std::string_view format_name, bool apply_value_table, bool datetime_format) {
+                                std::string_view format_name, bool apply_value_table, bool datetime_format,
+                                const Shaping& shaping) {
   convert(bin_path, output_path, parse_output_format(format_name), format_name, apply_value_table,
-          datetime_format);
+          datetime_format, shaping);
 }
 
 void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
                                 std::optional<OutputFormat> format, std::string_view format_name,
-                                bool apply_value_table, bool datetime_format) {
+                                bool apply_value_table, bool datetime_format, const Shaping& shaping) {
   report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
 
-  const std::vector<CANMessage> messages = read_bin_file(bin_path);
-  if (messages.empty()) {
+  // With a window or chosen signals, reading keeps only the frames asked for; the log's own
+  // counts and times still describe all of it.
+  std::vector<CANMessage> messages;
+  LogSummary log;
+  if (shaping.window.open() && !selection_) {
+    messages = read_bin_file(bin_path);
+    log.frames = log.in_window = messages.size();
+    if (!messages.empty()) {
+      log.first_us = messages.front().timestamp_us;
+      log.last_us = messages.back().timestamp_us;
+    }
+  } else {
+    FrameFilter filter{shaping.window, std::nullopt};
+    if (selection_) filter.can_ids = chosen_ids_;
+    messages = tavrel::read_bin_file(bin_path, report_, filter, log);
+  }
+  if (log.frames == 0) {
     report_ << "✗ 메시지가 없습니다.\n";
     return;
   }
 
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
   // negative span.
-  const std::uint64_t first_us = messages.front().timestamp_us;
-  const std::uint64_t last_us = messages.back().timestamp_us;
   LocalTimeFormatter local_time;
   // Each time is formatted before its line starts, so a time beyond the calendar leaves no
   // half-printed line in front of the failure report.
-  const std::string start = local_time.run_time(first_us);
+  const std::string start = local_time.run_time(log.first_us);
   report_ << "  - 시작 시간: " << start << '\n';
-  const std::string end = local_time.run_time(last_us);
+  const std::string end = local_time.run_time(log.last_us);
   report_ << "  - 종료 시간: " << end << '\n';
-  report_ << "  - 기간: " << format_duration(first_us, last_us) << " 초\n";
+  report_ << "  - 기간: " << format_duration(log.first_us, log.last_us) << " 초\n";
+
+  if (!shaping.window.open()) {
+    report_ << "  - 구간 내 메시지: " << log.in_window << "/" << log.frames << " 개\n";
+    if (log.in_window == 0) {
+      report_ << "✗ 메시지가 없습니다.\n";
+      return;
+    }
+  }
 
   if (format == OutputFormat::Raw) {
     to_raw_csv(messages, output_path);
@@ -92,13 +117,13 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
     }
     switch (*format) {
       case OutputFormat::Wide:
-        to_wide_csv(decoded, output_path, datetime_format);
+        to_wide_csv(decoded, output_path, datetime_format, shaping.layout);
         break;
       case OutputFormat::Long:
-        to_long_csv(decoded, output_path, datetime_format);
+        to_long_csv(decoded, output_path, datetime_format, shaping.layout);
         break;
       case OutputFormat::Message:
-        to_message_csv(decoded, output_path, datetime_format);
+        to_message_csv(decoded, output_path, datetime_format, shaping.layout);
         break;
       case OutputFormat::Raw:
         break;  // written above, undecoded
@@ -106,6 +131,19 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+}
+
+void FrameLogConverter::select_signals(SignalSelection selection) {
+  // The identifiers whose frames belong to a message with a chosen signal: those that find it.
+  chosen_ids_.clear();
+  const std::vector<Message>& messages = db_.messages();
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    if (selection.has_signals(k) && db_.find(messages[k].frame_id) == &messages[k]) {
+      chosen_ids_.push_back(messages[k].frame_id);
+    }
+  }
+  std::sort(chosen_ids_.begin(), chosen_ids_.end());
+  selection_.emplace(std::move(selection));
 }
 
 std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_path) {
@@ -117,22 +155,23 @@ void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const s
 }
 
 DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
-  return tavrel::decode_messages(db_, messages, apply_value_table, report_, *progress_);
+  return tavrel::decode_messages(db_, messages, apply_value_table, report_, *progress_,
+                                 selection_ ? &*selection_ : nullptr);
 }
 
 void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
-                                    bool datetime_format) {
-  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, *progress_, output_);
+                                    bool datetime_format, const TableLayout& layout) {
+  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, layout, *progress_, output_);
 }
 
 void FrameLogConverter::to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
-                                    bool datetime_format) {
-  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, *progress_, output_);
+                                    bool datetime_format, const TableLayout& layout) {
+  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, layout, *progress_, output_);
 }
 
 void FrameLogConverter::to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
-                                       bool datetime_format) {
-  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, *progress_, output_);
+                                       bool datetime_format, const TableLayout& layout) {
+  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, layout, *progress_, output_);
 }
 
 }  // namespace tavrel

@@ -13,14 +13,23 @@
 #include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
+#include "decode/signal_selection.h"
 #include "framelog/can_message.h"
+#include "framelog/time_window.h"
 #include "io/progress.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
 /// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
 /// exactly two decimals, negative when the last frame is older ("-1.50").
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
+
+/// What one conversion keeps of a log and how its decoded tables lay it out, beyond the format.
+struct Shaping {
+  TimeWindow window;
+  TableLayout layout;
+};
 
 /// Holds one loaded CAN database and converts frame logs with it, reporting every stage on
 /// `report` (standard output for the command line) and how far a long stage got to its progress
@@ -35,25 +44,30 @@ class FrameLogConverter {
   FrameLogConverter(const std::string& dbc_path, std::ostream& report,
                     std::unique_ptr<ProgressSink> progress);
 
-  /// One conversion of one frame log into `format`. Returns normally on the early stops (no
-  /// frames, nothing decoded); throws on reading, date conversion or writing failures.
+  /// From now on decode and write only the signals of `selection` (made from this converter's
+  /// database); only the frames of messages that have one are kept, also with the raw format.
+  void select_signals(SignalSelection selection);
+
+  /// One conversion of one frame log into `format`, of the frames inside `shaping.window`.
+  /// Returns normally on the early stops (no frames, none inside the window, nothing decoded);
+  /// throws on reading, date conversion or writing failures.
   void convert(const std::string& bin_path, const std::string& output_path,
                OutputFormat format = OutputFormat::Wide, bool apply_value_table = true,
-               bool datetime_format = true);
+               bool datetime_format = true, const Shaping& shaping = {});
   /// The same for a format given by its name ("wide", "long", "message" or "raw"); a name that is
   /// none of them stops the conversion after decoding with a report line.
   void convert(const std::string& bin_path, const std::string& output_path, std::string_view format_name,
-               bool apply_value_table = true, bool datetime_format = true);
+               bool apply_value_table = true, bool datetime_format = true, const Shaping& shaping = {});
 
   std::vector<CANMessage> read_bin_file(const std::string& bin_path);
   void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path);
   DecodedData decode_messages(std::span<const CANMessage> messages, bool apply_value_table = true);
   void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
-                   bool datetime_format = true);
+                   bool datetime_format = true, const TableLayout& layout = {});
   void to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
-                   bool datetime_format = true);
+                   bool datetime_format = true, const TableLayout& layout = {});
   void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
-                      bool datetime_format = true);
+                      bool datetime_format = true, const TableLayout& layout = {});
 
   const Database& db() const { return db_; }
 
@@ -65,12 +79,14 @@ class FrameLogConverter {
   /// `format` is nullopt for a name that is no format.
   void convert(const std::string& bin_path, const std::string& output_path,
                std::optional<OutputFormat> format, std::string_view format_name, bool apply_value_table,
-               bool datetime_format);
+               bool datetime_format, const Shaping& shaping);
 
   Database db_;
   std::ostream& report_;
   std::unique_ptr<ProgressSink> progress_;
   OutputOptions output_;
+  std::optional<SignalSelection> selection_;
+  std::vector<std::uint32_t> chosen_ids_;  // sorted identifiers of the messages with a chosen signal
 };
 
 }  // namespace tavrel

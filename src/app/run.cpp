@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "app/command_line.h"
@@ -58,6 +59,11 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     out.flush();
     return EXIT_OK;
   }
+  if (const auto* version = std::get_if<VersionRequested>(&parsed)) {
+    out << version->text;
+    out.flush();
+    return EXIT_OK;
+  }
   const Options& options = std::get<Options>(parsed);
 
   std::optional<FrameLogConverter> converter;
@@ -74,6 +80,19 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
   output_options.compression = options.compress;
   output_options.threads = options.threads != 0 ? options.threads : std::min(available_cores(), MAX_THREADS);
   converter->set_output_options(output_options);
+  if (!options.signals.empty()) {
+    // Checked before any input is read: a mistyped pattern must not cost a long run.
+    SignalSelection selection(converter->db(), options.signals);
+    if (!selection.unmatched().empty()) {
+      const CommandLineError rejected = reject_unmatched_patterns(selection.unmatched(), converter->db(), program);
+      out.flush();
+      err << rejected.usage << '\n' << rejected.error << '\n';
+      err.flush();
+      return EXIT_USAGE;
+    }
+    converter->select_signals(std::move(selection));
+  }
+  const Shaping shaping{options.window, {options.raster_us, options.hold, options.units}};
 
   const std::string output = normalize_path(options.output);
   for (const std::string& input : options.inputs) {
@@ -85,7 +104,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     try {
       const std::string output_path = resolve_output(input_path, output, options.format, options.compress);
       converter->convert(input_path, output_path, options.format, !options.no_value_table,
-                         !options.no_datetime);
+                         !options.no_datetime, shaping);
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
       out << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';
       // The report line must reach the terminal before the trace that explains it.

@@ -117,9 +117,17 @@ class CsvRow {
 };
 
 /// Cells formed once and written on many rows (CsvRow::cells): names repeated on every row of a
-/// signal, the time cells of a frame. Separators and quoting as CsvRow has them.
+/// signal, the time cells of a frame, the values a held row repeats until they change. Separators
+/// and quoting as CsvRow has them.
 class CsvCells {
  public:
+  /// A value cell (see put_value_cell).
+  void value(const CellValue& cell) {
+    separate();
+    const std::size_t at = text_.size();
+    text_.resize(at + max_value_cell_size(cell));
+    text_.resize(static_cast<std::size_t>(put_value_cell(text_.data() + at, cell) - text_.data()));
+  }
   void text(std::string_view cell) {
     separate();
     const std::size_t at = text_.size();

@@ -73,13 +73,47 @@ std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes) {
   return messages;
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report) {
+namespace {
+
+// Decides per record whether reading keeps it, and counts what the whole log holds.
+class RecordFilter {
+ public:
+  RecordFilter(const FrameFilter& filter, LogSummary& summary) : filter_(filter), summary_(summary) {}
+
+  bool keep(const CANMessage& frame) {
+    const std::uint64_t t = frame.timestamp_us;
+    if (summary_.frames++ == 0) {
+      // Offsets in the window count from this first frame.
+      summary_.first_us = t;
+      start_us_ = filter_.window.start ? filter_.window.start->resolve(t) : 0;
+      if (filter_.window.end) end_us_ = filter_.window.end->resolve(t);
+    }
+    summary_.last_us = t;
+    if (t < start_us_ || (end_us_ && t >= *end_us_)) return false;
+    ++summary_.in_window;
+    return !filter_.can_ids ||
+           std::binary_search(filter_.can_ids->begin(), filter_.can_ids->end(), frame.can_id);
+  }
+
+ private:
+  const FrameFilter& filter_;
+  LogSummary& summary_;
+  std::uint64_t start_us_ = 0;
+  std::optional<std::uint64_t> end_us_;
+};
+
+// Reads the log at `bin_path` into a frame list, `add_frames(list, bytes)` appending the frames of
+// each piece of whole records.
+template <typename AddFrames>
+std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& report, AddFrames add_frames,
+                                 const std::size_t* counted) {
   // The log goes through a small buffer straight into the frame list: no copy of the whole file is
   // held next to the list, and the buffer stays in the cache while it is parsed.
   constexpr std::size_t PIECE_SIZE = STRUCT_SIZE * 8192;
   FileReader file(bin_path);
   std::vector<CANMessage> messages;
   try {
+    // Room for every record; a filtered read only touches the pages of the frames it keeps.
     reserve_frames(messages, file.size_hint() / STRUCT_SIZE);
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(PIECE_SIZE);
     std::size_t held = 0;  // bytes of an incomplete record carried over to the next piece
@@ -91,7 +125,7 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
       if (messages.capacity() - messages.size() < whole / STRUCT_SIZE) {
         reserve_frames(messages, std::max(whole / STRUCT_SIZE, messages.size()));  // a pipe: doubles
       }
-      append_frames(messages, {piece.get(), whole});
+      add_frames(messages, std::span<const std::uint8_t>(piece.get(), whole));
       std::memmove(piece.get(), piece.get() + whole, held - whole);
       held -= whole;
     }
@@ -101,8 +135,30 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
                                 " frames read, no memory for more)");
   }
   report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
-         << "  - 총 메시지: " << messages.size() << "\n";
+         << "  - 총 메시지: " << (counted != nullptr ? *counted : messages.size()) << "\n";
   return messages;
+}
+
+}  // namespace
+
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report) {
+  return read_log(bin_path, report, append_frames, nullptr);
+}
+
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
+                                      LogSummary& summary) {
+  summary = LogSummary{};
+  RecordFilter keep(filter, summary);
+  return read_log(
+      bin_path, report,
+      [&keep](std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes) {
+        for (std::size_t offset = 0; offset < bytes.size(); offset += STRUCT_SIZE) {
+          // Read into the list's next place; a frame left out gives it back to the next record.
+          read_record(bytes.data() + offset, messages.emplace_back());
+          if (!keep.keep(messages.back())) messages.pop_back();
+        }
+      },
+      &summary.frames);
 }
 
 std::string to_string(const CANMessage& message) {

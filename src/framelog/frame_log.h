@@ -3,13 +3,16 @@
 // The frame log: the logger's 21-byte records (can_message.h), reading a whole log into the frame
 // list, and the raw table of undecoded frames (raw_table.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "framelog/can_message.h"
+#include "framelog/time_window.h"
 
 namespace tavrel {
 
@@ -22,5 +25,25 @@ std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes);
 /// Reads the whole log at `bin_path` into the frame list. Prints the two reading lines to
 /// `report`. Throws std::system_error naming the file when it cannot be opened or read.
 std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report);
+
+/// What reading keeps of a log. Frames left out are only counted: they take no memory.
+struct FrameFilter {
+  TimeWindow window;
+  /// When set, only the frames whose can_id is in this list (sorted ascending) are kept.
+  std::optional<std::vector<std::uint32_t>> can_ids;
+};
+
+/// The whole log as read, whatever the filter kept.
+struct LogSummary {
+  std::size_t frames = 0;      ///< records in the log
+  std::size_t in_window = 0;   ///< of them, those inside the filter's window
+  std::uint64_t first_us = 0;  ///< time of the first record in file order
+  std::uint64_t last_us = 0;   ///< time of the last record in file order
+};
+
+/// read_bin_file keeping only the frames that pass `filter`, in file order; `summary` describes
+/// the whole log. The reading lines count every record.
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
+                                      LogSummary& summary);
 
 }  // namespace tavrel

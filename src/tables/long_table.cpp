@@ -72,7 +72,13 @@ class FrameTimeTexts {
 }  // namespace
 
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, ProgressSink& progress_sink, const OutputOptions& output) {
+                 std::ostream& report, ProgressSink& progress_sink) {
+  to_long_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
+}
+
+void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                 const OutputOptions& output) {
   CsvWriter out(output_path, output.threads);
   TimeColumns time_columns(output_path, datetime_format);
   {
@@ -81,6 +87,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
     header.plain("Message");
     header.plain("Signal");
     header.plain("Value");
+    if (layout.units) header.plain("Unit");
     header.end();
   }
 
@@ -91,6 +98,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
     values += series.timestamps_us.size() * series.signals.size();
   Progress progress(progress_sink, "Long CSV", values, "값");
   CsvCells names;
+  CsvCells unit;
   for (const MessageSeries& series : decoded_data) {
     if (series.signals.empty()) continue;
     times.format(series, time_columns);
@@ -100,6 +108,8 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
       names.clear();
       names.text(message_name);
       names.text(signal.signal->name);
+      unit.clear();
+      unit.text(signal.signal->unit);
       for (std::size_t i = 0; i < signal.values.size(); ++i) {
         progress.tick();
         const DecodedValue& value = signal.values[i];
@@ -111,6 +121,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
         row.cells(times.cells(i));
         row.cells(names.view());
         row.value(value);
+        if (layout.units) row.cells(unit.view());
         row.end();
         ++rows;
       }

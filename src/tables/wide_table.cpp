@@ -13,6 +13,7 @@
 #include "csv/time_columns.h"
 #include "io/progress.h"
 #include "tables/frame_values.h"
+#include "tables/held_rows.h"
 
 namespace tavrel {
 
@@ -121,42 +122,19 @@ class NextFrames {
   std::vector<Entry> heap_;
 };
 
-}  // namespace
-
-void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, ProgressSink& progress_sink, const OutputOptions& output) {
+// The rows of the plain table. The distinct times come out of merging the messages' time-ordered
+// frames: each row takes the earliest time still ahead of any cursor, so no list of all times is
+// gathered and sorted. Only the messages with a frame at the row's time are visited; the cells
+// between them are empty and written as one run.
+std::size_t write_plain_rows(const DecodedData& decoded_data, std::size_t columns, CsvWriter& out,
+                             TimeColumns& time_columns, Progress& progress) {
   std::vector<MessageCursor> cursors;
   cursors.reserve(decoded_data.size());
   for (const MessageSeries& series : decoded_data) cursors.emplace_back(series);
-
-  CsvWriter out(output_path, output.threads);
-  TimeColumns time_columns(output_path, datetime_format);
-  std::size_t columns = 0;
-  {
-    CsvRow header(out);
-    time_columns.write_header(header);
-    std::string name;
-    for (const MessageSeries& series : decoded_data) {
-      for (const SignalSeries& signal : series.signals) {
-        name.assign(series.message->name).append(".").append(signal.signal->name);
-        header.text(name);
-        ++columns;
-      }
-    }
-    header.end();
-  }
-
-  // The distinct times come out of merging the messages' time-ordered frames: each row takes the
-  // earliest time still ahead of any cursor, so no list of all times is gathered and sorted. Only
-  // the messages with a frame at the row's time are visited; the cells between them are empty and
-  // written as one run.
   std::vector<std::size_t> first_column(cursors.size());
   for (std::size_t k = 1; k < cursors.size(); ++k) {
     first_column[k] = first_column[k - 1] + cursors[k - 1].column_count();
   }
-  std::uint64_t frames = 0;
-  for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress(progress_sink, "Wide CSV", frames);
   NextFrames next;
   for (std::size_t k = 0; k < cursors.size(); ++k) next.push(cursors[k], k);
   std::vector<std::size_t> present;  // messages with a frame at the row's time, in column order
@@ -180,6 +158,75 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
     row.end();
     ++rows;
   }
+  return rows;
+}
+
+// The rows of the held table: every cell holds its signal's latest value. A message's cells are
+// formed once each time it takes in frames and copied as they stand into the rows between, so a
+// raster row of thousands of columns costs a copy, not a number formatting per cell.
+std::size_t write_held_rows(const DecodedData& decoded_data, CsvWriter& out, TimeColumns& time_columns,
+                            const TableLayout& layout, Progress& progress) {
+  const std::span<const MessageSeries> series(decoded_data.begin(), decoded_data.end());
+  HeldRows rows(series, layout.raster_us);
+  std::vector<CsvCells> cells(series.size());
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (std::size_t j = 0; j < series[k].signals.size(); ++j) cells[k].plain({});  // nothing held yet
+  }
+  std::uint64_t taken = 0;
+  std::size_t count = 0;
+  while (rows.next()) {
+    CsvRow row(out);
+    time_columns.write(row, rows.time_us());
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      const std::size_t n = series[k].signals.size();
+      if (n == 0) continue;
+      if (rows.changed(k)) {
+        cells[k].clear();
+        for (std::size_t j = 0; j < n; ++j) cells[k].value(rows.value(k, j));
+      }
+      row.cells(cells[k].view());
+    }
+    row.end();
+    ++count;
+    progress.advance(rows.frames_taken() - taken);
+    taken = rows.frames_taken();
+  }
+  return count;
+}
+
+}  // namespace
+
+void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report, ProgressSink& progress_sink) {
+  to_wide_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
+}
+
+void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                 const OutputOptions& output) {
+  CsvWriter out(output_path, output.threads);
+  TimeColumns time_columns(output_path, datetime_format);
+  std::size_t columns = 0;
+  {
+    CsvRow header(out);
+    time_columns.write_header(header);
+    std::string name;
+    for (const MessageSeries& series : decoded_data) {
+      for (const SignalSeries& signal : series.signals) {
+        name.assign(series.message->name).append(".").append(signal.signal->name);
+        if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+        header.text(name);
+        ++columns;
+      }
+    }
+    header.end();
+  }
+
+  std::uint64_t frames = 0;
+  for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
+  Progress progress(progress_sink, "Wide CSV", frames);
+  const std::size_t rows = layout.held() ? write_held_rows(decoded_data, out, time_columns, layout, progress)
+                                         : write_plain_rows(decoded_data, columns, out, time_columns, progress);
   progress.finish();
   out.close();
 

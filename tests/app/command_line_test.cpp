@@ -1,10 +1,13 @@
 #include "app/command_line.h"
 
+#include "scoped_time_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -26,9 +29,19 @@ Options parse_ok(const Words& args) {
 }
 
 TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
+  // The options these cases are about, the others left at their defaults.
+  struct Expected {
+    std::string dbc;
+    Words inputs;
+    std::string output;
+    OutputFormat format;
+    bool no_value_table, no_datetime;
+    Compression compress = Compression::None;
+    unsigned threads = 0;
+  };
   struct Case {
     Words args;
-    Options expected;
+    Expected expected;
   };
   const Case cases[] = {
       {{"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv"},
@@ -151,12 +164,26 @@ TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
     for (const char* line :
          {"-d [ --dbc ] DBC", "CAN Database (DBC) 파일 경로", "입력 bin 파일(들) 경로",
           "출력 CSV 파일 경로 또는 디렉토리", "CSV 형식 (기본값: wide)", "--no-value-table",
-          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]", "--compress METHOD",
+          "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]",
+          "--version                show program's version number and exit\n", "--compress METHOD",
           "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)", "--threads N",
           "사용할 스레드 수 (기본값: CPU 코어 수)"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
   }
+}
+
+TEST(CommandLine, VersionIsOneLineWhateverElseTheCommandLineHolds) {
+  for (const Words& args : {Words{"--version"}, Words{"--vers"}, Words{"-d", "x", "--version"},
+                            Words{"-d", "x", "-i", "a", "-o", "o", "-f", "nope", "--version"}}) {
+    SCOPED_TRACE(args.back());
+    const ParseResult r = parse_command_line(args, "/usr/bin/tavrel2csv");
+    const auto* version = std::get_if<VersionRequested>(&r);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text, "tavrel2csv " + std::string(VERSION) + "\n");
+  }
+  // The help screen says more, so it wins when both are asked for.
+  EXPECT_TRUE(std::holds_alternative<HelpRequested>(parse_command_line({"--version", "-h"}, "tavrel2csv")));
 }
 
 TEST(CommandLine, HelpTextsAreNeverWrapped) {
@@ -167,6 +194,71 @@ TEST(CommandLine, HelpTextsAreNeverWrapped) {
                            "-o [ --output ] OUTPUT   출력 CSV 파일 경로 또는 디렉토리\n"}) {
     EXPECT_NE(text.find(pair), std::string::npos) << text;
   }
+}
+
+}  // namespace
+}  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+TEST(CommandLine, ReadsSignalPatternsTimeWindowAndLayout) {
+  test::ScopedTimeZone zone("UTC");
+  const Options o = parse_ok({"-d", "car.dbc", "-i", "a.bin", "-o", "o.csv", "-s", "Engine.*", "*.RPM", "--start",
+                              "2024-03-15 00:30:00.5", "--end=+90", "--rast", "10ms", "--hold", "--un", "-s",
+                              "Gear.G1"});
+  EXPECT_EQ(o.signals, (std::vector<std::string>{"Engine.*", "*.RPM", "Gear.G1"}));
+  ASSERT_TRUE(o.window.start && o.window.end);
+  EXPECT_EQ(*o.window.start, (TimeBound{1710462600'500000, false}));
+  EXPECT_EQ(*o.window.end, (TimeBound{90'000000, true}));
+  EXPECT_EQ(o.raster_us, 10'000u);
+  EXPECT_TRUE(o.hold);
+  EXPECT_TRUE(o.units);
+
+  const Options plain = parse_ok({"-d", "car.dbc", "-i", "a.bin", "-o", "o.csv"});
+  EXPECT_TRUE(plain.signals.empty());
+  EXPECT_TRUE(plain.window.open());
+  EXPECT_FALSE(plain.raster_us || plain.hold || plain.units);
+}
+
+TEST(CommandLine, RejectsShapingOptionsThatCannotBeMet) {
+  test::ScopedTimeZone zone("UTC");
+  struct Case {
+    Words extra;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--raster", "0"}, "('0') for option '--raster' is invalid: zero"},
+      {{"--raster", "-10ms"}, "('-10ms') for option '--raster' is invalid: negative"},
+      {{"--raster=-1"}, "('-1') for option '--raster' is invalid: negative"},
+      {{"--raster", "fast"}, "('fast') for option '--raster' is invalid: not a step"},
+      {{"--raster", "10min"}, "('10min') for option '--raster' is invalid"},
+      {{"--raster"}, "option '--raster' is missing"},
+      {{"--start", "2024-02-30 00:00:00"}, "('2024-02-30 00:00:00') for option '--start' is invalid: no such date"},
+      {{"--end", "yesterday"}, "('yesterday') for option '--end' is invalid"},
+      {{"--start", "-3"}, "('-3') for option '--start' is invalid: before 1970"},
+      {{"--start", "100", "--end", "100"}, "option '--start' ('100') is not before option '--end' ('100')"},
+      {{"--start", "+5", "--end", "+1.5"}, "option '--start' ('+5') is not before option '--end' ('+1.5')"},
+      {{"--start", "2024-03-15 00:30:01", "--end", "1710462600"}, "is not before option '--end'"},
+      {{"-f", "long", "--raster", "1s"}, "option '--raster' applies to the wide and message formats, not to long"},
+      {{"-f", "raw", "--hold"}, "option '--hold' applies to the wide and message formats, not to raw"},
+      {{"-f", "raw", "--units"}, "option '--units' applies to the decoded formats"},
+      {{"--h"}, "'--h' is ambiguous"},
+      {{"-s"}, "option '--signals' is missing"},
+  };
+  for (const Case& c : cases) {
+    Words args = {"-d", "car.dbc", "-i", "a.bin", "-o", "out.csv"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    SCOPED_TRACE(c.reason);
+    const ParseResult r = parse_command_line(args, "tavrel2csv");
+    const auto* e = std::get_if<CommandLineError>(&r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->error.rfind("tavrel2csv: error: ", 0), 0u) << e->error;
+    EXPECT_NE(e->error.find(c.reason), std::string::npos) << e->error;
+  }
+  // An offset against an instant is only compared once the log's first frame is known.
+  EXPECT_TRUE(std::holds_alternative<Options>(parse_command_line(
+      {"-d", "c", "-i", "a", "-o", "o", "--start", "1710462600", "--end", "+1"}, "tavrel2csv")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -64,6 +65,17 @@ TEST_F(EndToEnd, HelpGoesToStandardOutputWithStatusZero) {
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   }
+}
+
+TEST_F(EndToEnd, VersionGoesToStandardOutputWithStatusZeroBeforeTheDatabaseIsLoaded) {
+  for (const Words& args : {Words{"--version"}, Words{"-d", "missing.dbc", "-i", "a.bin", "-o", "o.csv", "--version"}}) {
+    SCOPED_TRACE(joined(args));
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tavrel2csv " + std::string(VERSION) + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "o.csv"));
 }
 
 TEST_F(EndToEnd, RejectedCommandLineGivesUsageAndReasonOnStandardErrorAndStatusTwo) {

@@ -96,8 +96,10 @@ TEST(ParallelRecipe, ConvertsEveryLogOfAFolderLikeOneByOne) {
   };
   for (const Recipe& recipe : recipes) {
     SCOPED_TRACE(recipe.name);
-    const std::string command = "cd " + quoted(dir.path()) + " && parallel -j 2 " +
-                                quoted(test::tool_path()) + " -d car.dbc " + recipe.options +
+    // The program is called by its name, as the README writes it, found on PATH as once installed.
+    const std::string command = "cd " + quoted(dir.path()) + " && PATH=" +
+                                quoted(test::tool_path().parent_path()) +
+                                ":\"$PATH\" parallel -j 2 tavrel2csv -d car.dbc " + recipe.options +
                                 " ::: logs/*.bin >parallel.out 2>&1";
     ASSERT_EQ(shell(command), 0) << test::read_file(dir / "parallel.out");
     // One whole report per log: parallel prints each process's output when it ends.

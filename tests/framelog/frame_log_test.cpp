@@ -148,6 +148,54 @@ TEST(ReadBinFile, ReadsALogLargerThanOneReadBuffer) {
   EXPECT_EQ(from_pipe, expected);
 }
 
+TEST(ReadBinFile, KeepsOnlyTheFramesOfTheWindowAndIdentifiersAskedFor) {
+  // 100,000 frames, one per millisecond, identifiers 0 to 9 in turn; the last one is older than the
+  // first, which counts for offsets, and the log ends with a short tail.
+  test::TempDir dir;
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t i = 0; i < 100'000; ++i) {
+    const auto r = record(5'000'000 + i * 1000u, i % 10, 1, {static_cast<std::uint8_t>(i)});
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  const auto last = record(1'000, 3, 0);
+  bytes.insert(bytes.end(), last.begin(), last.end());
+  bytes.insert(bytes.end(), 13, 0x5A);
+  test::write_file(dir / "log.bin", bytes);
+  const std::vector<CANMessage> all = parse_frames(bytes);
+
+  struct Case {
+    FrameFilter filter;
+    std::size_t in_window;
+  };
+  const Case cases[] = {
+      // [+10 ms, 60 ms since 1970): the window's edges lie exactly on frames.
+      {{{TimeBound{10'000, true}, TimeBound{60'000'000, false}}, std::nullopt}, 55'000 - 10},
+      {{{}, std::vector<std::uint32_t>{3, 7}}, 100'001},
+      {{{TimeBound{0, true}, TimeBound{5'000, true}}, std::vector<std::uint32_t>{0, 4}}, 5},
+      {{{TimeBound{2'000, false}, std::nullopt}, std::vector<std::uint32_t>{}}, 100'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in_window);
+    std::vector<CANMessage> expected;
+    for (const CANMessage& m : all) {
+      const std::uint64_t first = all.front().timestamp_us;
+      const TimeWindow& w = c.filter.window;
+      const bool in_window = (!w.start || m.timestamp_us >= w.start->resolve(first)) &&
+                             (!w.end || m.timestamp_us < w.end->resolve(first));
+      const bool id = !c.filter.can_ids || std::count(c.filter.can_ids->begin(), c.filter.can_ids->end(), m.can_id);
+      if (in_window && id) expected.push_back(m);
+    }
+    std::ostringstream report;
+    LogSummary summary;
+    EXPECT_EQ(read_bin_file((dir / "log.bin").string(), report, c.filter, summary), expected);
+    EXPECT_EQ(summary.frames, 100'001u);
+    EXPECT_EQ(summary.in_window, c.in_window);
+    EXPECT_EQ(summary.first_us, 5'000'000u);
+    EXPECT_EQ(summary.last_us, 1'000u);
+    EXPECT_EQ(report.str(), "✓ bin 파일 읽기 완료: " + (dir / "log.bin").string() + "\n  - 총 메시지: 100001\n");
+  }
+}
+
 TEST(ReadBinFile, FailsNamingALogThatCannotBeRead) {
   test::TempDir dir;
   test::write_file(dir / "locked.bin", std::vector<std::uint8_t>(21, 0));

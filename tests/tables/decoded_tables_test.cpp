@@ -331,7 +331,7 @@ TEST_F(DecodedTables, DateOutsideTheCalendarFailsNamingTheFileAndKeepsEarlierRow
 
   struct Case {
     std::string file;
-    void (*write)(const DecodedData&, const std::string&, bool, std::ostream&, ProgressSink&, const OutputOptions&);
+    void (*write)(const DecodedData&, const std::string&, bool, std::ostream&, ProgressSink&);
     std::string written;
   };
   const Case cases[] = {
@@ -346,7 +346,7 @@ TEST_F(DecodedTables, DateOutsideTheCalendarFailsNamingTheFileAndKeepsEarlierRow
     SCOPED_TRACE(c.file);
     const std::string file = c.file == "out" ? path("out/M.csv") : path(c.file);
     try {
-      c.write(data, path(c.file), true, report_, ProgressSink::none(), {});
+      c.write(data, path(c.file), true, report_, ProgressSink::none());
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
       // The outer message reads on its own: the file once, then the cause.

@@ -1,0 +1,182 @@
+#include "decode/signal_selection.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cctype>
+#include <numeric>
+#include <utility>
+
+#include "decode/decoder.h"
+
+namespace tavrel {
+
+namespace {
+
+std::string full_name(const Message& message, const Signal& signal) {
+  std::string name;
+  name.reserve(message.name.size() + 1 + signal.name.size());
+  return name.append(message.name).append(".").append(signal.name);
+}
+
+// A pattern as a list of what each position asks for, for measuring how far a name is from it.
+struct PatternToken {
+  enum Kind : std::uint8_t { Literal, AnyOne, AnyRun } kind = Literal;
+  char c = 0;
+};
+
+std::vector<PatternToken> tokenize(std::string_view pattern) {
+  std::vector<PatternToken> tokens;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '*') {
+      tokens.push_back({PatternToken::AnyRun, 0});
+    } else if (c == '?') {
+      tokens.push_back({PatternToken::AnyOne, 0});
+    } else if (c == '[' && pattern.find(']', i + 2) != std::string_view::npos) {
+      // A set counts as any one character: near enough for ranking suggestions.
+      i = pattern.find(']', i + 2);
+      tokens.push_back({PatternToken::AnyOne, 0});
+    } else if (c == '\\' && i + 1 < pattern.size()) {
+      tokens.push_back({PatternToken::Literal, pattern[++i]});
+    } else {
+      tokens.push_back({PatternToken::Literal, c});
+    }
+  }
+  return tokens;
+}
+
+char fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// The fewest characters to insert, delete or replace in `name` so that it matches the pattern,
+// letter case ignored: the edit distance of approximate pattern matching, one row at a time.
+std::size_t distance(std::span<const PatternToken> pattern, std::string_view name,
+                     std::vector<std::size_t>& row, std::vector<std::size_t>& next) {
+  const std::size_t n = name.size();
+  row.resize(n + 1);
+  next.resize(n + 1);
+  std::iota(row.begin(), row.end(), std::size_t{0});  // an empty pattern: delete every character
+  for (const PatternToken& t : pattern) {
+    next[0] = t.kind == PatternToken::AnyRun ? row[0] : row[0] + 1;
+    for (std::size_t j = 1; j <= n; ++j) {
+      if (t.kind == PatternToken::AnyRun) {
+        next[j] = std::min(row[j], next[j - 1]);
+      } else {
+        const bool same = t.kind == PatternToken::AnyOne || fold(t.c) == fold(name[j - 1]);
+        next[j] = std::min({row[j - 1] + (same ? 0 : 1), row[j] + 1, next[j - 1] + 1});
+      }
+    }
+    std::swap(row, next);
+  }
+  return row[n];
+}
+
+}  // namespace
+
+bool glob_match(const std::string& pattern, const std::string& name) {
+  // Neither FNM_PATHNAME nor FNM_PERIOD: a name is no path, and '*' spans the dot between message
+  // and signal ("*RPM" finds EngineData.RPM).
+  return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+SignalSelection::SignalSelection(const Database& db, std::span<const std::string> patterns) {
+  const std::vector<Message>& messages = db.messages();
+  chosen_.resize(messages.size());
+  std::vector<bool> used(patterns.size(), false);
+  std::string name;
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    const Message& message = messages[k];
+    for (std::size_t j = 0; j < message.signals.size(); ++j) {
+      name = full_name(message, message.signals[j]);
+      bool chosen = false;
+      // Every pattern is tried, not just up to the first match, so each one's use is known.
+      for (std::size_t p = 0; p < patterns.size(); ++p) {
+        if (glob_match(patterns[p], name)) chosen = used[p] = true;
+      }
+      if (chosen) chosen_[k].push_back(static_cast<std::uint32_t>(j));
+    }
+    signal_count_ += chosen_[k].size();
+  }
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    if (!used[p]) unmatched_.push_back(patterns[p]);
+  }
+  tables_.resize(messages.size());
+  decoders_.resize(messages.size());
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    Message& table = tables_[k];
+    table.name = messages[k].name;
+    table.frame_id = messages[k].frame_id;
+    table.extended = messages[k].extended;
+    table.size = messages[k].size;
+    for (const std::uint32_t j : chosen_[k]) table.signals.push_back(messages[k].signals[j]);
+    if (!chosen_[k].empty()) decoders_[k] = reduce_message(messages[k], chosen_[k]);
+  }
+}
+
+ReducedMessage reduce_message(const Message& message, std::span<const std::uint32_t> chosen) {
+  // Keep each chosen signal and its multiplexors up the chain; a multiplexor that is not chosen
+  // is decoded only to tell which frames carry the signals it selects.
+  std::vector<bool> keep(message.signals.size(), false);
+  for (const std::uint32_t j : chosen) {
+    std::int32_t s = static_cast<std::int32_t>(j);
+    // A chain that loops (the plan marks its signals never carried) ends when it meets a kept one.
+    while (s >= 0 && !keep[static_cast<std::size_t>(s)]) {
+      keep[static_cast<std::size_t>(s)] = true;
+      s = message.signals[static_cast<std::size_t>(s)].plan.mux_parent;
+    }
+  }
+  ReducedMessage reduced;
+  reduced.message.name = message.name;
+  reduced.message.frame_id = message.frame_id;
+  reduced.message.extended = message.extended;
+  reduced.message.size = message.size;
+  std::vector<std::uint32_t> position(message.signals.size(), 0);
+  for (std::size_t j = 0; j < message.signals.size(); ++j) {
+    if (!keep[j]) continue;
+    position[j] = static_cast<std::uint32_t>(reduced.message.signals.size());
+    Signal& copy = reduced.message.signals.emplace_back(message.signals[j]);
+    copy.value_table = ValueTable{};  // labels are looked up in the table's copy of the signal
+  }
+  // The multiplexors are found again by name and position; every signal that could have been
+  // found before the kept one in the whole message comes before it here too, so each signal gets
+  // the same multiplexor as in the database.
+  plan_message(reduced.message);
+  for (const std::uint32_t j : chosen) reduced.positions.push_back(position[j]);
+  return reduced;
+}
+
+std::vector<std::string> close_names(const Database& db, std::string_view pattern, std::size_t count) {
+  const std::vector<PatternToken> tokens = tokenize(pattern);
+
+  struct Candidate {
+    std::size_t distance;
+    std::size_t order;
+    std::string name;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::size_t> row, next;
+  std::size_t order = 0;
+  for (const Message& message : db.messages()) {
+    for (const Signal& signal : message.signals) {
+      std::string name = full_name(message, signal);
+      const std::size_t d = distance(tokens, name, row, next);
+      // Up to two edits, or two in five of the name's characters: beyond that a name is a guess.
+      if (d <= std::max<std::size_t>(2, name.size() * 2 / 5))
+        candidates.push_back({d, order, std::move(name)});
+      ++order;
+    }
+  }
+  const std::size_t shown = std::min(count, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(shown),
+                    candidates.end(), [](const Candidate& a, const Candidate& b) {
+                      return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
+                    });
+  // Names clearly farther off than the closest one would only hide it.
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < shown && candidates[i].distance <= candidates[0].distance + 1; ++i) {
+    names.push_back(std::move(candidates[i].name));
+  }
+  return names;
+}
+
+}  // namespace tavrel

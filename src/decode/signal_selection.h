@@ -1,0 +1,67 @@
+#pragma once
+
+// Choosing the signals a run decodes by glob patterns on their "Message.Signal" names.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/dbc.h"
+
+namespace tavrel {
+
+/// Whether `name` matches the shell-style `pattern`: `*` any run of characters (dots included),
+/// `?` one character, `[...]` one of a set (`[!...]` none of it), a backslash quoting the next
+/// character. Case matters.
+bool glob_match(const std::string& pattern, const std::string& name);
+
+/// What decodes the chosen signals of one message: a copy of the message reduced to those
+/// signals and the multiplexors they depend on, with its decode plan worked out afresh, and where
+/// each chosen signal's value lands in the copy's decoded frame.
+struct ReducedMessage {
+  Message message;
+  std::vector<std::uint32_t> positions;  // per chosen signal, its index in `message.signals`
+};
+
+/// The signals of a database chosen by patterns, message by message in database order.
+class SignalSelection {
+ public:
+  /// Every signal of `db` whose "Message.Signal" name matches at least one of `patterns`.
+  SignalSelection(const Database& db, std::span<const std::string> patterns);
+
+  /// The patterns that matched no signal of the database, in the order given.
+  const std::vector<std::string>& unmatched() const { return unmatched_; }
+
+  /// Indices of the chosen signals of message `message` (its index in the database), in the
+  /// database's signal order; empty when none of its signals is chosen.
+  std::span<const std::uint32_t> signals_of(std::size_t message) const { return chosen_[message]; }
+  bool has_signals(std::size_t message) const { return !chosen_[message].empty(); }
+  std::size_t signal_count() const { return signal_count_; }
+
+  /// The database's messages, in its order, each with only its chosen signals (value tables and
+  /// units included): the messages of the decoded table, whose lists and labels point into them.
+  const std::vector<Message>& tables() const { return tables_; }
+  /// What decodes the chosen signals of message `message`; only for messages with chosen signals.
+  const ReducedMessage& decoder(std::size_t message) const { return decoders_[message]; }
+
+ private:
+  std::vector<std::vector<std::uint32_t>> chosen_;
+  std::vector<Message> tables_;
+  std::vector<ReducedMessage> decoders_;
+  std::vector<std::string> unmatched_;
+  std::size_t signal_count_ = 0;
+};
+
+/// Reduces `message` to the signals `chosen` (indices in database order) and the chain of
+/// multiplexors that selects each of them.
+ReducedMessage reduce_message(const Message& message, std::span<const std::uint32_t> chosen);
+
+/// Up to `count` "Message.Signal" names of `db` closest to `pattern`, closest first: the names
+/// that match it when case is ignored, else those the fewest character edits away from matching
+/// it (wildcards matching freely). Names too far off to be meant are left out.
+std::vector<std::string> close_names(const Database& db, std::string_view pattern, std::size_t count = 3);
+
+}  // namespace tavrel
