@@ -96,18 +96,6 @@ fs::path work_dir;
   std::abort();
 }
 
-/// True when `e` or one of its nested causes is the date range failure.
-bool is_date_range_failure(const std::exception& e) {
-  if (std::string_view(e.what()).find("outside the supported date range") != std::string_view::npos)
-    return true;
-  try {
-    std::rethrow_if_nested(e);
-  } catch (const std::exception& inner) {
-    return is_date_range_failure(inner);
-  }
-  return false;
-}
-
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -119,15 +107,14 @@ std::size_t count_rows(const std::string& csv) {
   return rows;
 }
 
-/// Runs one writer; a date beyond the supported range is the one failure allowed, and only when
-/// the log has such a frame. Returns whether the writer finished.
+/// Runs one writer, which must finish: a frame time beyond the date range gives an empty DateTime
+/// cell, never a failure. Returns true.
 template <typename Write>
-bool write_table(const char* name, bool may_fail_on_dates, Write write) {
+bool write_table(const char* name, Write write) {
   try {
     write();
     return true;
   } catch (const std::exception& e) {
-    if (may_fail_on_dates && is_date_range_failure(e)) return false;
     fail(std::string(name) + " failed: " + e.what());
   }
 }
@@ -157,14 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool apply_value_table = (options & 1) == 0;
   const bool datetime = (options & 2) == 0;
 
-  // Frames at or beyond 10000-01-01 (any zone) have no DateTime cell; give the writers that may
-  // need one leave to fail on them.
-  bool has_far_time = false;
-  for (const auto& f : frames) has_far_time |= f.timestamp_us >= 253'402'000'000'000'000ull;
-
   std::ostringstream report;
   const std::string raw = (work_dir / "raw.csv").string();
-  if (write_table("raw", has_far_time, [&] { tavrel::to_raw_csv(frames, raw, report); })) {
+  if (write_table("raw", [&] { tavrel::to_raw_csv(frames, raw, report); })) {
     if (count_rows(read_all(raw)) != frames.size() + 1) fail("the raw table's rows differ from the frames");
   }
 
@@ -196,45 +178,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  std::to_string(frames.size()) + " 개\n") {
     fail("the decoding count line differs from the decoded table: " + decode_report.str());
   }
-  const bool far_decoded = datetime && latest_us >= 253'402'000'000'000'000ull;
 
   // Labels may hold a line break, so rows are counted where no label is used.
   const std::string wide = (work_dir / "wide.csv").string();
-  if (write_table("wide", far_decoded, [&] { tavrel::to_wide_csv(decoded, wide, datetime, report); })) {
+  if (write_table("wide", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report); })) {
     if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
       fail("the wide table's rows differ from the distinct frame times");
     }
   }
   const std::string long_path = (work_dir / "long.csv").string();
-  if (write_table("long", far_decoded, [&] { tavrel::to_long_csv(decoded, long_path, datetime, report); })) {
+  if (write_table("long", [&] { tavrel::to_long_csv(decoded, long_path, datetime, report); })) {
     if (!apply_value_table && count_rows(read_all(long_path)) != long_rows + 1) {
       fail("the long table's rows differ from the carried values");
     }
   }
   const std::string message_dir = (work_dir / "messages").string();
-  write_table("message", far_decoded,
-              [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report); });
+  write_table("message", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report); });
 
   // Held and resampled tables: the held wide table has the plain one's rows; the raster, with a
   // step that makes about a thousand rows, one row per multiple of the step.
   if ((options & 4) != 0 && !decoded.empty()) {
     tavrel::TableLayout layout;
     layout.hold = true;
-    if (write_table("wide held", far_decoded, [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
+    if (write_table("wide held", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
       if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
         fail("the held wide table's rows differ from the distinct frame times");
       }
     }
     const std::uint64_t step = (latest_us - earliest_us) / 1000 + 1;
     layout.raster_us = step;
-    if (write_table("wide raster", far_decoded,
-                    [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
+    if (write_table("wide raster", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
       if (!apply_value_table && count_rows(read_all(wide)) != latest_us / step - earliest_us / step + 2) {
         fail("the raster wide table's rows differ from the multiples of the step");
       }
     }
-    write_table("message raster", far_decoded,
-                [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report, layout); });
+    write_table("message raster", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report, layout); });
   }
   return 0;
 }

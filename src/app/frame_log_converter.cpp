@@ -4,8 +4,12 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>  // std::bad_alloc
+#include <stdexcept>
 #include <string_view>
 
+#include "app/output_guard.h"
 #include "app/terminal_progress.h"
 #include "csv/local_time.h"
 #include "decode/decode_messages.h"
@@ -85,14 +89,14 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   }
 
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
-  // negative span.
+  // negative span. A time beyond the date range (a record torn by a power loss, say) is shown in
+  // seconds.
   LocalTimeFormatter local_time;
-  // Each time is formatted before its line starts, so a time beyond the calendar leaves no
-  // half-printed line in front of the failure report.
-  const std::string start = local_time.run_time(log.first_us);
-  report_ << "  - 시작 시간: " << start << '\n';
-  const std::string end = local_time.run_time(log.last_us);
-  report_ << "  - 종료 시간: " << end << '\n';
+  const auto run_time = [&local_time](std::uint64_t timestamp_us) {
+    return local_time.run_time(timestamp_us).value_or(exact_seconds(timestamp_us) + " 초");
+  };
+  report_ << "  - 시작 시간: " << run_time(log.first_us) << '\n';
+  report_ << "  - 종료 시간: " << run_time(log.last_us) << '\n';
   report_ << "  - 기간: " << format_duration(log.first_us, log.last_us) << " 초\n";
 
   if (!shaping.window.open()) {
@@ -103,34 +107,58 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
     }
   }
 
-  if (format == OutputFormat::Raw) {
-    to_raw_csv(messages, output_path);
-  } else {
-    const DecodedData decoded = decode_messages(messages, apply_value_table);
-    if (decoded.empty()) {
-      report_ << "✗ 디코딩된 데이터가 없습니다.\n";
-      return;
+  try {
+    if (format == OutputFormat::Raw) {
+      if (guard_ != nullptr) guard_->check_file(output_path);
+      to_raw_csv(messages, output_path);
+      if (guard_ != nullptr) guard_->record_file(output_path);
+    } else {
+      const DecodedData decoded = decode_messages(messages, apply_value_table);
+      if (decoded.empty()) {
+        report_ << "✗ 디코딩된 데이터가 없습니다.\n";
+        return;
+      }
+      if (!format) {
+        report_ << "✗ 알 수 없는 형식: " << format_name << '\n';
+        return;
+      }
+      write_output(decoded, output_path, *format, datetime_format, shaping.layout);
     }
-    if (!format) {
-      report_ << "✗ 알 수 없는 형식: " << format_name << '\n';
-      return;
-    }
-    switch (*format) {
-      case OutputFormat::Wide:
-        to_wide_csv(decoded, output_path, datetime_format, shaping.layout);
-        break;
-      case OutputFormat::Long:
-        to_long_csv(decoded, output_path, datetime_format, shaping.layout);
-        break;
-      case OutputFormat::Message:
-        to_message_csv(decoded, output_path, datetime_format, shaping.layout);
-        break;
-      case OutputFormat::Raw:
-        break;  // written above, undecoded
-    }
+  } catch (const std::bad_alloc&) {
+    std::throw_with_nested(std::runtime_error(bin_path + " is too large for memory: no room to convert its " +
+                                              std::to_string(messages.size()) + " frames"));
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+}
+
+void FrameLogConverter::write_output(const DecodedData& decoded, const std::string& output_path,
+                                     OutputFormat format, bool datetime_format, const TableLayout& layout) {
+  if (format == OutputFormat::Message) {
+    if (guard_ == nullptr) {
+      to_message_csv(decoded, output_path, datetime_format, layout);
+      return;
+    }
+    guard_->check_directory(output_path);
+    try {
+      tavrel::to_message_csv(
+          decoded, output_path, datetime_format, report_, layout, *progress_,
+          [this](const std::string& path) { guard_->check_file(path); }, output_);
+    } catch (...) {
+      // Tables written before the failure are there: no later input may mix its own with them.
+      guard_->record_directory(output_path);
+      throw;
+    }
+    guard_->record_directory(output_path);
+    return;
+  }
+  if (guard_ != nullptr) guard_->check_file(output_path);
+  if (format == OutputFormat::Wide) {
+    to_wide_csv(decoded, output_path, datetime_format, layout);
+  } else if (format == OutputFormat::Long) {
+    to_long_csv(decoded, output_path, datetime_format, layout);
+  }  // Raw is written undecoded, before decoding
+  if (guard_ != nullptr) guard_->record_file(output_path);
 }
 
 void FrameLogConverter::select_signals(SignalSelection selection) {
@@ -171,7 +199,7 @@ void FrameLogConverter::to_long_csv(const DecodedData& decoded_data, const std::
 
 void FrameLogConverter::to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
                                        bool datetime_format, const TableLayout& layout) {
-  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, layout, *progress_, output_);
+  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, layout, *progress_, {}, output_);
 }
 
 }  // namespace tavrel

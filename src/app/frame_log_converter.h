@@ -20,6 +20,10 @@
 #include "tables/table_layout.h"
 
 namespace tavrel {
+class OutputGuard;
+}
+
+namespace tavrel {
 
 /// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
 /// exactly two decimals, negative when the last frame is older ("-1.50").
@@ -74,10 +78,18 @@ class FrameLogConverter {
   /// How the writers write their files from now on (compression of the per-message tables,
   /// threads); by default one thread and no compression.
   void set_output_options(const OutputOptions& options) { output_ = options; }
+  /// From now on every conversion asks `guard` before it writes a file or fills a directory, and
+  /// tells it what it wrote. Without a guard, outputs are written as named.
+  void guard_outputs(OutputGuard* guard) { guard_ = guard; }
 
  private:
-  /// `format` is nullopt for a name that is no format.
-  void convert(const std::string& bin_path, const std::string& output_path,
+  /// Runs the writer for `format`.
+  void write_output(const DecodedData& decoded, const std::string& output_path, OutputFormat format,
+                    bool datetime_format, const TableLayout& layout);
+  /// `format` is nullopt for a name that is no format. Never inlined: run() is called once, from
+  /// main(), and GCC optimizes what lands in such a function for size (divisions by constants as
+  /// division instructions), which slowed the per-frame loops of the writers by a third.
+  [[gnu::noinline]] void convert(const std::string& bin_path, const std::string& output_path,
                std::optional<OutputFormat> format, std::string_view format_name, bool apply_value_table,
                bool datetime_format, const Shaping& shaping);
 
@@ -87,6 +99,7 @@ class FrameLogConverter {
   OutputOptions output_;
   std::optional<SignalSelection> selection_;
   std::vector<std::uint32_t> chosen_ids_;  // sorted identifiers of the messages with a chosen signal
+  OutputGuard* guard_ = nullptr;
 };
 
 }  // namespace tavrel

@@ -1,16 +1,48 @@
+#include <signal.h>
+
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
+#include "csv/output_file.h"
+
+namespace {
+
+// Stopped by SIGINT (Ctrl-C) or SIGTERM: no temporary output file stays behind; then the signal
+// ends the process as it would have, so the caller sees how it ended.
+extern "C" void stop_on_signal(int sig) {
+  tavrel::remove_temporary_files();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void clean_up_on_stop_signals() {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    // A signal that was ignored when the program started (nohup, a background job) stays ignored.
+    if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = stop_on_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
-  // Past a limit on file sizes (ulimit -f, a quota of that kind) a write should fail like one on a
-  // full disk, reported with the file's name, instead of the signal ending the process on the spot.
+  // Each report line goes out as soon as it ends: a terminal shows every step as it happens, and a
+  // run that is stopped keeps the lines of what it finished. The report is a few lines per log, so
+  // this costs nothing; std::cout stays tied to stdio for it.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // A write beyond the file size limit (ulimit -f) then fails with EFBIG and is reported like any
+  // other write failure, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  clean_up_on_stop_signals();
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status =

@@ -12,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/frame_log_converter.h"
+#include "app/output_guard.h"
 #include "app/paths.h"
 
 namespace tavrel {
@@ -19,7 +20,7 @@ namespace tavrel {
 namespace {
 
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_DATABASE = 1;
+constexpr int EXIT_FAILED = 1;  // the database could not be loaded, or an input was missing or failed
 constexpr int EXIT_USAGE = 2;
 
 /// The cores this process may run on (fewer than the machine's under taskset or a cpuset), at
@@ -73,7 +74,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     out.flush();
     print_trace(err, e);
     err.flush();
-    return EXIT_DATABASE;
+    return EXIT_FAILED;
   }
 
   OutputOptions output_options;
@@ -94,18 +95,28 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
   }
   const Shaping shaping{options.window, {options.raster_us, options.hold, options.units}};
 
+  // Nothing this run writes may replace its database or one of its logs.
+  OutputGuard guard;
+  guard.protect_database(options.dbc);
+  for (const std::string& input : options.inputs) guard.protect_input(normalize_path(input));
+  converter->guard_outputs(&guard);
+
+  bool all_converted = true;
   const std::string output = normalize_path(options.output);
   for (const std::string& input : options.inputs) {
     const std::string input_path = normalize_path(input);
     if (!input_exists(input_path)) {
       out << "✗ 파일을 찾을 수 없음: " << input << '\n';
+      all_converted = false;
       continue;
     }
+    guard.begin_input(input);
     try {
       const std::string output_path = resolve_output(input_path, output, options.format, options.compress);
       converter->convert(input_path, output_path, options.format, !options.no_value_table,
                          !options.no_datetime, shaping);
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
+      all_converted = false;
       out << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';
       // The report line must reach the terminal before the trace that explains it.
       out.flush();
@@ -114,7 +125,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     }
   }
   out.flush();
-  return EXIT_OK;
+  return all_converted ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace tavrel

@@ -1,48 +1,46 @@
 #include "csv/csv_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>  // std::system_error
 
 namespace tavrel {
 
-CsvWriter::CsvWriter(const std::string& path, unsigned threads) : path_(path) {
-  do {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path_);
-  try {
-    const bool background = threads > 1;
-    pipeline_ = std::make_unique<OutputPipeline>(
-        make_byte_sink(fd_, path_, compression_of(path_), background ? threads : 0), BUFFER_SIZE, background);
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
+CsvWriter::CsvWriter(const std::string& path, unsigned threads) : path_(path), file_(path) {
+  const bool background = threads > 1;
+  // The compression follows the name the file gets, not that of the file written aside.
+  pipeline_ = std::make_unique<OutputPipeline>(
+      make_byte_sink(file_.fd(), path_, compression_of(path_), background ? threads : 0), BUFFER_SIZE,
+      background);
   buffer_ = pipeline_->block();
 }
 
 CsvWriter::~CsvWriter() {
-  if (fd_ < 0) return;
-  // Last resort when close() was not reached (an exception is on its way): keep the rows written
-  // so far, but there is nobody left to tell about a failure.
+  if (file_.fd() < 0) return;
+  // Last resort when close() was not reached (an exception is on its way): the rows written so far
+  // are kept with the part of the file written before (see OutputFile::abandon), a compressed
+  // stream without its end, but there is nobody left to tell about a failure.
   try {
     if (buffer_ == long_row_.get()) push_long_row();
   } catch (...) {
   }
   pipeline_->abandon(buffer_ == long_row_.get() ? 0 : used_);
-  ::close(fd_);
 }
 
-void CsvWriter::discard() noexcept {
+std::string CsvWriter::discard() noexcept {
   pipeline_->abandon();
   used_ = 0;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  return file_.abandon();
+}
+
+void CsvWriter::fail() {
+  const std::string kept = discard();
+  try {
+    throw;
+  } catch (const std::system_error& e) {
+    if (e.code().category() == std::generic_category()) throw_write_error(e.code().value(), path_, kept);
+    throw;
+  }
 }
 
 void CsvWriter::push_long_row() {
@@ -72,8 +70,7 @@ void CsvWriter::flush_buffer() {
       buffer_ = pipeline_->block();
     }
   } catch (...) {
-    discard();
-    throw;
+    fail();
   }
 }
 
@@ -90,20 +87,15 @@ char* CsvWriter::make_room(const char* formed_end, std::size_t size) {
 }
 
 void CsvWriter::close() {
-  if (fd_ < 0) return;
+  if (file_.fd() < 0) return;
   try {
     if (buffer_ == long_row_.get()) push_long_row();
     pipeline_->close(used_);
   } catch (...) {
-    discard();
-    throw;
+    fail();
   }
   used_ = 0;
-  const int fd = fd_;
-  fd_ = -1;
-  // No retry on EINTR: Linux releases the descriptor whatever close() returns. A failure here is a
-  // delayed write error (network file systems, quotas), so it is reported as one.
-  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
+  file_.commit();
 }
 
 }  // namespace tavrel

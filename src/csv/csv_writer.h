@@ -11,6 +11,7 @@
 #include <string>
 
 #include "csv/cells.h"
+#include "csv/output_file.h"
 #include "csv/output_pipeline.h"
 
 namespace tavrel {
@@ -19,15 +20,16 @@ class CsvRow;
 
 /// Buffered output to one CSV file. Rows are formed straight into its buffer by CsvRow; the writer
 /// sends the buffer on to the file (OutputPipeline) when it is full and at close(). A file whose
-/// name ends in ".gz" or ".zst" is written compressed (gzip, zstd). Every write and the final close
-/// are checked; a failure throws std::system_error whose message names the file.
+/// name ends in ".gz" or ".zst" is written compressed (gzip, zstd). The file is written aside and
+/// put in place by close() (see OutputFile). Every write and the final close are checked; a failure
+/// throws std::system_error whose message names the file and where the part written is kept.
 class CsvWriter {
  public:
   /// Bytes collected before they go on to the file or its compressor in one block (a row longer
   /// than this gets a buffer of its own size).
   static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
 
-  /// Creates or truncates `path`. With `threads` above 1, compressing and writing run on other
+  /// Opens the output `path`. With `threads` above 1, compressing and writing run on other
   /// threads than forming rows, and the compressor has `threads` workers of its own. The CSV is
   /// the same with any number of threads, and so are the file's bytes for every number above 1
   /// (for gzip, for every number). Throws std::system_error naming the file when it cannot be
@@ -35,12 +37,11 @@ class CsvWriter {
   explicit CsvWriter(const std::string& path, unsigned threads = 1);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
-  /// Writes the rows ended so far and closes quietly if close() was not called (so rows written
-  /// before a failure stay in the file, a compressed one without its end); a failure there is
-  /// lost, so call close().
+  /// Without close() (a failure is on its way): writes the rows ended so far, and they are kept as
+  /// NAME.partial (a compressed one without its end); a failure there is lost, so call close().
   ~CsvWriter();
 
-  /// Writes what is buffered and closes the file; throws if any of it fails.
+  /// Writes what is buffered, closes the file and puts it in place; throws if any of it fails.
   void close();
   const std::string& path() const { return path_; }
 
@@ -57,12 +58,15 @@ class CsvWriter {
   void flush_buffer();
   /// The long row's buffer, in pieces through the pipeline's blocks.
   void push_long_row();
-  /// After a failure of the output: closes the incomplete file, so that the destructor does not
-  /// try again.
-  void discard() noexcept;
+  /// After a failure of the output: gives up the incomplete file (kept as NAME.partial), so that
+  /// the destructor does not try again, and returns the text saying where it is kept.
+  std::string discard() noexcept;
+  /// Gives up the file after the failure in flight and throws it again, naming where the part
+  /// written is kept.
+  [[noreturn]] void fail();
 
   std::string path_;
-  int fd_ = -1;
+  OutputFile file_;
   std::unique_ptr<OutputPipeline> pipeline_;
   char* buffer_ = nullptr;  // a block of the pipeline, or long_row_
   std::size_t capacity_ = BUFFER_SIZE;

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <limits>
-#include <stdexcept>
 
 namespace tavrel {
 
@@ -23,14 +22,35 @@ char* put_digits(char* out, unsigned value, int width) {
   return out + width;
 }
 
-/// The exact microsecond count as seconds ("18446744073709.551615"), for messages.
+/// Whether the second `second` has a local date in years 1 to 9999 (years past 9999 would no
+/// longer fit the cell's four digits); fills `local` when it has.
+bool local_date(std::int64_t second, std::tm& local) {
+  const auto t = static_cast<std::time_t>(second);
+  return ::localtime_r(&t, &local) != nullptr && local.tm_year >= 1 - 1900 && local.tm_year <= 9999 - 1900;
+}
+
+}  // namespace
+
 std::string exact_seconds(std::uint64_t timestamp_us) {
   char fraction[6];
   put_digits(fraction, static_cast<unsigned>(timestamp_us % US_PER_SECOND), 6);
   return std::to_string(timestamp_us / US_PER_SECOND) + "." + std::string(fraction, sizeof fraction);
 }
 
-}  // namespace
+std::uint64_t last_dated_timestamp_us() {
+  ::tzset();
+  // 9999-12-31 23:59:59 UTC; local time zones lie within a day of it. The last second of the range
+  // is found by halving that span, as dates only grow with time.
+  constexpr std::int64_t LAST_UTC = 253'402'300'799;
+  std::int64_t low = LAST_UTC - 2 * 86'400;  // dated in every zone
+  std::int64_t high = LAST_UTC + 2 * 86'400;  // past the range in every zone
+  std::tm local{};
+  while (high - low > 1) {
+    const std::int64_t middle = low + (high - low) / 2;
+    (local_date(middle, local) ? low : high) = middle;
+  }
+  return static_cast<std::uint64_t>(low) * US_PER_SECOND + (US_PER_SECOND - 1);
+}
 
 LocalTimeFormatter::LocalTimeFormatter() : cached_second_(NO_SECOND), text_{} {
   // localtime_r need not look at TZ again; read it once here, not once per frame.
@@ -39,14 +59,10 @@ LocalTimeFormatter::LocalTimeFormatter() : cached_second_(NO_SECOND), text_{} {
 
 void LocalTimeFormatter::load_second(std::uint64_t timestamp_us) {
   const auto second = static_cast<std::int64_t>(timestamp_us / US_PER_SECOND);
-  const auto t = static_cast<std::time_t>(second);
   std::tm local{};
-  // Years past 9999 would no longer fit the cell's four digits.
-  if (::localtime_r(&t, &local) == nullptr || local.tm_year < 1 - 1900 || local.tm_year > 9999 - 1900) {
-    cached_second_ = NO_SECOND;
-    throw std::runtime_error("frame time " + exact_seconds(timestamp_us) +
-                             " s is outside the supported date range (years 1 to 9999)");
-  }
+  cached_second_ = second;
+  cached_dated_ = local_date(second, local);
+  if (!cached_dated_) return;
   char* p = text_;
   p = put_digits(p, static_cast<unsigned>(local.tm_year + 1900), 4);
   *p++ = '-';
@@ -60,18 +76,19 @@ void LocalTimeFormatter::load_second(std::uint64_t timestamp_us) {
   *p++ = ':';
   p = put_digits(p, static_cast<unsigned>(local.tm_sec), 2);
   *p = '.';  // the milliseconds follow per frame
-  cached_second_ = second;
 }
 
 std::string_view LocalTimeFormatter::datetime_cell(std::uint64_t timestamp_us) {
   if (static_cast<std::int64_t>(timestamp_us / US_PER_SECOND) != cached_second_) load_second(timestamp_us);
+  if (!cached_dated_) return {text_, 0};  // a real address: callers may copy a fixed size from it
   // %f's six digits cut to three: the milliseconds, never rounded up.
   put_digits(text_ + SECOND_CHARS + 1, static_cast<unsigned>(timestamp_us % US_PER_SECOND / 1000), 3);
   return {text_, DATETIME_SIZE};
 }
 
-std::string LocalTimeFormatter::run_time(std::uint64_t timestamp_us) {
+std::optional<std::string> LocalTimeFormatter::run_time(std::uint64_t timestamp_us) {
   if (static_cast<std::int64_t>(timestamp_us / US_PER_SECOND) != cached_second_) load_second(timestamp_us);
+  if (!cached_dated_) return std::nullopt;
   std::string text(text_, SECOND_CHARS);
   if (const auto micros = static_cast<unsigned>(timestamp_us % US_PER_SECOND); micros != 0) {
     char fraction[7] = {'.'};

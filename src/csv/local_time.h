@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,7 @@ namespace tavrel {
 
 /// Local date and time texts of frame times, in the machine's time zone (TZ honoured).
 /// Converts a local time once per distinct second and reuses it for frames in the same second.
-/// Throws std::runtime_error for a time outside the supported date range (years 1 to 9999).
+/// A time outside the supported date range (local years 1 to 9999) has no such text.
 class LocalTimeFormatter {
  public:
   /// Reads the time zone (TZ) afresh.
@@ -18,20 +19,32 @@ class LocalTimeFormatter {
   /// Length of every DateTime cell.
   static constexpr std::size_t DATETIME_SIZE = 23;
 
-  /// DateTime cell: "YYYY-mm-dd HH:MM:SS.mmm", milliseconds cut, not rounded. The view stays
-  /// valid until the next call; it is always DATETIME_SIZE long.
+  /// DateTime cell: "YYYY-mm-dd HH:MM:SS.mmm", milliseconds cut, not rounded; empty for a time
+  /// outside the date range. The view stays valid until the next call; it is DATETIME_SIZE long
+  /// or empty.
   std::string_view datetime_cell(std::uint64_t timestamp_us);
 
   /// The run's start and end lines: "YYYY-mm-dd HH:MM:SS" plus ".ffffff" unless the
-  /// microsecond part is zero.
-  std::string run_time(std::uint64_t timestamp_us);
+  /// microsecond part is zero; nothing for a time outside the date range.
+  std::optional<std::string> run_time(std::uint64_t timestamp_us);
 
  private:
-  /// Fills text_ with the local date and time of the second that holds `timestamp_us`.
+  /// Fills text_ with the local date and time of the second that holds `timestamp_us`, or marks
+  /// that second as outside the date range.
   void load_second(std::uint64_t timestamp_us);
 
   std::int64_t cached_second_;
+  bool cached_dated_ = false;  // the cached second lies in the date range
   char text_[32];  // "YYYY-mm-dd HH:MM:SS.mmm" for the cached second
 };
+
+/// The last frame time (in microseconds) with a local date in the supported range, in the time
+/// zone of the machine (TZ read afresh): every later time lies beyond the year 9999. Earlier
+/// times are all in range, frame times starting in 1970.
+std::uint64_t last_dated_timestamp_us();
+
+/// A frame time as seconds with all six decimals of its microseconds ("18446744073709.551615"),
+/// exact for every time: for a time that has no date.
+std::string exact_seconds(std::uint64_t timestamp_us);
 
 }  // namespace tavrel

@@ -4,12 +4,15 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>  // std::bad_alloc
 #include <ostream>
+#include <stdexcept>
 #include <system_error>  // std::system_error
 
 #include "csv/cells.h"
+#include "csv/local_time.h"
 #include "io/file_reader.h"
 #include "io/huge_pages.h"
 
@@ -64,6 +67,18 @@ void append_frames(std::vector<CANMessage>& messages, std::span<const std::uint8
   }
 }
 
+/// Bytes looked at to tell a frame log from text.
+constexpr std::size_t SNIFF_SIZE = 4096;
+
+/// Whether `start`, the first bytes of a file, rule out a frame log. Frame records are binary: the
+/// top bytes of every time before the year 4253 and of every CAN identifier are zero, so each
+/// record has zero bytes. Text (a database or a note given as a log) has none.
+bool cannot_be_frame_log(std::span<const std::uint8_t> start) {
+  if (start.size() < STRUCT_SIZE) return false;  // no whole record: simply no frames
+  start = start.first(std::min(start.size(), SNIFF_SIZE));
+  return std::memchr(start.data(), 0, start.size()) == nullptr;
+}
+
 }  // namespace
 
 std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes) {
@@ -112,6 +127,9 @@ std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& repo
   constexpr std::size_t PIECE_SIZE = STRUCT_SIZE * 8192;
   FileReader file(bin_path);
   std::vector<CANMessage> messages;
+  // Frames kept whose time has no local date, counted while their piece is still in the cache.
+  const std::uint64_t last_dated_us = last_dated_timestamp_us();
+  std::size_t undated = 0;
   try {
     // Room for every record; a filtered read only touches the pages of the frames it keeps.
     reserve_frames(messages, file.size_hint() / STRUCT_SIZE);
@@ -120,22 +138,33 @@ std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& repo
     for (;;) {
       const std::size_t n = file.read({piece.get() + held, PIECE_SIZE - held});
       if (n == 0) break;
+      if (messages.empty() && held == 0 && cannot_be_frame_log({piece.get(), n})) {
+        throw std::runtime_error(bin_path + " does not look like a frame log: its first " +
+                                 std::to_string(std::min(n, SNIFF_SIZE)) +
+                                 " bytes hold no zero byte, as in text, while frame records always have some");
+      }
       held += n;
       const std::size_t whole = held - held % STRUCT_SIZE;
       if (messages.capacity() - messages.size() < whole / STRUCT_SIZE) {
         reserve_frames(messages, std::max(whole / STRUCT_SIZE, messages.size()));  // a pipe: doubles
       }
+      const std::size_t before = messages.size();
       add_frames(messages, std::span<const std::uint8_t>(piece.get(), whole));
+      for (std::size_t i = before; i < messages.size(); ++i) undated += messages[i].timestamp_us > last_dated_us;
       std::memmove(piece.get(), piece.get() + whole, held - whole);
       held -= whole;
     }
   } catch (const std::bad_alloc&) {
-    throw std::system_error(ENOMEM, std::generic_category(),
-                            "cannot read " + bin_path + " (" + std::to_string(messages.size()) +
-                                " frames read, no memory for more)");
+    const std::size_t whole = file.size_hint() / STRUCT_SIZE;
+    std::throw_with_nested(std::runtime_error(
+        bin_path + " is too large for memory: " +
+        (whole > 0 ? "no room for its " + std::to_string(whole) + " frames"
+                   : "no room for more than " + std::to_string(messages.size()) + " frames")));
   }
   report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
          << "  - 총 메시지: " << (counted != nullptr ? *counted : messages.size()) << "\n";
+  // They are written all the same, with an empty DateTime cell; this line says how many there are.
+  if (undated > 0) report << "  - 날짜 범위(1~9999년) 밖 메시지: " << undated << "\n";
   return messages;
 }
 

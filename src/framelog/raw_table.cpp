@@ -28,13 +28,13 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSi
   Progress progress(progress_sink, "Raw CSV", messages.size());
   for (const CANMessage& message : messages) {
     progress.tick();
-    // The date first: a time it cannot convert then fails before any cell of the row is written.
+    // Empty for a time beyond the date range: the frame is written all the same.
     const std::string_view datetime = local_time.datetime_cell(message.timestamp_us);
     CsvRow row(out);
     row.timestamp(message.timestamp_us);
     row.formed(LocalTimeFormatter::DATETIME_SIZE, [&datetime](char* p) {
       std::memcpy(p, datetime.data(), LocalTimeFormatter::DATETIME_SIZE);  // a fixed size: no call
-      return p + LocalTimeFormatter::DATETIME_SIZE;
+      return p + datetime.size();
     });
     row.formed(MAX_CELL_CHARS, [&message](char* p) { return p + format_can_id(p, message.can_id); });
     row.formed(3, [&message](char* p) { return std::to_chars(p, p + 3, message.dlc).ptr; });

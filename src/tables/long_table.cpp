@@ -36,15 +36,7 @@ class FrameTimeTexts {
       frame.begin = text_.size();
       cells_.clear();
       cells_.plain(std::string_view(timestamp, timestamps.format(timestamp, us)));
-      if (time_columns.datetime()) {
-        // A frame without a local date keeps no DateTime text and fails only if one of its values
-        // is written, as row-by-row formatting would.
-        try {
-          cells_.plain(time_columns.datetime_cell(us));
-        } catch (const std::runtime_error&) {
-          frame.dated = false;
-        }
-      }
+      if (time_columns.datetime()) cells_.plain(time_columns.datetime_cell(us));  // empty without a date
       text_.append(cells_.view());
       frame.end = text_.size();
     }
@@ -54,14 +46,11 @@ class FrameTimeTexts {
   std::string_view cells(std::size_t frame) const {
     return std::string_view(text_).substr(frames_[frame].begin, frames_[frame].end - frames_[frame].begin);
   }
-  /// False when the frame's time has no local date (and DateTime cells are wanted).
-  bool dated(std::size_t frame) const { return frames_[frame].dated; }
 
  private:
   struct Frame {
     std::size_t begin = 0;
     std::size_t end = 0;
-    bool dated = true;
   };
 
   CsvCells cells_;  // one frame's, before they join text_
@@ -80,7 +69,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
                  std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
   CsvWriter out(output_path, output.threads);
-  TimeColumns time_columns(output_path, datetime_format);
+  TimeColumns time_columns(datetime_format);
   {
     CsvRow header(out);
     time_columns.write_header(header);
@@ -115,8 +104,6 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
         const DecodedValue& value = signal.values[i];
         // A long row holds a value: a signal this frame does not carry has none.
         if (std::holds_alternative<std::monostate>(value)) continue;
-        // Formatting the date again raises its failure, now naming the file.
-        if (!times.dated(i)) time_columns.datetime_cell(series.timestamps_us[i]);
         CsvRow row(out);
         row.cells(times.cells(i));
         row.cells(names.view());

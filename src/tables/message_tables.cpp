@@ -1,10 +1,13 @@
 #include "tables/message_tables.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <span>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,13 +24,73 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A message name as a file name: separators would point into (possibly missing) subdirectories.
-std::string file_name_of(const std::string& message_name, Compression compression) {
-  std::string name = message_name;
+constexpr std::size_t MAX_FILE_NAME = 255;  // bytes, on every common Linux file system
+constexpr std::string_view EXTENSION = ".csv";
+
+// The message name with everything a file name must not hold replaced: separators would point
+// into (possibly missing) subdirectories, control characters cut names (NUL) or garble listings,
+// and "." and ".." (or nothing) would name the directory itself or a hidden file.
+std::string safe_base(std::string_view message_name) {
+  if (message_name.empty() || message_name == "." || message_name == "..") return "_";
+  std::string base(message_name);
+  for (char& c : base) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
+  }
+  return base;
+}
+
+// FNV-1a: a stable 32-bit digest of the whole name, so names cut to one length stay apart.
+std::string digest_suffix(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char text[9];
+  constexpr char DIGITS[] = "0123456789abcdef";
+  for (int i = 7; i >= 0; --i) {
+    text[i] = DIGITS[hash & 0xF];
+    hash >>= 4;
+  }
+  return "~" + std::string(text, 8);
+}
+
+// `base` + `suffix` + ".csv", `base` cut (never inside a UTF-8 character) so the name fits.
+std::string fitted_name(std::string_view base, std::string_view suffix) {
+  const std::size_t room = MAX_FILE_NAME - EXTENSION.size() - suffix.size();
+  if (base.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base = base.substr(0, cut);
+  }
+  std::string name(base);
+  name += suffix;
+  name += EXTENSION;
+  return name;
+}
+
+// The name as the documented rule alone gives it: separators replaced, ".csv" added.
+std::string plain_file_name(std::string_view message_name) {
+  std::string name(message_name);
   for (char& c : name) {
     if (c == '/' || c == '\\') c = '_';
   }
-  return name + ".csv" + std::string(compression_suffix(compression));
+  return name + std::string(EXTENSION);
+}
+
+// The message name for the report: control characters as \xNN, so they reach no terminal.
+std::string printable(std::string_view name) {
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      constexpr char DIGITS[] = "0123456789ABCDEF";
+      text += "\\x";
+      text += DIGITS[byte >> 4];
+      text += DIGITS[byte & 0xF];
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 void create_output_dir(const std::string& output_dir, const fs::path& dir) {
@@ -40,7 +103,7 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
                          const TableLayout& layout, unsigned threads, Progress& progress) {
   CsvWriter out(path, threads);
-  TimeColumns time_columns(path, datetime_format);
+  TimeColumns time_columns(datetime_format);
   {
     CsvRow header(out);
     time_columns.write_header(header);
@@ -93,6 +156,24 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
 
 }  // namespace
 
+std::vector<std::string> message_file_names(std::span<const std::string_view> names) {
+  std::vector<std::string> files;
+  files.reserve(names.size());
+  std::unordered_set<std::string> taken;
+  for (const std::string_view name : names) {
+    const std::string base = safe_base(name);
+    const auto make = [&](const std::string& extra) {
+      if (base.size() + extra.size() + EXTENSION.size() <= MAX_FILE_NAME) return base + extra + std::string(EXTENSION);
+      return fitted_name(base, digest_suffix(name) + extra);
+    };
+    std::string file = make("");
+    for (unsigned n = 2; taken.contains(file); ++n) file = make("~" + std::to_string(n));
+    taken.insert(file);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
                     std::ostream& report, ProgressSink& progress_sink) {
   to_message_csv(decoded_data, output_dir, datetime_format, report, TableLayout{}, progress_sink);
@@ -100,23 +181,39 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
                     std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
-                    const OutputOptions& output) {
+                    const OutputFileCheck& check, const OutputOptions& output) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
 
+  std::vector<std::string_view> names;
+  names.reserve(decoded_data.size());
+  for (const MessageSeries& series : decoded_data) names.emplace_back(series.message->name);
+  const std::vector<std::string> file_names = message_file_names(names);
+  std::vector<std::string> paths;
+  paths.reserve(file_names.size());
+  for (const std::string& name : file_names) {
+    paths.push_back((dir / name).string() + std::string(compression_suffix(output.compression)));
+  }
+  // Every file is looked at before the first is written: a refusal leaves nothing half done.
+  if (check) {
+    for (const std::string& path : paths) check(path);
+  }
+
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
   Progress progress(progress_sink, "메시지별 CSV", frames);
-  std::size_t files = 0;
-  for (const MessageSeries& series : decoded_data) {
-    write_message_table(series, (dir / file_name_of(series.message->name, output.compression)).string(),
-                        datetime_format, layout, output.threads, progress);
-    ++files;
+  for (std::size_t i = 0; i < decoded_data.size(); ++i) {
+    write_message_table(decoded_data[i], paths[i], datetime_format, layout, output.threads, progress);
   }
   progress.finish();
 
-  report << "✓ 메시지별 CSV 생성 완료: " << output_dir << '\n' << "  - 파일 수: " << files << '\n';
+  report << "✓ 메시지별 CSV 생성 완료: " << output_dir << '\n' << "  - 파일 수: " << paths.size() << '\n';
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (file_names[i] != plain_file_name(names[i])) {
+      report << "  - 파일 이름 변경: " << printable(names[i]) << " → " << file_names[i] << '\n';
+    }
+  }
 }
 
 }  // namespace tavrel

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::banner;
 using test::closing;
+using test::crlf;
 using test::lf;
 using test::record;
 using test::records;
@@ -141,10 +142,16 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   std::ostringstream report;
   FrameLogConverter converter((tmp / "small.dbc").string(), report);
   report.str("");
-  // A frame time beyond any calendar: the date conversion fails, nothing is written.
-  EXPECT_THROW(converter.convert(log, (tmp / "out.csv").string(), "raw"), std::runtime_error);
-  EXPECT_EQ(report.str(), banner() + test::reading(log, 2));
-  EXPECT_FALSE(fs::exists(tmp / "out.csv"));
+  // A frame time beyond any calendar fails nothing: the time lines show it in seconds.
+  converter.convert(log, (tmp / "out.csv").string(), "raw");
+  EXPECT_EQ(report.str(), banner() + lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2",
+                                         "  - 날짜 범위(1~9999년) 밖 메시지: 1",
+                                         "  - 시작 시간: 18446744073709.551615 초",
+                                         "  - 종료 시간: 1970-01-01 00:00:00.000001", "  - 기간: -18446744073709.55 초",
+                                         "✓ Raw CSV 생성 완료: " + (tmp / "out.csv").string(), "  - 행 수: 2"}) +
+                              closing());
+  EXPECT_EQ(test::read_file(tmp / "out.csv"), crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "18446744073709.550781,,0x100,0,",
+                                                    "0.000001,1970-01-01 00:00:00.000,0x100,0,"}));
 
   // A directory as the log, and an output in a directory that does not exist.
   report.str("");

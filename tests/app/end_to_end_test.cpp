@@ -208,7 +208,7 @@ TEST_F(EndToEnd, MissingInputIsReportedAndTheOthersAreStillConverted) {
   // -o names an existing directory: each table goes beside its own input.
   fs::create_directory(dir_ / "out");
   const auto r = run({"-d", "car.dbc", "-f", "raw", "-o", "out/", "-i", "logs//a.bin", "./b.bin", "c.bin"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   const std::string one = times("1970-01-01 00:00:01", "1970-01-01 00:00:01", "0.00");
   const std::string two = times("1970-01-01 00:00:02", "1970-01-01 00:00:02", "0.00");
@@ -226,7 +226,7 @@ TEST_F(EndToEnd, RepeatedInputOptionKeepsOnlyTheLastList) {
   test::write_file(dir_ / "a.bin", record(1'000'000, 0x100, 0));
   test::write_file(dir_ / "b.bin", record(1'000'000, 0x100, 0));
   const auto r = run({"-d", "car.dbc", "-i", "a.bin", "-f", "raw", "-o", ".", "-i", "b.bin", "nope.bin"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("a.bin"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("✓ Raw CSV 생성 완료: b.csv\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("✗ 파일을 찾을 수 없음: nope.bin\n"), std::string::npos) << r.out;
@@ -236,8 +236,6 @@ TEST_F(EndToEnd, RepeatedInputOptionKeepsOnlyTheLastList) {
 
 TEST_F(EndToEnd, FailedConversionIsReportedAndTheNextInputGoesOn) {
   test::write_file(dir_ / "good.bin", record(1'000'000, 0x100, 0));
-  test::write_file(dir_ / "huge.bin",
-                   records({record(1'000'000, 0x100, 0), record(0xFFFF'FFFF'FFFF'FFFFull, 0x100, 0)}));
   fs::create_directory(dir_ / "folder.bin");
   const std::string good_run =
       banner() + reading("good.bin", 1) + times("1970-01-01 00:00:01", "1970-01-01 00:00:01", "0.00");
@@ -256,11 +254,11 @@ TEST_F(EndToEnd, FailedConversionIsReportedAndTheNextInputGoesOn) {
        "✗ 변환 실패 (folder.bin/): ",
        "folder.bin",
        true},
-      {"frame time beyond any date",
-       {"-i", "huge.bin", "good.bin", "-o", "."},
-       banner() + reading("huge.bin", 2) + lf({"  - 시작 시간: 1970-01-01 00:00:01"}),
-       "✗ 변환 실패 (huge.bin): ",
-       "18446744073709.551615",
+      {"text given as a log",
+       {"-i", "car.dbc", "good.bin", "-o", "."},
+       banner(),
+       "✗ 변환 실패 (car.dbc): ",
+       "car.dbc does not look like a frame log",
        true},
       {"output directory missing",
        {"-i", "good.bin", "good.bin", "-o", "new/out.csv"},
@@ -280,7 +278,7 @@ TEST_F(EndToEnd, FailedConversionIsReportedAndTheNextInputGoesOn) {
     Words args = {"-d", "car.dbc", "-f", "raw"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = run(args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     const std::string head = db_lines("car.dbc") + c.before_failure + c.failure;
     ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
     const auto line_end = r.out.find('\n', head.size());

@@ -169,7 +169,7 @@ TEST_F(FaultMatrix, OutputThatCannotBeWrittenFailsOnlyItsInputInEveryFormat) {
           test::run_tool({"-d", "car.dbc", "-i", "a.bin", "b.bin", "-o", message ? "out" : ".", "-f", format},
                          dir.path(), UTC);
       const std::string why = message ? fault.message_dir_message : fault.single_file_message;
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, car_db_lines() + a_until_writing(format) + failure("a.bin", why) +
                            b_converted(format, message ? "out/b" : "b.csv"));
       EXPECT_EQ(r.err, why + "\n");
@@ -180,7 +180,7 @@ TEST_F(FaultMatrix, OutputThatCannotBeWrittenFailsOnlyItsInputInEveryFormat) {
 }
 
 // The same faults named directly by -o: every input fails on its own, each after its own run of
-// lines, and the program still ends with status 0.
+// lines, and the program ends with status 1.
 TEST_F(FaultMatrix, OutputOptionNamingAnUnwritablePathFailsEachInput) {
   struct Case {
     const char* output;
@@ -206,7 +206,7 @@ TEST_F(FaultMatrix, OutputOptionNamingAnUnwritablePathFailsEachInput) {
       std::string b_until_writing = banner() + reading("b.bin", 1) +
                                     times("1970-01-01 00:00:03", "1970-01-01 00:00:03", "0.00") +
                                     (format == "raw" ? "" : decoding(1, 1));
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, car_db_lines() + a_until_writing(format) + failure("a.bin", why_a) + b_until_writing +
                            failure("b.bin", why_b));
       EXPECT_EQ(r.err, why_a + "\n" + why_b + "\n");
@@ -221,7 +221,7 @@ TEST_F(FaultMatrix, InputsThatCannotBeReadAreReportedAndTheNextIsConverted) {
   fs::create_directory(dir_ / "folder.bin");
   const auto r =
       run({"-d", "car.dbc", "-f", "raw", "-o", ".", "-i", "folder.bin", "plain.txt/a.bin", "b.bin"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, car_db_lines() + banner() +
                        failure("folder.bin", "cannot read folder.bin: Is a directory") +
                        lf({"✗ 파일을 찾을 수 없음: plain.txt/a.bin"}) + b_converted("raw", "b.csv"));
@@ -342,49 +342,59 @@ TEST_F(FaultMatrix, FrameFieldsAtTheirLimitsAreKeptAsStored) {
                                                       "0.000007,1970-01-01 00:00:00.000,Ext,Byte0,187"}));
 }
 
-// 2^64-1 microseconds lies beyond year 9999, where a time has no local date. As the first or last
-// frame it fails the run's time lines; inside the log it fails each table that needs its DateTime
-// cell (the rows before it stay written), while a table without DateTime column holds it.
-TEST_F(FaultMatrix, TimeBeyondYear9999FailsWhereADateIsNeeded) {
+// 2^64-1 microseconds lies beyond year 9999, where a time has no local date: what a record torn
+// by a power loss is almost sure to hold. Such a frame is written in every format all the same,
+// with its Timestamp cell and an empty DateTime cell; the start and end lines show its time in
+// seconds, and one line after the frame count says how many frames have such a time.
+TEST_F(FaultMatrix, TimeBeyondYear9999IsWrittenWithAnEmptyDateTimeCell) {
   constexpr std::uint64_t LAST = 0xFFFF'FFFF'FFFF'FFFFull;
-  const std::string beyond =
-      "frame time 18446744073709.551615 s is outside the supported date range (years 1 to 9999)";
   test::write_file(dir_ / "last.bin", records({record(0, 0x100, 8, {1}), record(LAST, 0x100, 8, {2})}));
   test::write_file(dir_ / "inside.bin", records({record(0, 0x100, 8, {1}), record(LAST, 0x100, 8, {2}),
                                                  record(5, 0x100, 8, {3})}));
-  const std::string inside_lines = banner() + reading("inside.bin", 3) +
+  const std::string undated = lf({"  - 날짜 범위(1~9999년) 밖 메시지: 1"});
+  const std::string inside_lines = banner() + reading("inside.bin", 3) + undated +
                                    times("1970-01-01 00:00:00", "1970-01-01 00:00:00.000005", "0.00");
+  const std::string zero = "0.000000,1970-01-01 00:00:00.000";
+  const std::string five = "0.000005,1970-01-01 00:00:00.000";
+  const std::string torn = "18446744073709.550781,";  // the double nearest to 2^64-1 / 1e6; no date
 
-  const auto last = run({"-d", "car.dbc", "-i", "last.bin", "b.bin", "-o", "out.csv", "-f", "raw"});
+  const auto last = run({"-d", "car.dbc", "-i", "last.bin", "-o", "out.csv", "-f", "raw"});
   EXPECT_EQ(last.status, 0);
-  EXPECT_EQ(last.out, car_db_lines() + banner() + reading("last.bin", 2) +
-                          lf({"  - 시작 시간: 1970-01-01 00:00:00"}) + failure("last.bin", beyond) +
-                          b_converted("raw", "out.csv"));
-  EXPECT_EQ(last.err, beyond + "\n");
+  EXPECT_EQ(last.out, car_db_lines() + banner() + reading("last.bin", 2) + undated +
+                          times("1970-01-01 00:00:00", "18446744073709.551615 초", "18446744073709.55") +
+                          lf({"✓ Raw CSV 생성 완료: out.csv", "  - 행 수: 2"}) + closing());
+  EXPECT_EQ(last.err, "");
 
-  const auto raw = run({"-d", "car.dbc", "-i", "inside.bin", "-o", "out.csv", "-f", "raw"});
-  EXPECT_EQ(raw.status, 0);
-  EXPECT_EQ(raw.out, car_db_lines() + inside_lines + failure("inside.bin", "out.csv: " + beyond));
-  EXPECT_EQ(raw.err, "out.csv: " + beyond + "\n  " + beyond + "\n");
-  EXPECT_EQ(test::read_file(dir_ / "out.csv"),
-            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data",
-                  "0.000000,1970-01-01 00:00:00.000,0x100,8,01 00 00 00 00 00 00 00"}));
-
-  for (const std::string format : {"wide", "long"}) {
-    SCOPED_TRACE(format);
-    const auto dated = run({"-d", "car.dbc", "-i", "inside.bin", "-o", format + ".csv", "-f", format});
-    EXPECT_EQ(dated.status, 0);
-    EXPECT_EQ(dated.out, car_db_lines() + inside_lines + decoding(3, 3) +
-                             failure("inside.bin", format + ".csv: " + beyond));
-    EXPECT_EQ(dated.out.find("✓ 변환 완료!"), std::string::npos);
+  struct Case {
+    std::string format, output, lines, file, table;
+  };
+  const Case cases[] = {
+      {"raw", "out.csv", lf({"✓ Raw CSV 생성 완료: out.csv", "  - 행 수: 3"}), "out.csv",
+       crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", zero + ",0x100,8,01 00 00 00 00 00 00 00",
+             torn + ",0x100,8,02 00 00 00 00 00 00 00", five + ",0x100,8,03 00 00 00 00 00 00 00"})},
+      {"wide", "wide.csv", decoding(3, 3) + lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}),
+       "wide.csv",
+       crlf({"Timestamp,DateTime,Engine.Rpm,Engine.Gear", zero + ",1,0", five + ",3,0", torn + ",2,0"})},
+      {"long", "long.csv", decoding(3, 3) + lf({"✓ Long CSV 생성 완료: long.csv", "  - 행 수: 6"}), "long.csv",
+       crlf({"Timestamp,DateTime,Message,Signal,Value", zero + ",Engine,Rpm,1", torn + ",Engine,Rpm,2",
+             five + ",Engine,Rpm,3", zero + ",Engine,Gear,0", torn + ",Engine,Gear,0", five + ",Engine,Gear,0"})},
+      {"message", "out", decoding(3, 3) + lf({"✓ 메시지별 CSV 생성 완료: out/inside", "  - 파일 수: 1"}),
+       "out/inside/Engine.csv", crlf({"Timestamp,DateTime,Rpm,Gear", zero + ",1,0", torn + ",2,0", five + ",3,0"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const auto r = run({"-d", "car.dbc", "-i", "inside.bin", "-o", c.output, "-f", c.format});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, car_db_lines() + inside_lines + c.lines + closing());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::read_file(dir_ / c.file), c.table);
   }
 
-  const auto undated = run({"-d", "car.dbc", "-i", "inside.bin", "-o", "wide.csv", "--no-datetime"});
-  EXPECT_EQ(undated.status, 0);
-  EXPECT_EQ(undated.out, car_db_lines() + inside_lines + decoding(3, 3) +
-                             lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}) +
-                             closing());
-  // The Timestamp cell prints the frame time, the double nearest to 2^64-1 / 1e6.
+  const auto no_datetime = run({"-d", "car.dbc", "-i", "inside.bin", "-o", "wide.csv", "--no-datetime"});
+  EXPECT_EQ(no_datetime.status, 0);
+  EXPECT_EQ(no_datetime.out, car_db_lines() + inside_lines + decoding(3, 3) +
+                                 lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}) +
+                                 closing());
   EXPECT_EQ(test::read_file(dir_ / "wide.csv"), crlf({"Timestamp,Engine.Rpm,Engine.Gear", "0.000000,1,0",
                                                       "0.000005,3,0", "18446744073709.550781,2,0"}));
 }

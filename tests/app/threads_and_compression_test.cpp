@@ -247,7 +247,7 @@ TEST_F(ThreadsAndCompression, FullDiskFailsTheConversionAndLeavesNoCompleteLooki
         SCOPED_TRACE(std::string(name) + " threads " + threads + " " + format);
         const test::RunResult result =
             run_tool({"-d", dbc, "-i", log, "-o", name, "-f", format, "--threads", threads}, local.path());
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1);  // the log was not converted
         EXPECT_NE(result.out.find("✗ 변환 실패 (" + log + "): cannot write " + name +
                                   ": No space left on device\n"),
                   std::string::npos)
@@ -258,19 +258,24 @@ TEST_F(ThreadsAndCompression, FullDiskFailsTheConversionAndLeavesNoCompleteLooki
   }
 
   // A quota on the file's size, met part way through: the write fails ("File too large") instead
-  // of the signal ending the process, and what was written does not decompress as a whole.
+  // of the signal ending the process, nothing stands at the name, and the part written, kept as
+  // NAME.partial, does not decompress as a whole.
   for (const char* name : {"small.csv.gz", "small.csv.zst"}) {
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE(std::string(name) + " threads " + threads);
       const std::string command = "cd '" + local.path().string() + "' && (ulimit -f 64 && exec '" +
                                   test::tool_path().string() + "' -d '" + dbc + "' -i '" + log + "' -o " +
                                   name + " -f long --threads " + threads + " >out.txt 2>err.txt)";
-      EXPECT_EQ(shell(command), 0) << read_file(local / "err.txt");
+      EXPECT_EQ(shell(command), 1) << read_file(local / "err.txt");
       const std::string out = read_file(local / "out.txt");
-      EXPECT_NE(out.find("): cannot write " + std::string(name) + ": File too large\n"), std::string::npos)
+      EXPECT_NE(out.find("): cannot write " + std::string(name) + ": File too large ("), std::string::npos)
           << out;
-      const test::RunResult unpacked = test::decompress(local / name);
+      EXPECT_FALSE(fs::exists(local / name));
+      // Under its own ending again, for the tool that reads it.
+      fs::rename(local / (std::string(name) + ".partial"), local / ("cut-" + std::string(name)));
+      const test::RunResult unpacked = test::decompress(local / ("cut-" + std::string(name)));
       EXPECT_NE(unpacked.status, 0);
+      EXPECT_GT(unpacked.out.size(), 0u);
     }
   }
 }

@@ -226,7 +226,7 @@ TEST(DateTimeCell, FollowsTheLocalTimeZoneAcrossDaylightSavingChanges) {
   }
 }
 
-TEST(DateTimeCell, RejectsTimesOutsideYearsOneTo9999WithTheFrameTime) {
+TEST(DateTimeCell, IsEmptyForTimesOutsideYearsOneTo9999) {
   struct Case {
     const char* zone;
     std::uint64_t timestamp_us;
@@ -237,29 +237,23 @@ TEST(DateTimeCell, RejectsTimesOutsideYearsOneTo9999WithTheFrameTime) {
       {"UTC", 253'402'300'800'000'000, ""},
       {"Asia/Seoul", 253'402'268'399'999'999, "9999-12-31 23:59:59.999"},
       {"Asia/Seoul", 253'402'268'400'000'000, ""},
+      {"America/New_York", 253'402'318'799'999'999, "9999-12-31 23:59:59.999"},
+      {"America/New_York", 253'402'318'800'000'000, ""},
       {"UTC", UINT64_MAX_US, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.timestamp_us));
     ScopedTimeZone zone(c.zone);
     LocalTimeFormatter local;
-    if (!c.cell.empty()) {
-      EXPECT_EQ(local.datetime_cell(c.timestamp_us), c.cell);
-      continue;
-    }
-    EXPECT_THROW(local.datetime_cell(c.timestamp_us), std::runtime_error);
-    EXPECT_THROW(local.run_time(c.timestamp_us), std::runtime_error);
-    // A failure leaves nothing behind in the per-second cache.
-    EXPECT_EQ(local.datetime_cell(1'000'000).substr(0, 4), "1970");
+    EXPECT_EQ(local.datetime_cell(c.timestamp_us), c.cell);
+    EXPECT_EQ(local.run_time(c.timestamp_us).has_value(), !c.cell.empty());
+    // The last dated time of the zone is the boundary of this table.
+    EXPECT_EQ(c.timestamp_us <= last_dated_timestamp_us(), !c.cell.empty());
+    // The per-second cache serves the next second as ever.
+    EXPECT_EQ(local.datetime_cell(1'000'000).size(), LocalTimeFormatter::DATETIME_SIZE);
   }
-  LocalTimeFormatter local;
-  try {
-    local.datetime_cell(UINT64_MAX_US);
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "frame time 18446744073709.551615 s is outside the supported date range (years 1 to 9999)");
-  }
+  EXPECT_EQ(exact_seconds(UINT64_MAX_US), "18446744073709.551615");
+  EXPECT_EQ(exact_seconds(5), "0.000005");
 }
 
 TEST(RunTime, WritesMicrosecondsOnlyWhenThereAreAny) {

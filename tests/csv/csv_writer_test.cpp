@@ -178,27 +178,33 @@ TEST(CsvWriter, TruncatesAnExistingFile) {
   EXPECT_EQ(read_file(path), "new\r\n");
 }
 
-TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWrite) {
-  // A writer left by an exception still puts its rows into the file; a compressed one leaves its
-  // stream without an end, so no reader takes it for a whole table.
+TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWriteAsPartial) {
+  // A writer left by an exception keeps its rows, under a name nobody takes for a whole table; the
+  // table of an earlier run stays. A compressed one also leaves its stream without an end.
   TempDir dir;
+  const auto path = dir / "out.csv";
+  test::write_file(path, std::string("earlier\r\n"));
   {
-    CsvWriter out((dir / "partial.csv").string());
+    CsvWriter out(path.string());
     CsvRow row(out);
     row.text("a");
     row.end();
   }
-  EXPECT_EQ(read_file(dir / "partial.csv"), "a\r\n");
+  EXPECT_EQ(read_file(path), "earlier\r\n");
+  EXPECT_EQ(read_file(dir / "out.csv.partial"), "a\r\n");
 
   const std::string rows = many_rows(60'000);
-  for (const char* name : {"partial.csv.gz", "partial.csv.zst"}) {
+  for (const std::string name : {"partial.csv.gz", "partial.csv.zst"}) {
     for (const unsigned threads : {1U, 3U}) {
-      SCOPED_TRACE(std::string(name) + " threads " + std::to_string(threads));
+      SCOPED_TRACE(name + " threads " + std::to_string(threads));
       {
         CsvWriter out((dir / name).string(), threads);
         write_many_rows(out, 60'000);
       }
-      const test::RunResult result = test::decompress(dir / name);
+      EXPECT_FALSE(std::filesystem::exists(dir / name));
+      // Under its own ending again, for the tool that reads it.
+      std::filesystem::rename(dir / (name + ".partial"), dir / ("cut-" + name));
+      const test::RunResult result = test::decompress(dir / ("cut-" + name));
       EXPECT_NE(result.status, 0);
       EXPECT_EQ(rows.compare(0, result.out.size(), result.out), 0);  // the rows the tool shows are right
       EXPECT_GT(result.out.size(), rows.size() / 2);

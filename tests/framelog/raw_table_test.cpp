@@ -82,7 +82,7 @@ TEST(RawTable, OutputFailuresNameTheFileAndPrintNothing) {
   }
 }
 
-TEST(RawTable, TimeBeyondTheDateRangeFailsAfterTheRowsBeforeIt) {
+TEST(RawTable, TimeBeyondTheDateRangeHasAnEmptyDateTimeCell) {
   test::ScopedTimeZone zone("UTC");
   const std::vector<CANMessage> frames = {
       {1'500'000, 0x123, 1, {0x42}},
@@ -92,24 +92,11 @@ TEST(RawTable, TimeBeyondTheDateRangeFailsAfterTheRowsBeforeIt) {
   test::TempDir dir;
   const std::string path = (dir / "raw.csv").string();
   std::ostringstream report;
-  try {
-    to_raw_csv(frames, path, report);
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    const std::string cause =
-        "frame time 18446744073709.551615 s is outside the supported date range (years 1 to 9999)";
-    EXPECT_EQ(std::string(e.what()), path + ": " + cause);
-    try {
-      std::rethrow_if_nested(e);
-      ADD_FAILURE() << "no nested cause";
-    } catch (const std::runtime_error& inner) {
-      EXPECT_EQ(std::string(inner.what()), cause);
-    }
-  }
-  EXPECT_EQ(report.str(), "");
-  // The row before stays; nothing of the failing row is written.
+  to_raw_csv(frames, path, report);
+  EXPECT_EQ(report.str(), "✓ Raw CSV 생성 완료: " + path + "\n  - 행 수: 3\n");
   EXPECT_EQ(test::read_file(path),
-            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "1.500000,1970-01-01 00:00:01.500,0x123,1,42"}));
+            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "1.500000,1970-01-01 00:00:01.500,0x123,1,42",
+                  "18446744073709.550781,,0x124,0,", "2.500000,1970-01-01 00:00:02.500,0x125,0,"}));
 }
 
 }  // namespace

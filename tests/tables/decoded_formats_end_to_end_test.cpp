@@ -222,9 +222,9 @@ TEST_F(DecodedFormatsEndToEnd, MessageTablesGoToADirectoryNamedAfterTheInput) {
   EXPECT_EQ(read_file(out / "notes.txt"), "keep");
 }
 
-TEST_F(DecodedFormatsEndToEnd, MessageNamesWithSeparatorsBecomeOneFileName) {
-  // Long names may hold path separators; "Body/Door" and "Body\Door" both give Body_Door.csv, and
-  // the later message's table is the one that remains.
+TEST_F(DecodedFormatsEndToEnd, MessageNamesWithSeparatorsGetAFileEach) {
+  // Long names may hold path separators; "Body/Door" and "Body\Door" both become Body_Door, so the
+  // later message's table goes to Body_Door~2.csv, and the report says so.
   write_file(dir_ / "body.dbc", std::string(R"(VERSION ""
 
 BU_: ECU
@@ -243,11 +243,15 @@ BA_ "SystemMessageLongSymbol" BO_ 1281 "Body\\Door";
   const test::RunResult r =
       run_tool({"-d", "body.dbc", "-i", "doors.bin", "-o", "out", "-f", "message"}, dir_.path(), {"TZ=UTC"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(lf({"✓ 메시지별 CSV 생성 완료: out/doors", "  - 파일 수: 2"})), std::string::npos)
+  EXPECT_NE(r.out.find(lf({"✓ 메시지별 CSV 생성 완료: out/doors", "  - 파일 수: 2",
+                            "  - 파일 이름 변경: Body\\Door → Body_Door~2.csv"})),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(read_file(dir_ / "out" / "doors" / "Body_Door.csv"),
+            crlf({"Timestamp,DateTime,Open", "1.000000,1970-01-01 00:00:01.000,1"}));
+  EXPECT_EQ(read_file(dir_ / "out" / "doors" / "Body_Door~2.csv"),
             crlf({"Timestamp,DateTime,Locked", "2.000000,1970-01-01 00:00:02.000,1"}));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out" / "doors"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out" / "doors"), fs::directory_iterator()), 2);
 }
 
 TEST_F(DecodedFormatsEndToEnd, OutputThatCannotBeWrittenFailsTheInput) {
@@ -268,7 +272,7 @@ TEST_F(DecodedFormatsEndToEnd, OutputThatCannotBeWrittenFailsTheInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failed_file);
     const test::RunResult r = run(c.options);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     // The whole run up to the writer, then one failure line naming the file; no closing banner.
     ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
     const std::string message = r.out.substr(head.size());

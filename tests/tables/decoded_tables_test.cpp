@@ -263,7 +263,7 @@ TEST_F(DecodedTables, EmptyDecodedDataWritesHeadersAlone) {
                                "✓ 메시지별 CSV 생성 완료: " + path("out"), "  - 파일 수: 0"}));
 }
 
-TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsAndRerunsOverwrite) {
+TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsStayDistinctAndRerunsOverwrite) {
   const Message& slash = defs_.message("A/B", {"X"});
   const Message& backslash = defs_.message("A\\B", {"Y"});
   const Message& plain = defs_.message("C", {"Z"});
@@ -273,14 +273,16 @@ TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsAndRerunsOverwrite) {
   EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "1.000000,1"}));
   test::write_file(dir + "/notes.txt", std::string("keep me"));
 
-  // The second run: both names become A_B.csv, the later message's table remains and both count.
+  // The second run overwrites A_B.csv; both names become A_B, so the later message gets A_B~2.csv.
   report_.str("");
   to_message_csv(table({series(slash, {2'000'000}, {{I(2)}}), series(backslash, {3'000'000}, {{I(3)}})}), dir,
                  false, report_);
-  EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,Y", "3.000000,3"}));
+  EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "2.000000,2"}));
+  EXPECT_EQ(read_file(dir + "/A_B~2.csv"), crlf({"Timestamp,Y", "3.000000,3"}));
   EXPECT_EQ(read_file(dir + "/C.csv"), crlf({"Timestamp,Z", "1.000000,5"}));
   EXPECT_EQ(read_file(dir + "/notes.txt"), "keep me");
-  EXPECT_EQ(report_.str(), lf({"✓ 메시지별 CSV 생성 완료: " + dir, "  - 파일 수: 2"}));
+  EXPECT_EQ(report_.str(), lf({"✓ 메시지별 CSV 생성 완료: " + dir, "  - 파일 수: 2",
+                               "  - 파일 이름 변경: A\\B → A_B~2.csv"}));
 }
 
 // Runs `write` expecting a failure whose message names `file`; returns the message.
@@ -324,49 +326,25 @@ TEST_F(DecodedTables, OutputThatCannotBeWrittenFailsNamingTheFile) {
   EXPECT_EQ(report_.str(), "");
 }
 
-TEST_F(DecodedTables, DateOutsideTheCalendarFailsNamingTheFileAndKeepsEarlierRows) {
+TEST_F(DecodedTables, DateOutsideTheCalendarLeavesTheDateTimeCellEmpty) {
   const Message& m = defs_.message("M", {"S"});
   const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
   const DecodedData data = table({series(m, {1'000'000, far_future, 2'000'000}, {{I(1), I(2), I(3)}})});
-
-  struct Case {
-    std::string file;
-    void (*write)(const DecodedData&, const std::string&, bool, std::ostream&, ProgressSink&);
-    std::string written;
-  };
-  const Case cases[] = {
-      {"w.csv", to_wide_csv,
-       crlf({"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1",
-             "2.000000,1970-01-01 00:00:02.000,3"})},
-      {"l.csv", to_long_csv,
-       crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"})},
-      {"out", to_message_csv, crlf({"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1"})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string file = c.file == "out" ? path("out/M.csv") : path(c.file);
-    try {
-      c.write(data, path(c.file), true, report_, ProgressSink::none());
-      ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
-      // The outer message reads on its own: the file once, then the cause.
-      const std::string message = e.what();
-      EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message;
-      EXPECT_EQ(message.find(file, 1), std::string::npos) << message;
-      EXPECT_THROW(std::rethrow_if_nested(e), std::exception);
-    }
-    EXPECT_EQ(read_file(file), c.written);
-  }
-  EXPECT_EQ(report_.str(), "");
-
-  // Without the DateTime column no date is needed.
-  to_long_csv(data, path("l.csv"), false, report_);
-  EXPECT_EQ(read_file(path("l.csv")), crlf({"Timestamp,Message,Signal,Value", "1.000000,M,S,1",
-                                            "300000000000.000000,M,S,2", "2.000000,M,S,3"}));
+  to_wide_csv(data, path("w.csv"), true, report_);
+  EXPECT_EQ(read_file(path("w.csv")),
+            crlf({"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1", "2.000000,1970-01-01 00:00:02.000,3",
+                  "300000000000.000000,,2"}));
+  to_long_csv(data, path("l.csv"), true, report_);
+  EXPECT_EQ(read_file(path("l.csv")),
+            crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1",
+                  "300000000000.000000,,M,S,2", "2.000000,1970-01-01 00:00:02.000,M,S,3"}));
+  to_message_csv(data, path("out"), true, report_);
+  EXPECT_EQ(read_file(path("out/M.csv")),
+            crlf({"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1", "300000000000.000000,,2",
+                  "2.000000,1970-01-01 00:00:02.000,3"}));
 }
 
-// A frame whose date fails but that has no value to write in the long table is never formatted
-// as a row, so it fails nothing.
+// A frame without a value to write has no row in the long table, whatever its time.
 TEST_F(DecodedTables, LongTableNeedsNoDateForFramesWithoutRows) {
   const Message& m = defs_.message("M", {"S"});
   const Message& empty = defs_.message("E", {});
