@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end benchmark of tavrel2csv: generates frame logs for a real vehicle database, converts each
-# into every output format, and prints a Markdown table with, per run, the whole process's wall time,
-# frames/s, CSV MB/s and peak memory, next to
+# into every output format with each number of threads, and prints a Markdown table with, per run,
+# the whole process's wall time, frames/s, CSV MB/s and peak memory, next to
 #   - the write floor: the time dd takes to write the same number of bytes into the same folder in
 #     the same run (1 MiB blocks, no fsync, as tavrel2csv does not fsync either), and
 #   - the CPU share: the same conversion with the output going to /dev/null.
+# A second table gives the same conversions written compressed (.zst, .gz): size and time against
+# the plain CSV of the same number of threads.
 # Every figure is the median of several runs; before each timed run the previous output is removed
 # and the disk synced, so no run pays for another's write-back.
 #
@@ -23,6 +25,9 @@ usage: bench/run_bench.sh [options]
   --formats F,F,...     formats to run (default raw,long,wide,message)
   --large-formats F,..  formats run for logs of more than 1M frames (default raw,long: the wide
                         and per-message tables of 10M frames hold tens of GB of mostly empty cells)
+  --threads N,N,...     numbers of threads (--threads) of the plain runs (default 1,2)
+  --compress C,C,...    compressed runs, zstd and/or gzip, with the largest number of threads
+                        (default zstd,gzip; none for none)
   --runs N              timed runs per figure, the median is shown (default 5)
   --large-runs N        the same for logs of more than 1M frames (default 3)
   --dbc FILE            database (default ../shared/bench/cadillac_ct6_object.dbc beside the clone)
@@ -40,6 +45,8 @@ EOF
 sizes=100000,1000000,10000000
 formats=raw,long,wide,message
 large_formats=raw,long
+thread_counts=1,2
+compressions=zstd,gzip
 runs=5
 large_runs=3
 dbc=$repo/../shared/bench/cadillac_ct6_object.dbc
@@ -56,6 +63,8 @@ while [ $# -gt 0 ]; do
     --sizes) sizes=$2; shift 2 ;;
     --formats) formats=$2; shift 2 ;;
     --large-formats) large_formats=$2; shift 2 ;;
+    --threads) thread_counts=$2; shift 2 ;;
+    --compress) compressions=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --large-runs) large_runs=$2; shift 2 ;;
     --dbc) dbc=$2; shift 2 ;;
@@ -69,9 +78,14 @@ while [ $# -gt 0 ]; do
     *) echo "run_bench.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-for n in ${sizes//,/ } $runs $large_runs $seed; do
+for n in ${sizes//,/ } ${thread_counts//,/ } $runs $large_runs $seed; do
   [[ $n =~ ^[0-9]+$ ]] || { echo "run_bench.sh: '$n' is not a whole number" >&2; exit 2; }
 done
+[ "$compressions" != none ] || compressions=
+for c in ${compressions//,/ }; do
+  case $c in zstd|gzip) ;; *) echo "run_bench.sh: unknown compression '$c'" >&2; exit 2 ;; esac
+done
+max_threads=$(echo "${thread_counts//,/ }" | tr ' ' '\n' | sort -g | tail -n 1)
 for f in ${formats//,/ } ${large_formats//,/ }; do
   case $f in raw|long|wide|message) ;; *) echo "run_bench.sh: unknown format '$f'" >&2; exit 2 ;; esac
 done
@@ -109,15 +123,17 @@ bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 grouped() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
 # One conversion into $3 (a file, a folder, or /dev/null); appends "wall_s peak_kib cpu_s" to $4,
-# cpu_s being user + system time (what the process itself used, however busy the machine).
+# cpu_s being user + system time (what the process itself used, however busy the machine). Further
+# arguments go to tavrel2csv.
 timed_convert() {
   local log=$1 format=$2 out=$3 results=$4
+  shift 4
   [ "$out" = /dev/null ] || rm -rf "$out"
   sync
   local t0 t1
   t0=$(now)
   # shellcheck disable=SC2086  # the extra options are split at blanks on purpose
-  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" $tool_args \
+  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$tool" -d "$dbc" -i "$log" -o "$out" -f "$format" $tool_args "$@" \
     >"$work/console" 2>&1 || true
   t1=$(now)
   if ! grep -q "변환 완료" "$work/console"; then
@@ -142,9 +158,15 @@ timed_floor() {
 
 table=$work/table.md
 {
-  echo "| Frames | Format | CSV MB | Time s | Frames/s | CSV MB/s | Write floor s | × floor | CPU share s | user+sys s | Peak MiB |"
-  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| Frames | Format | Threads | CSV MB | Time s | Frames/s | CSV MB/s | Write floor s | × floor | CPU share s | user+sys s | Peak MiB |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } >"$table"
+packed=$work/packed.md
+{
+  echo "| Frames | Format | Output | Threads | MB | × plain size | Time s | × plain time | user+sys s | Peak MiB |"
+  echo "|---:|---|---|---:|---:|---:|---:|---:|---:|---:|"
+} >"$packed"
+declare -A plain_time plain_bytes
 
 for frames in ${sizes//,/ }; do
   log=$work/log_$frames.bin
@@ -161,28 +183,58 @@ for frames in ${sizes//,/ }; do
       echo "  $format: skipped above 1M frames (see --large-formats)" >&2
       continue
     fi
-    echo "  $format: $n_runs runs ..." >&2
     if [ "$format" = message ]; then out=$work/out_dir; else out=$work/out.csv; fi
-    : >"$work/disk" ; : >"$work/null" ; : >"$work/floor"
-    for ((r = 0; r < n_runs; ++r)); do
-      timed_convert "$log" "$format" "$out" "$work/disk"
-      bytes=$(bytes_of "$out")
-      rm -rf "$out"
-      timed_floor "$bytes" "$work/floor"
-      # A folder of tables cannot go to /dev/null: the per-message format has no CPU share figure.
-      [ "$format" = message ] || timed_convert "$log" "$format" /dev/null "$work/null"
+    for threads in ${thread_counts//,/ }; do
+      echo "  $format, $threads threads: $n_runs runs ..." >&2
+      : >"$work/disk" ; : >"$work/null" ; : >"$work/floor"
+      for ((r = 0; r < n_runs; ++r)); do
+        timed_convert "$log" "$format" "$out" "$work/disk" --threads "$threads"
+        bytes=$(bytes_of "$out")
+        rm -rf "$out"
+        timed_floor "$bytes" "$work/floor"
+        # A folder of tables cannot go to /dev/null: the per-message format has no CPU share figure.
+        [ "$format" = message ] || timed_convert "$log" "$format" /dev/null "$work/null" --threads "$threads"
+      done
+      t=$(cut -d' ' -f1 "$work/disk" | median)
+      rss=$(cut -d' ' -f2 "$work/disk" | sort -g | tail -n 1)
+      floor=$(median <"$work/floor")
+      cpu=$([ -s "$work/null" ] && cut -d' ' -f1 "$work/null" | median || echo "")
+      cpu_time=$([ -s "$work/null" ] && cut -d' ' -f3 "$work/null" | median || echo "")
+      plain_time[$format,$threads]=$t
+      plain_bytes[$format]=$bytes
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
+        "$(grouped "$frames")" "$format${tool_args:+ \`$tool_args\`}" "$threads" "$(calc %.0f "$bytes / 1e6")" "$(calc %.3f "$t")" \
+        "$(calc "%.2fM" "$frames / $t / 1e6")" "$(calc %.0f "$bytes / 1e6 / $t")" "$(calc %.3f "$floor")" \
+        "$(calc %.2f "$t / $floor")" "${cpu:+$(calc %.3f "$cpu")}" "${cpu_time:+$(calc %.2f "$cpu_time")}" \
+        "$(calc %.0f "$rss / 1024")" >>"$table"
+      tail -n 1 "$table" >&2
     done
-    t=$(cut -d' ' -f1 "$work/disk" | median)
-    rss=$(cut -d' ' -f2 "$work/disk" | sort -g | tail -n 1)
-    floor=$(median <"$work/floor")
-    cpu=$([ -s "$work/null" ] && cut -d' ' -f1 "$work/null" | median || echo "")
-    cpu_time=$([ -s "$work/null" ] && cut -d' ' -f3 "$work/null" | median || echo "")
-    printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
-      "$(grouped "$frames")" "$format${tool_args:+ \`$tool_args\`}" "$(calc %.0f "$bytes / 1e6")" "$(calc %.3f "$t")" \
-      "$(calc "%.2fM" "$frames / $t / 1e6")" "$(calc %.0f "$bytes / 1e6 / $t")" "$(calc %.3f "$floor")" \
-      "$(calc %.2f "$t / $floor")" "${cpu:+$(calc %.3f "$cpu")}" "${cpu_time:+$(calc %.2f "$cpu_time")}" \
-      "$(calc %.0f "$rss / 1024")" >>"$table"
-    tail -n 1 "$table" >&2
+
+    for compression in ${compressions//,/ }; do
+      suffix=$([ "$compression" = gzip ] && echo .gz || echo .zst)
+      # A single file compresses by its name; the per-message tables are named by the tool.
+      if [ "$format" = message ]; then
+        packed_out=$work/out_dir; extra=(--compress "$compression")
+      else
+        packed_out=$work/out.csv$suffix; extra=()
+      fi
+      echo "  $format to $suffix, $max_threads threads: $n_runs runs ..." >&2
+      : >"$work/packed"
+      for ((r = 0; r < n_runs; ++r)); do
+        timed_convert "$log" "$format" "$packed_out" "$work/packed" --threads "$max_threads" "${extra[@]}"
+        packed_bytes=$(bytes_of "$packed_out")
+        rm -rf "$packed_out"
+      done
+      t=$(cut -d' ' -f1 "$work/packed" | median)
+      rss=$(cut -d' ' -f2 "$work/packed" | sort -g | tail -n 1)
+      cpu_time=$(cut -d' ' -f3 "$work/packed" | median)
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" \
+        "$(grouped "$frames")" "$format${tool_args:+ \`$tool_args\`}" "$suffix" "$max_threads" "$(calc %.1f "$packed_bytes / 1e6")" \
+        "$(calc %.3f "$packed_bytes / ${plain_bytes[$format]}")" "$(calc %.3f "$t")" \
+        "$(calc %.2f "$t / ${plain_time[$format,$max_threads]}")" "$(calc %.2f "$cpu_time")" \
+        "$(calc %.0f "$rss / 1024")" >>"$packed"
+      tail -n 1 "$packed" >&2
+    done
   done
   rm -f "$log"
 done
@@ -195,6 +247,13 @@ done
   echo "Times are medians of $runs runs ($large_runs above 1M frames) of the whole process; peak memory is the largest."
   echo "Write floor: dd of the same bytes to the same folder (1 MiB blocks, no fsync); CPU share: the wall time with"
   echo "the output to /dev/null, and the user+sys time of that run (per-message tables need a folder: no figure)."
+  if [ -n "$compressions" ]; then
+    echo
+    cat "$packed"
+    echo
+    echo "Compressed: the same conversions with the output named .zst or .gz (per-message tables: --compress);"
+    echo "× plain compares with the plain CSV of the same conversion and number of threads in the table above."
+  fi
 } >>"$table"
 echo >&2
 cat "$table"

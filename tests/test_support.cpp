@@ -139,12 +139,14 @@ std::optional<fs::path> shared_dir() {
   return std::nullopt;
 }
 
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& env) {
+namespace {
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::string>& env) {
   // Output goes to temporary files rather than pipes, so a large output cannot dead-lock the test.
   TempDir capture;
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
-  const std::string exe = tool_path().string();
 
   // The child runs in `cwd` through a small shell wrapper: posix_spawn has no portable chdir.
   std::vector<std::string> words = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null >\"$T2C_OUT\" 2>\"$T2C_ERR\"",
@@ -184,6 +186,19 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, co
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+}  // namespace
+
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& env) {
+  return run_program(tool_path().string(), args, cwd, env);
+}
+
+RunResult decompress(const fs::path& file) {
+  const std::string name = file.string();
+  const bool gzip = name.size() >= 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+  // The Debian tools, as users read such files; `exec` in the wrapper finds them on PATH.
+  return run_program(gzip ? "gzip" : "zstd", {"-dc", name}, fs::current_path(), {});
 }
 
 }  // namespace tavrel::test

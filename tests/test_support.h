@@ -76,6 +76,10 @@ struct RunResult {
 RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                    const std::vector<std::string>& env = {});
 
+/// Decompresses `file` with the gzip tool (a name ending in ".gz") or the zstd tool (any other):
+/// `out` is the decompressed bytes, `status` the tool's exit status.
+RunResult decompress(const std::filesystem::path& file);
+
 /// Path of the built executable, of the source tree, and of the shared data set (nullopt with a
 /// message to GTEST_SKIP when it is absent).
 std::filesystem::path tool_path();

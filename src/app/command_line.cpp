@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/program_options.hpp>
+#include <charconv>
+#include <optional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -46,7 +48,7 @@ std::string usage_line(const std::string& name) {
   return "usage: " + name +
          " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--dbc-encoding NAME]"
          " [--no-value-table] [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME]"
-         " [--raster STEP] [--hold] [--units] [--j1939] [--version]";
+         " [--raster STEP] [--hold] [--units] [--j1939] [--compress {gzip,zstd}] [--threads N] [--version]";
 }
 
 po::options_description option_list() {
@@ -74,6 +76,9 @@ po::options_description option_list() {
       ("hold", po::bool_switch(), "빈 셀을 시그널의 직전 값으로 채움 (wide, message)")
       ("units", po::bool_switch(), "헤더에 시그널 단위 표시 (예: EngineData.RPM [rpm], long은 Unit 컬럼)")
       ("j1939", po::bool_switch(), "모든 확장 ID 메시지를 J1939 메시지로 보고 PGN으로도 매칭")
+      ("compress", po::value<std::string>()->value_name("METHOD"),
+       "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)")
+      ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -96,6 +101,21 @@ std::string describe(const po::error& e, const std::vector<std::string>& args) {
     return "the required argument for option '" + option + "' is missing";
   }
   return option.empty() ? "invalid command line" : "invalid use of option '" + option + "'";
+}
+
+std::optional<Compression> compression_named(const std::string& value) {
+  if (value == "gzip") return Compression::Gzip;
+  if (value == "zstd") return Compression::Zstd;
+  return std::nullopt;
+}
+
+/// A whole number from 1 to MAX_THREADS, digits only.
+std::optional<unsigned> thread_count(const std::string& value) {
+  unsigned n = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > MAX_THREADS)
+    return std::nullopt;
+  return n;
 }
 
 // Options whose value may be a negative number; the value's own check then says what is wrong.
@@ -165,6 +185,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   Options result;
   bool help = false, version = false, have_dbc = false, have_input = false, have_output = false,
        have_encoding = false;
+  std::optional<std::string> compress, threads;  // checked after the help request, as the format is
   std::string format(name_of(OutputFormat::Wide));
   std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
   for (const po::option& opt : parsed.options) {
@@ -197,6 +218,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       have_output = true;
     } else if (key == "format") {
       format = value;
+    } else if (key == "compress") {
+      compress = value;
+    } else if (key == "threads") {
+      threads = value;
     } else if (key == "no-value-table") {
       result.no_value_table = true;
     } else if (key == "no-datetime") {
@@ -239,6 +264,25 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.dbc_encoding +
                                                   "') for option '--dbc-encoding' is invalid: not a text "
                                                   "encoding iconv knows (cp949, euc-kr, latin1, ...)"};
+  }
+  if (compress) {
+    const auto compression = compression_named(*compress);
+    if (!compression) {
+      return CommandLineError{usage_line(name),
+                              name + ": error: the argument ('" + *compress +
+                                  "') for option '--compress' is invalid: choose one of gzip, zstd"};
+    }
+    result.compress = *compression;
+  }
+  if (threads) {
+    const auto count = thread_count(*threads);
+    if (!count) {
+      return CommandLineError{usage_line(name),
+                              name + ": error: the argument ('" + *threads +
+                                  "') for option '--threads' is invalid: give a whole number from 1 to " +
+                                  std::to_string(MAX_THREADS)};
+    }
+    result.threads = *count;
   }
   std::string missing;
   for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},

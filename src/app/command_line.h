@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/output_format.h"
+#include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "framelog/time_window.h"
 
@@ -21,6 +22,10 @@ struct Options {
   bool no_datetime = false;
   /// The encoding of DBC strings that are not UTF-8 (an iconv name); empty for Windows-1252.
   std::string dbc_encoding;
+  /// --compress: None when not given.
+  Compression compress = Compression::None;
+  /// --threads: 0 when not given (then one per core of the machine).
+  unsigned threads = 0;
 
   // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
   std::vector<std::string> signals;       ///< glob patterns on "Message.Signal"; empty: every signal
@@ -30,6 +35,9 @@ struct Options {
   bool units = false;
   bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
 };
+
+/// The most --threads takes.
+constexpr unsigned MAX_THREADS = 256;
 
 /// The command line asked for the help screen; `text` is the screen to print on standard output.
 struct HelpRequested {

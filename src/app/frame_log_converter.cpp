@@ -148,8 +148,9 @@ void FrameLogConverter::write_output(const DecodedData& decoded, const std::stri
     }
     guard_->check_directory(output_path);
     try {
-      tavrel::to_message_csv(decoded, output_path, datetime_format, report_, layout, *progress_,
-                             [this](const std::string& path) { guard_->check_file(path); });
+      tavrel::to_message_csv(
+          decoded, output_path, datetime_format, report_, layout, *progress_,
+          [this](const std::string& path) { guard_->check_file(path); }, output_);
     } catch (...) {
       // Tables written before the failure are there: no later input may mix its own with them.
       guard_->record_directory(output_path);
@@ -189,7 +190,7 @@ std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_
 }
 
 void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path) {
-  tavrel::to_raw_csv(messages, output_path, report_, *progress_);
+  tavrel::to_raw_csv(messages, output_path, report_, *progress_, output_);
 }
 
 DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
@@ -199,17 +200,17 @@ DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messa
 
 void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
                                     bool datetime_format, const TableLayout& layout) {
-  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, layout, *progress_);
+  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, layout, *progress_, output_);
 }
 
 void FrameLogConverter::to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
                                     bool datetime_format, const TableLayout& layout) {
-  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, layout, *progress_);
+  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, layout, *progress_, output_);
 }
 
 void FrameLogConverter::to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
                                        bool datetime_format, const TableLayout& layout) {
-  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, layout, *progress_);
+  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, layout, *progress_, {}, output_);
 }
 
 }  // namespace tavrel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/output_format.h"
+#include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
 #include "decode/message_matcher.h"
@@ -83,6 +84,9 @@ class FrameLogConverter {
   /// sharing a J1939 PGN, --j1939 without extended messages). The caller decides where they go.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
+  /// How the writers write their files from now on (compression of the per-message tables,
+  /// threads); by default one thread and no compression.
+  void set_output_options(const OutputOptions& options) { output_ = options; }
   /// From now on every conversion asks `guard` before it writes a file or fills a directory, and
   /// tells it what it wrote. Without a guard, outputs are written as named.
   void guard_outputs(OutputGuard* guard) { guard_ = guard; }
@@ -102,6 +106,7 @@ class FrameLogConverter {
   MessageMatcher matcher_;
   std::ostream& report_;
   std::unique_ptr<ProgressSink> progress_;
+  OutputOptions output_;
   std::optional<SignalSelection> selection_;
   std::vector<std::uint32_t> chosen_ids_;  // sorted identifiers of the messages with a chosen signal
   bool filter_by_id_ = false;              // every frame of a chosen message has one of chosen_ids_

@@ -67,14 +67,17 @@ std::string output_stem(const std::string& input_path) {
   return name.substr(0, dot);
 }
 
-std::string resolve_output(const std::string& input_path, const std::string& output, OutputFormat format) {
+std::string resolve_output(const std::string& input_path, const std::string& output, OutputFormat format,
+                           Compression compression) {
   const std::string stem = output_stem(input_path);
   if (format == OutputFormat::Message) {
     if (is_existing_regular_file(output)) return join(parent_of(output), stem);
     return join(output, stem);
   }
-  if (is_existing_directory(output)) return join(parent_of(input_path), stem + ".csv");
-  return output;
+  const std::string file =
+      is_existing_directory(output) ? join(parent_of(input_path), stem + ".csv") : output;
+  if (compression_of(file) != Compression::None) return file;
+  return file + std::string(compression_suffix(compression));
 }
 
 bool input_exists(const std::string& input_path) {

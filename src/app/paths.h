@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/output_format.h"
+#include "csv/byte_sink.h"
 
 namespace tavrel {
 
@@ -15,8 +16,11 @@ std::string normalize_path(const std::string& path);
 std::string output_stem(const std::string& input_path);
 
 /// Where one input's output goes, given the format and the normalised -o path (the file-system
-/// tests are made on every call).
-std::string resolve_output(const std::string& input_path, const std::string& output, OutputFormat format);
+/// tests are made on every call). With `compression`, a file's name that does not end in ".gz" or
+/// ".zst" gains that compression's ending (a folder of per-message tables keeps its name: its files
+/// gain it).
+std::string resolve_output(const std::string& input_path, const std::string& output,
+                           OutputFormat format, Compression compression = Compression::None);
 
 /// Whether anything (a file, a directory, ...) exists at `input_path`. A test that fails for
 /// another reason than absence (permission denied along the path, a path through a regular file)

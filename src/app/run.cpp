@@ -1,9 +1,12 @@
 #include "app/run.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -19,6 +22,17 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;  // the database could not be loaded, or an input was missing or failed
 constexpr int EXIT_USAGE = 2;
+
+/// The cores this process may run on (fewer than the machine's under taskset or a cpuset), at
+/// least 1.
+unsigned available_cores() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int count = CPU_COUNT(&cpus);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -77,6 +91,10 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     print_warnings(err, warnings);
     err.flush();
   }
+  OutputOptions output_options;
+  output_options.compression = options.compress;
+  output_options.threads = options.threads != 0 ? options.threads : std::min(available_cores(), MAX_THREADS);
+  converter->set_output_options(output_options);
   if (!options.signals.empty()) {
     // Checked before any input is read: a mistyped pattern must not cost a long run.
     SignalSelection selection(converter->db(), options.signals, &converter->matcher());
@@ -108,7 +126,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     }
     guard.begin_input(input);
     try {
-      const std::string output_path = resolve_output(input_path, output, options.format);
+      const std::string output_path = resolve_output(input_path, output, options.format, options.compress);
       converter->convert(input_path, output_path, options.format, !options.no_value_table,
                          !options.no_datetime, shaping);
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included

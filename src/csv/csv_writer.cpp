@@ -1,66 +1,100 @@
 #include "csv/csv_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
 #include <system_error>  // std::system_error
 
 namespace tavrel {
 
-namespace {
-
-/// Writes all of `data` to `fd`, resuming after interruptions and partial writes. Returns 0 or the
-/// errno of the failure.
-int write_fully(int fd, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // no progress and no reason given: do not spin
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
+CsvWriter::CsvWriter(const std::string& path, unsigned threads) : path_(path), file_(path) {
+  const bool background = threads > 1;
+  // The compression follows the name the file gets, not that of the file written aside.
+  pipeline_ = std::make_unique<OutputPipeline>(
+      make_byte_sink(file_.fd(), path_, compression_of(path_), background ? threads : 0), BUFFER_SIZE,
+      background);
+  buffer_ = pipeline_->block();
 }
-
-}  // namespace
-
-CsvWriter::CsvWriter(const std::string& path)
-    : path_(path), file_(path), buffer_(std::make_unique_for_overwrite<char[]>(BUFFER_SIZE)) {}
 
 CsvWriter::~CsvWriter() {
   if (file_.fd() < 0) return;
   // Last resort when close() was not reached (an exception is on its way): the rows written so far
-  // are kept with the part of the file written before (see OutputFile::abandon), but there is
-  // nobody left to tell about a failure.
-  (void)write_fully(file_.fd(), buffer_.get(), used_);
+  // are kept with the part of the file written before (see OutputFile::abandon), a compressed
+  // stream without its end, but there is nobody left to tell about a failure.
+  try {
+    if (buffer_ == long_row_.get()) push_long_row();
+  } catch (...) {
+  }
+  pipeline_->abandon(buffer_ == long_row_.get() ? 0 : used_);
+}
+
+std::string CsvWriter::discard() noexcept {
+  pipeline_->abandon();
+  used_ = 0;
+  return file_.abandon();
+}
+
+void CsvWriter::fail() {
+  const std::string kept = discard();
+  try {
+    throw;
+  } catch (const std::system_error& e) {
+    if (e.code().category() == std::generic_category()) throw_write_error(e.code().value(), path_, kept);
+    throw;
+  }
+}
+
+void CsvWriter::push_long_row() {
+  // The pipeline's block is empty: the buffer was handed on before the long row began.
+  const char* data = long_row_.get();
+  std::size_t size = used_;
+  used_ = 0;
+  while (size > 0) {
+    const std::size_t piece = std::min(size, pipeline_->block_size());
+    std::memcpy(pipeline_->block(), data, piece);
+    pipeline_->push(piece);
+    data += piece;
+    size -= piece;
+  }
+  buffer_ = pipeline_->block();
+  capacity_ = pipeline_->block_size();
+  long_row_.reset();
 }
 
 void CsvWriter::flush_buffer() {
-  if (used_ == 0) return;
-  const int error = write_fully(file_.fd(), buffer_.get(), used_);
-  used_ = 0;
-  if (error != 0) fail_write(error);
+  try {
+    if (buffer_ == long_row_.get()) {
+      push_long_row();
+    } else if (used_ > 0) {
+      pipeline_->push(used_);
+      used_ = 0;
+      buffer_ = pipeline_->block();
+    }
+  } catch (...) {
+    fail();
+  }
 }
-
-void CsvWriter::fail_write(int error) { throw_write_error(error, path_, file_.abandon()); }
 
 char* CsvWriter::make_room(const char* formed_end, std::size_t size) {
   commit(formed_end);
   flush_buffer();
   if (size > capacity_) {
-    // A row longer than the buffer (labels or names of tens of kilobytes): a buffer of its size.
-    buffer_ = std::make_unique_for_overwrite<char[]>(size);
+    // A row longer than a block (labels or names of tens of kilobytes): a buffer of its size.
+    long_row_ = std::make_unique_for_overwrite<char[]>(size);
+    buffer_ = long_row_.get();
     capacity_ = size;
   }
-  return buffer_.get();
+  return buffer_;
 }
 
 void CsvWriter::close() {
   if (file_.fd() < 0) return;
-  flush_buffer();
+  try {
+    if (buffer_ == long_row_.get()) push_long_row();
+    pipeline_->close(used_);
+  } catch (...) {
+    fail();
+  }
+  used_ = 0;
   file_.commit();
 }
 

@@ -2,8 +2,9 @@
 
 // The CSV layer: the one place where cells become bytes. The buffered file writer, the row
 // builder that owns separators, CR LF row ends and RFC 4180 quoting (csv_row.h), the formatters of
-// value, Timestamp and DateTime cells (value_cell.h, cells.h, local_time.h, time_columns.h).
-// Nothing here knows about frames, databases or decoding.
+// value, Timestamp and DateTime cells (value_cell.h, cells.h, local_time.h, time_columns.h), and
+// below the writer the way its bytes reach the file, compressed or not, on other threads or not
+// (output_pipeline.h, byte_sink.h). Nothing here knows about frames, databases or decoding.
 
 #include <cstddef>
 #include <memory>
@@ -11,27 +12,33 @@
 
 #include "csv/cells.h"
 #include "csv/output_file.h"
+#include "csv/output_pipeline.h"
 
 namespace tavrel {
 
 class CsvRow;
 
 /// Buffered output to one CSV file. Rows are formed straight into its buffer by CsvRow; the writer
-/// sends the buffer to the file when it is full and at close(). The file is written aside and put
-/// in place by close() (see OutputFile). Every write and the final close are checked; a failure
+/// sends the buffer on to the file (OutputPipeline) when it is full and at close(). A file whose
+/// name ends in ".gz" or ".zst" is written compressed (gzip, zstd). The file is written aside and
+/// put in place by close() (see OutputFile). Every write and the final close are checked; a failure
 /// throws std::system_error whose message names the file and where the part written is kept.
 class CsvWriter {
  public:
-  /// Bytes collected before they go to the file in one write (a row longer than this gets a
-  /// buffer of its own size).
+  /// Bytes collected before they go on to the file or its compressor in one block (a row longer
+  /// than this gets a buffer of its own size).
   static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
 
-  /// Opens the output `path`. Throws std::system_error naming the file when it cannot.
-  explicit CsvWriter(const std::string& path);
+  /// Opens the output `path`. With `threads` above 1, compressing and writing run on other
+  /// threads than forming rows, and the compressor has `threads` workers of its own. The CSV is
+  /// the same with any number of threads, and so are the file's bytes for every number above 1
+  /// (for gzip, for every number). Throws std::system_error naming the file when it cannot be
+  /// created.
+  explicit CsvWriter(const std::string& path, unsigned threads = 1);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
   /// Without close() (a failure is on its way): writes the rows ended so far, and they are kept as
-  /// NAME.partial; a failure there is lost, so call close().
+  /// NAME.partial (a compressed one without its end); a failure there is lost, so call close().
   ~CsvWriter();
 
   /// Writes what is buffered, closes the file and puts it in place; throws if any of it fails.
@@ -44,19 +51,28 @@ class CsvWriter {
   /// Sends the buffer up to `formed_end` to the file and returns the buffer's start, with room for
   /// at least `size` bytes from there.
   char* make_room(const char* formed_end, std::size_t size);
-  char* position() { return buffer_.get() + used_; }
-  char* limit() { return buffer_.get() + capacity_; }
-  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+  char* position() { return buffer_ + used_; }
+  char* limit() { return buffer_ + capacity_; }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+  /// Hands what is buffered on to the pipeline; the buffer is a pipeline block again afterwards.
   void flush_buffer();
-  /// Gives up the incomplete file (kept as NAME.partial) and throws for `error`.
-  [[noreturn]] void fail_write(int error);
+  /// The long row's buffer, in pieces through the pipeline's blocks.
+  void push_long_row();
+  /// After a failure of the output: gives up the incomplete file (kept as NAME.partial), so that
+  /// the destructor does not try again, and returns the text saying where it is kept.
+  std::string discard() noexcept;
+  /// Gives up the file after the failure in flight and throws it again, naming where the part
+  /// written is kept.
+  [[noreturn]] void fail();
 
   std::string path_;
   OutputFile file_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<OutputPipeline> pipeline_;
+  char* buffer_ = nullptr;  // a block of the pipeline, or long_row_
   std::size_t capacity_ = BUFFER_SIZE;
   std::size_t used_ = 0;
-  TimestampFormatter timestamps_;  // the Timestamp cells of this file, in time order mostly
+  std::unique_ptr<char[]> long_row_;  // while a row longer than a block is formed
+  TimestampFormatter timestamps_;     // the Timestamp cells of this file, in time order mostly
 };
 
 }  // namespace tavrel

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "csv/byte_sink.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
 
@@ -13,6 +14,6 @@ namespace tavrel {
 /// list order, then prints its two report lines; tells `progress` how far it got. Throws on any
 /// write failure, naming the file.
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
-                ProgressSink& progress = ProgressSink::none());
+                ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
 
 }  // namespace tavrel

@@ -101,8 +101,8 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 }
 
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
-                         const TableLayout& layout, Progress& progress) {
-  CsvWriter out(path);
+                         const TableLayout& layout, unsigned threads, Progress& progress) {
+  CsvWriter out(path, threads);
   TimeColumns time_columns(datetime_format);
   {
     CsvRow header(out);
@@ -181,7 +181,7 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
                     std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
-                    const OutputFileCheck& check) {
+                    const OutputFileCheck& check, const OutputOptions& output) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
   create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
@@ -192,7 +192,9 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   const std::vector<std::string> file_names = message_file_names(names);
   std::vector<std::string> paths;
   paths.reserve(file_names.size());
-  for (const std::string& name : file_names) paths.push_back((dir / name).string());
+  for (const std::string& name : file_names) {
+    paths.push_back((dir / name).string() + std::string(compression_suffix(output.compression)));
+  }
   // Every file is looked at before the first is written: a refusal leaves nothing half done.
   if (check) {
     for (const std::string& path : paths) check(path);
@@ -202,7 +204,7 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
   Progress progress(progress_sink, "메시지별 CSV", frames);
   for (std::size_t i = 0; i < decoded_data.size(); ++i) {
-    write_message_table(decoded_data[i], paths[i], datetime_format, layout, progress);
+    write_message_table(decoded_data[i], paths[i], datetime_format, layout, output.threads, progress);
   }
   progress.finish();
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/byte_sink.h"
 #include "decode/decoded_data.h"
 #include "io/progress.h"
 #include "tables/table_layout.h"
@@ -33,7 +34,8 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
 /// value), a raster (rows at the multiples of its step through the message's frames), units in the
 /// header ("RPM [rpm]"). `check`, when given, sees every file's path before anything is written.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
-                    const OutputFileCheck& check = {});
+                    std::ostream& report, const TableLayout& layout,
+                    ProgressSink& progress = ProgressSink::none(), const OutputFileCheck& check = {},
+                    const OutputOptions& output = {});
 
 }  // namespace tavrel

@@ -202,8 +202,9 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
 }
 
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink) {
-  CsvWriter out(output_path);
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                 const OutputOptions& output) {
+  CsvWriter out(output_path, output.threads);
   TimeColumns time_columns(datetime_format);
   std::size_t columns = 0;
   {

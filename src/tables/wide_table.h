@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "csv/byte_sink.h"
 #include "decode/decoded_data.h"
 #include "io/progress.h"
 #include "tables/table_layout.h"
@@ -18,6 +19,7 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
                  std::ostream& report, ProgressSink& progress = ProgressSink::none());
 /// The same, laid out as `layout` asks: held values, rows on a raster, units in the header.
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none());
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
+                 const OutputOptions& output = {});
 
 }  // namespace tavrel

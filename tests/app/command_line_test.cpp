@@ -38,6 +38,8 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     bool no_value_table, no_datetime;
     std::string dbc_encoding;
     bool j1939 = false;
+    Compression compress = Compression::None;
+    unsigned threads = 0;
   };
   struct Case {
     Words args;
@@ -69,6 +71,10 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
        {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Wide, false, false, "", true}},
       // A lone "-" is a word, not an option.
       {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", OutputFormat::Wide, false, false, ""}},
+      {{"-d", "c.dbc", "-i", "a.bin", "-o", "o", "--compress", "gzip", "--threads", "3"},
+       {"c.dbc", {"a.bin"}, "o", OutputFormat::Wide, false, false, "", false, Compression::Gzip, 3}},
+      {{"-d", "c.dbc", "-i", "a.bin", "-o", "o", "--comp=zstd", "--thr", "256", "--threads", "1"},
+       {"c.dbc", {"a.bin"}, "o", OutputFormat::Wide, false, false, "", false, Compression::Zstd, 1}},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -83,6 +89,8 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     EXPECT_EQ(o.no_datetime, c.expected.no_datetime);
     EXPECT_EQ(o.dbc_encoding, c.expected.dbc_encoding);
     EXPECT_EQ(o.j1939, c.expected.j1939);
+    EXPECT_EQ(o.compress, c.expected.compress);
+    EXPECT_EQ(o.threads, c.expected.threads);
   }
 }
 
@@ -127,6 +135,18 @@ TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
       {with({"--dbc-encoding", "cp-nothing"}), "('cp-nothing') for option '--dbc-encoding' is invalid"},
       {with({"--dbc-encoding", ""}), "('') for option '--dbc-encoding' is invalid"},
       {with({"--dbc-encoding"}), "option '--dbc-encoding' is missing"},
+      {with({"--compress", "bz2"}), "('bz2') for option '--compress' is invalid: choose one of gzip, zstd"},
+      {with({"--compress", "GZIP"}), "('GZIP')"},
+      {with({"--compress", "gz"}), "('gz')"},
+      {with({"--compress"}), "option '--compress' is missing"},
+      {with({"--threads", "0"}),
+       "('0') for option '--threads' is invalid: give a whole number from 1 to 256"},
+      {with({"--threads", "257"}), "('257')"},
+      {with({"--threads", "2x"}), "('2x')"},
+      {with({"--threads", "+2"}), "('+2')"},
+      {with({"--threads", ""}), "('')"},
+      {with({"--threads", "99999999999999999999"}), "('99999999999999999999')"},
+      {with({"--threads", "-1"}), "option '--threads' is missing"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -162,7 +182,10 @@ TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
           "출력 CSV 파일 경로 또는 디렉토리", "CSV 형식 (기본값: wide)", "--no-value-table",
           "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]",
           "--dbc-encoding NAME      UTF-8이 아닌 DBC 문자열의 인코딩 (기본값: windows-1252, 예: cp949)\n",
-          "--version                show program's version number and exit\n"}) {
+          "--version                show program's version number and exit\n",
+          "--compress METHOD",
+          "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)", "--threads N",
+          "사용할 스레드 수 (기본값: CPU 코어 수)"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
   }

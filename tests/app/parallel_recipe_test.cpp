@@ -84,12 +84,12 @@ TEST(ParallelRecipe, ConvertsEveryLogOfAFolderLikeOneByOne) {
   };
   const Recipe recipes[] = {
       {"csv beside each log",
-       "-i {} -o {.}.csv",
+       "--threads 1 -i {} -o {.}.csv",
        [&](const std::string& stem) { return dir / "logs" / (stem + ".csv"); },
        {},
        ""},
       {"per-message tables",
-       "-f message -i {} -o tables",
+       "--threads 1 -f message -i {} -o tables",
        [&](const std::string& stem) { return dir / "tables" / stem; },
        {"-f", "message"},
        "alone"},

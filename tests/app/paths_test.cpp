@@ -95,6 +95,32 @@ TEST(Paths, ResolvesOutputByFormatAndWhatExistsAtOutput) {
   }
 }
 
+TEST(Paths, CompressionAddsItsEndingToFileNamesWithoutOne) {
+  TempDir tmp;
+  const std::string root = tmp.path().string();
+  fs::create_directories(tmp / "outdir");
+  struct Case {
+    std::string output, format;
+    Compression compression;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {root + "/outdir", "wide", Compression::Zstd, "logs/data.csv.zst"},
+      {root + "/outdir", "raw", Compression::Gzip, "logs/data.csv.gz"},
+      {root + "/out.csv", "long", Compression::Gzip, root + "/out.csv.gz"},
+      {root + "/out.csv.gz", "long", Compression::Zstd, root + "/out.csv.gz"},
+      {root + "/out.zst", "wide", Compression::None, root + "/out.zst"},
+      {root + "/out.csv", "wide", Compression::None, root + "/out.csv"},
+      // The per-message tables' folder keeps its name; the files in it gain the ending.
+      {root + "/outdir", "message", Compression::Gzip, root + "/outdir/data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " -> " + c.output);
+    EXPECT_EQ(resolve_output("logs/data.bin", c.output, *parse_output_format(c.format), c.compression),
+              c.expected);
+  }
+}
+
 TEST(Paths, ResolutionLooksAtTheFileSystemAfreshEachTime) {
   TempDir tmp;
   const std::string out = (tmp / "out").string();

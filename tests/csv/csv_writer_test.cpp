@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "csv/byte_sink.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -18,6 +19,29 @@ namespace {
 using test::crlf;
 using test::read_file;
 using test::TempDir;
+
+/// Rows of numbers and texts, many blocks' worth when there are enough of them.
+void write_many_rows(CsvWriter& out, int rows) {
+  for (int i = 0; i < rows; ++i) {
+    CsvRow row(out);
+    row.timestamp(1'700'000'000'000'000 + static_cast<std::uint64_t>(i) * 1'250);
+    row.text(i % 3 == 0 ? "Engine, front" : "Gear");
+    row.integer(i % 4000 - 2000);
+    row.real(i * 0.25);
+    row.end();
+  }
+}
+
+/// What write_many_rows() writes.
+std::string many_rows(int rows) {
+  TempDir dir;
+  {
+    CsvWriter out((dir / "rows.csv").string());
+    write_many_rows(out, rows);
+    out.close();
+  }
+  return read_file(dir / "rows.csv");
+}
 
 TEST(CsvWriter, QuotesOnlyCellsThatHoldCommaQuoteCrOrLf) {
   struct Case {
@@ -79,32 +103,35 @@ TEST(CsvWriter, WritesEveryCellKindWithCommasAndCrLfAfterEveryRow) {
 
 TEST(CsvWriter, KeepsEveryByteAcrossBufferBoundaries) {
   // Enough rows to fill the buffer many times over, with cells of every length straddling its
-  // end, and one quoted cell larger than the whole buffer.
+  // end, and one quoted cell larger than the whole buffer; on one thread and through the pipeline.
   TempDir dir;
-  const auto path = dir / "big.csv";
-  std::string expected;
-  {
-    CsvWriter out(path.string());
-    CsvRow row(out);
-    for (int i = 0; i < 40'000; ++i) {
-      const std::string cell(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
-      row.integer(i);
-      row.text(cell + "\"q\"");
-      row.real(i + 0.5);
-      row.end();
-      expected += std::to_string(i) + ",\"" + cell + "\"\"q\"\"\"," + std::to_string(i) + ".5\r\n";
-      if (i == 20'000) {
-        const std::string huge(3 * CsvWriter::BUFFER_SIZE, 'z');
-        row.text(huge + "," + huge);
+  for (const unsigned threads : {1U, 3U}) {
+    SCOPED_TRACE(threads);
+    const auto path = dir / "big.csv";
+    std::string expected;
+    {
+      CsvWriter out(path.string(), threads);
+      CsvRow row(out);
+      for (int i = 0; i < 40'000; ++i) {
+        const std::string cell(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
+        row.integer(i);
+        row.text(cell + "\"q\"");
+        row.real(i + 0.5);
         row.end();
-        expected += "\"" + huge + "," + huge + "\"\r\n";
+        expected += std::to_string(i) + ",\"" + cell + "\"\"q\"\"\"," + std::to_string(i) + ".5\r\n";
+        if (i == 20'000) {
+          const std::string huge(3 * CsvWriter::BUFFER_SIZE, 'z');
+          row.text(huge + "," + huge);
+          row.end();
+          expected += "\"" + huge + "," + huge + "\"\r\n";
+        }
       }
+      out.close();
     }
-    out.close();
+    const std::string written = read_file(path);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);  // not EXPECT_EQ: a diff of megabytes helps nobody
   }
-  const std::string written = read_file(path);
-  ASSERT_EQ(written.size(), expected.size());
-  EXPECT_TRUE(written == expected);  // not EXPECT_EQ: a diff of megabytes helps nobody
 }
 
 TEST(CsvRow, FormedCellsRowsLongerThanTheBufferAndAbandonedRows) {
@@ -153,7 +180,7 @@ TEST(CsvWriter, TruncatesAnExistingFile) {
 
 TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWriteAsPartial) {
   // A writer left by an exception keeps its rows, under a name nobody takes for a whole table; the
-  // table of an earlier run stays.
+  // table of an earlier run stays. A compressed one also leaves its stream without an end.
   TempDir dir;
   const auto path = dir / "out.csv";
   test::write_file(path, std::string("earlier\r\n"));
@@ -165,27 +192,75 @@ TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWriteAsPartial) {
   }
   EXPECT_EQ(read_file(path), "earlier\r\n");
   EXPECT_EQ(read_file(dir / "out.csv.partial"), "a\r\n");
+
+  const std::string rows = many_rows(60'000);
+  for (const std::string name : {"partial.csv.gz", "partial.csv.zst"}) {
+    for (const unsigned threads : {1U, 3U}) {
+      SCOPED_TRACE(name + " threads " + std::to_string(threads));
+      {
+        CsvWriter out((dir / name).string(), threads);
+        write_many_rows(out, 60'000);
+      }
+      EXPECT_FALSE(std::filesystem::exists(dir / name));
+      // Under its own ending again, for the tool that reads it.
+      std::filesystem::rename(dir / (name + ".partial"), dir / ("cut-" + name));
+      const test::RunResult result = test::decompress(dir / ("cut-" + name));
+      EXPECT_NE(result.status, 0);
+      EXPECT_EQ(rows.compare(0, result.out.size(), result.out), 0);  // the rows the tool shows are right
+      EXPECT_GT(result.out.size(), rows.size() / 2);
+    }
+  }
+}
+
+TEST(CsvWriter, WritesTheSameCsvWhateverTheCompressionAndThreads) {
+  // The bytes of a compressed file do not depend on the threads either, except that zstd's own
+  // workers (any number of them) write other bytes than its single-thread mode.
+  const std::string rows = many_rows(50'000);
+  TempDir dir;
+  for (const char* name : {"t.csv", "t.csv.gz", "t.csv.zst"}) {
+    std::string single_thread, first_of_many;
+    for (const unsigned threads : {1U, 2U, 4U}) {
+      SCOPED_TRACE(std::string(name) + " threads " + std::to_string(threads));
+      const auto path = dir / name;
+      CsvWriter out(path.string(), threads);
+      write_many_rows(out, 50'000);
+      out.close();
+      const std::string bytes = read_file(path);
+      if (compression_of(name) == Compression::None) {
+        EXPECT_TRUE(bytes == rows);
+      } else {
+        const test::RunResult result = test::decompress(path);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.out == rows);
+      }
+      std::string& same_as =
+          threads == 1 || compression_of(name) != Compression::Zstd ? single_thread : first_of_many;
+      if (same_as.empty()) same_as = bytes;
+      EXPECT_TRUE(bytes == same_as);
+    }
+  }
 }
 
 TEST(CsvWriter, FullDiskFailsNamingTheFile) {
-  struct Case {
-    const char* name;
-    int rows;  // a few rows fail at close(), many while writing
-  };
-  for (const Case c : {Case{"at close", 1}, Case{"while writing", 100'000}}) {
-    SCOPED_TRACE(c.name);
-    try {
-      CsvWriter out("/dev/full");
-      CsvRow row(out);
-      for (int i = 0; i < c.rows; ++i) {
-        row.text("some text");
-        row.end();
+  // Compressed files by names that lead to /dev/full.
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/full", dir / "full.csv.gz");
+  std::filesystem::create_symlink("/dev/full", dir / "full.csv.zst");
+  for (const std::string& path :
+       {std::string("/dev/full"), (dir / "full.csv.gz").string(), (dir / "full.csv.zst").string()}) {
+    for (const unsigned threads : {1U, 4U}) {
+      for (const int rows : {1, 300'000}) {  // a few rows fail at close(), many while writing
+        SCOPED_TRACE(path + " threads " + std::to_string(threads) + " rows " + std::to_string(rows));
+        try {
+          CsvWriter out(path, threads);
+          write_many_rows(out, rows);
+          out.close();
+          ADD_FAILURE() << "no error";
+        } catch (const std::system_error& e) {
+          EXPECT_EQ(e.code().value(), ENOSPC);
+          EXPECT_EQ(std::string(e.what()), "cannot write " + path + ": No space left on device");
+        }
       }
-      out.close();
-      ADD_FAILURE() << "no error";
-    } catch (const std::system_error& e) {
-      EXPECT_EQ(e.code().value(), ENOSPC);
-      EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device");
     }
   }
 }
