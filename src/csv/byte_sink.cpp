@@ -72,23 +72,16 @@ class FdSink final : public ByteSink {
   std::string name_;
 };
 
-/// zstd: one frame with a content checksum (as the zstd tool writes by default). With workers,
-/// libzstd compresses in its own threads while the caller goes on; its output then does not
-/// depend on the number of workers (but differs from that of its single-thread mode).
+/// zstd: one frame with a content checksum (as the zstd tool writes by default), always in
+/// libzstd's single-thread mode: its multi-thread mode cuts the stream into jobs and writes other
+/// bytes, and a file must not depend on the number of threads. With more than one thread the
+/// output pipeline already runs this compressor on a thread of its own, beside the one forming rows.
 class ZstdSink final : public ByteSink {
  public:
-  ZstdSink(int fd, std::string name, unsigned workers)
-      : out_(fd, std::move(name)), context_(ZSTD_createCCtx(), &ZSTD_freeCCtx) {
+  ZstdSink(int fd, std::string name) : out_(fd, std::move(name)), context_(ZSTD_createCCtx(), &ZSTD_freeCCtx) {
     if (context_ == nullptr) throw std::bad_alloc();
     set(ZSTD_c_compressionLevel, ZSTD_LEVEL);
     set(ZSTD_c_checksumFlag, 1);
-    if (workers > 0) {
-      const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
-      // A library built without threads has an upper bound of 0: it then compresses here.
-      if (!ZSTD_isError(bounds.error) && bounds.upperBound > 0) {
-        set(ZSTD_c_nbWorkers, std::min(static_cast<int>(std::min(workers, 1024U)), bounds.upperBound));
-      }
-    }
   }
 
   void write(const char* data, std::size_t size) override {
@@ -166,7 +159,7 @@ std::unique_ptr<ByteSink> make_byte_sink(int fd, std::string name, Compression c
     case Compression::Gzip:
       return make_gzip_sink(fd, std::move(name), workers);
     case Compression::Zstd:
-      return std::make_unique<ZstdSink>(fd, std::move(name), workers);
+      return std::make_unique<ZstdSink>(fd, std::move(name));
     case Compression::None:
       break;
   }

@@ -148,15 +148,14 @@ TEST_F(ThreadsAndCompression, EveryFormatIsTheSameWithOneThreadOrFour) {
 }
 
 TEST_F(ThreadsAndCompression, CompressedOutputsDecompressToThePlainCsv) {
-  // gzip's bytes do not depend on the threads; zstd's the same for every count above one (its
-  // single-thread mode writes other bytes of the same CSV).
+  // The compressed bytes, like the CSV inside, do not depend on the threads.
   for (const char* format : FORMATS) {
     const bool message = std::string(format) == "message";
     convert("plain", {"-f", format, "--threads", "1"});
     const auto plain = contents(dir() / (message ? "plain/data" : "plain"));
     for (const char* compression : {"gzip", "zstd"}) {
       const std::string suffix = std::string(compression) == "gzip" ? ".gz" : ".zst";
-      std::map<std::string, std::string> bytes_of_many;
+      std::map<std::string, std::string> bytes_of_one;
       for (const char* threads : {"1", "2", "4"}) {
         SCOPED_TRACE(std::string(format) + " " + compression + " threads " + threads);
         // A single file is compressed by its name; per-message tables by --compress.
@@ -178,9 +177,8 @@ TEST_F(ThreadsAndCompression, CompressedOutputsDecompressToThePlainCsv) {
           EXPECT_TRUE(unpacked.at("") == plain.at(""));
         }
         const auto bytes = contents(written);
-        if (std::string(threads) == "1" && suffix == ".zst") continue;
-        if (bytes_of_many.empty()) bytes_of_many = bytes;
-        EXPECT_TRUE(bytes == bytes_of_many);
+        if (bytes_of_one.empty()) bytes_of_one = bytes;
+        EXPECT_TRUE(bytes == bytes_of_one);
       }
     }
   }

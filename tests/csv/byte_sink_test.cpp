@@ -123,15 +123,15 @@ TEST(ByteSink, EmptyCompressedFileIsAnEmptyStream) {
 }
 
 TEST(ByteSink, CompressedBytesDoNotDependOnTheNumberOfWorkers) {
-  // Large enough for several of libzstd's jobs and many gzip chunks, compressed side by side. gzip
-  // writes the same bytes without workers too; libzstd's single-thread mode does not.
+  // Large enough for many gzip chunks, compressed side by side; zstd takes no workers of its own
+  // and must not change with the number asked for either.
   const std::string text = sample_rows(20'000'000);
   TempDir dir;
   struct Case {
     Compression compression;
     std::vector<unsigned> workers;
   };
-  for (const Case& c : {Case{Compression::Gzip, {0, 1, 3}}, Case{Compression::Zstd, {1, 3}}}) {
+  for (const Case& c : {Case{Compression::Gzip, {0, 1, 3}}, Case{Compression::Zstd, {0, 1, 3}}}) {
     std::string first;
     for (const unsigned workers : c.workers) {
       const auto path = dir / (c.compression == Compression::Gzip ? "w.csv.gz" : "w.csv.zst");

@@ -213,12 +213,11 @@ TEST(CsvWriter, KeepsRowsWrittenBeforeAnAbandonedWriteAsPartial) {
 }
 
 TEST(CsvWriter, WritesTheSameCsvWhateverTheCompressionAndThreads) {
-  // The bytes of a compressed file do not depend on the threads either, except that zstd's own
-  // workers (any number of them) write other bytes than its single-thread mode.
+  // The bytes of a compressed file do not depend on the threads either.
   const std::string rows = many_rows(50'000);
   TempDir dir;
   for (const char* name : {"t.csv", "t.csv.gz", "t.csv.zst"}) {
-    std::string single_thread, first_of_many;
+    std::string first;
     for (const unsigned threads : {1U, 2U, 4U}) {
       SCOPED_TRACE(std::string(name) + " threads " + std::to_string(threads));
       const auto path = dir / name;
@@ -233,10 +232,8 @@ TEST(CsvWriter, WritesTheSameCsvWhateverTheCompressionAndThreads) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(result.out == rows);
       }
-      std::string& same_as =
-          threads == 1 || compression_of(name) != Compression::Zstd ? single_thread : first_of_many;
-      if (same_as.empty()) same_as = bytes;
-      EXPECT_TRUE(bytes == same_as);
+      if (first.empty()) first = bytes;
+      EXPECT_TRUE(bytes == first);
     }
   }
 }
