@@ -53,9 +53,10 @@ std::string digest_suffix(std::string_view name) {
   return "~" + std::string(text, 8);
 }
 
-// `base` + `suffix` + ".csv", `base` cut (never inside a UTF-8 character) so the name fits.
-std::string fitted_name(std::string_view base, std::string_view suffix) {
-  const std::size_t room = MAX_FILE_NAME - EXTENSION.size() - suffix.size();
+// `base` + `suffix` + ".csv", `base` cut (never inside a UTF-8 character) so the name fits with
+// `appended` more bytes after it.
+std::string fitted_name(std::string_view base, std::string_view suffix, std::size_t appended) {
+  const std::size_t room = MAX_FILE_NAME - EXTENSION.size() - suffix.size() - appended;
   if (base.size() > room) {
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
@@ -156,15 +157,17 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
 
 }  // namespace
 
-std::vector<std::string> message_file_names(std::span<const std::string_view> names) {
+std::vector<std::string> message_file_names(std::span<const std::string_view> names, std::size_t appended) {
   std::vector<std::string> files;
   files.reserve(names.size());
   std::unordered_set<std::string> taken;
   for (const std::string_view name : names) {
     const std::string base = safe_base(name);
     const auto make = [&](const std::string& extra) {
-      if (base.size() + extra.size() + EXTENSION.size() <= MAX_FILE_NAME) return base + extra + std::string(EXTENSION);
-      return fitted_name(base, digest_suffix(name) + extra);
+      if (base.size() + extra.size() + EXTENSION.size() + appended <= MAX_FILE_NAME) {
+        return base + extra + std::string(EXTENSION);
+      }
+      return fitted_name(base, digest_suffix(name) + extra, appended);
     };
     std::string file = make("");
     for (unsigned n = 2; taken.contains(file); ++n) file = make("~" + std::to_string(n));
@@ -189,11 +192,12 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   std::vector<std::string_view> names;
   names.reserve(decoded_data.size());
   for (const MessageSeries& series : decoded_data) names.emplace_back(series.name);
-  const std::vector<std::string> file_names = message_file_names(names);
+  const std::string_view ending = compression_suffix(output.compression);
+  const std::vector<std::string> file_names = message_file_names(names, ending.size());
   std::vector<std::string> paths;
   paths.reserve(file_names.size());
   for (const std::string& name : file_names) {
-    paths.push_back((dir / name).string() + std::string(compression_suffix(output.compression)));
+    paths.push_back((dir / name).string() + std::string(ending));
   }
   // Every file is looked at before the first is written: a refusal leaves nothing half done.
   if (check) {

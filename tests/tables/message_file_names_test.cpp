@@ -67,6 +67,14 @@ TEST(MessageFileNames, LongNamesAreCutToFitWithADigest) {
   EXPECT_EQ(files[3], fits + ".csv");
   // The same long name twice: the second is cut further for its "~2".
   EXPECT_EQ(files[4], files[0].substr(0, 240) + files[0].substr(242, 9) + "~2.csv");
+
+  // With room left for a compression ending, a name that fits alone is cut so that the ending fits.
+  const std::vector<std::string_view> views = {fits};
+  const auto zst = message_file_names(views, std::string_view(".zst").size());
+  ASSERT_EQ(zst.size(), 1u);
+  EXPECT_EQ(zst[0].size(), 251u);
+  EXPECT_EQ(zst[0].substr(0, 238), fits.substr(0, 238));
+  EXPECT_EQ(zst[0].substr(zst[0].size() - 4), ".csv");
 }
 
 }  // namespace
