@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -108,6 +109,15 @@ std::string db_lines(const std::string& path, int messages, int signals) {
 
 std::string reading(const std::string& path, int count) {
   return lf({"✓ bin 파일 읽기 완료: " + path, "  - 총 메시지: " + std::to_string(count)});
+}
+
+CANMessage frame(std::uint64_t timestamp_us, std::uint32_t can_id, std::initializer_list<std::uint8_t> data) {
+  CANMessage m;
+  m.timestamp_us = timestamp_us;
+  m.can_id = can_id;
+  m.dlc = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), m.payload.begin());
+  return m;
 }
 
 std::string times(const std::string& start, const std::string& end, const std::string& duration) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "framelog/can_message.h"
+
 namespace tavrel::test {
 
 /// A fresh, empty directory under the system's temporary directory, removed on destruction.
@@ -29,6 +31,8 @@ class TempDir {
 /// One 21-byte frame record as the logger writes it; bytes past `data` are zero.
 std::vector<std::uint8_t> record(std::uint64_t timestamp_us, std::uint32_t can_id, std::uint8_t dlc,
                                  std::initializer_list<std::uint8_t> data = {});
+/// A frame as read from a log: dlc is the number of bytes given, the rest of the payload zero.
+CANMessage frame(std::uint64_t timestamp_us, std::uint32_t can_id, std::initializer_list<std::uint8_t> data);
 /// Concatenation of records.
 std::vector<std::uint8_t> records(std::initializer_list<std::vector<std::uint8_t>> parts);
 

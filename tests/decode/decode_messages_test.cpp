@@ -13,8 +13,12 @@
 
 #include "decode/dbc.h"
 
+#include "test_support.h"
+
 namespace tavrel {
 namespace {
+
+using test::frame;
 
 const Database& fixture() {
   static const Database db = parse_dbc(R"(
@@ -38,15 +42,6 @@ VAL_ 768 V 2 "Two" 0 "Zero" -1 "MinusOne";
 )",
                                        "fixture.dbc");
   return db;
-}
-
-CANMessage frame(std::uint64_t timestamp_us, std::uint32_t can_id, std::initializer_list<std::uint8_t> data) {
-  CANMessage m;
-  m.timestamp_us = timestamp_us;
-  m.can_id = can_id;
-  m.dlc = static_cast<std::uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), m.payload.begin());
-  return m;
 }
 
 CANMessage float_frame(std::uint64_t timestamp_us, float value) {

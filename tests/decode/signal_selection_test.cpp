@@ -9,8 +9,12 @@
 
 #include "decode/decode_messages.h"
 
+#include "test_support.h"
+
 namespace tavrel {
 namespace {
+
+using test::frame;
 
 const Database& fixture() {
   // Mx: Deep is selected by Sub (SG_MUL_VAL_), which Mux selects in turn; Wide needs all 8 bytes.
@@ -95,15 +99,6 @@ TEST(SignalSelection, SuggestsTheClosestNamesForAPatternThatMatchesNothing) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(close_names(fixture(), c.pattern), c.names);
   }
-}
-
-CANMessage frame(std::uint64_t timestamp_us, std::uint32_t can_id, std::initializer_list<std::uint8_t> data) {
-  CANMessage m;
-  m.timestamp_us = timestamp_us;
-  m.can_id = can_id;
-  m.dlc = static_cast<std::uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), m.payload.begin());
-  return m;
 }
 
 TEST(SignalSelection, DecodesOnlyTheChosenSignalsThroughTheirMultiplexors) {
