@@ -130,6 +130,7 @@ struct Options {
   std::string output_path;
   std::uint64_t frames = 0;
   std::uint64_t seed = 1;
+  bool shuffle_seconds = false;  ///< the frames of each second in random order
 };
 
 std::uint64_t generate(const Database& db, const Options& options) {
@@ -174,6 +175,19 @@ std::uint64_t generate(const Database& db, const Options& options) {
   LogWriter out(options.output_path);
   std::uint64_t last_us = 0;
   std::uint64_t written = 0;
+  // With shuffle_seconds, the frames of one second are gathered and written in random order.
+  struct Pending {
+    std::uint64_t time_us;
+    std::uint32_t id;
+    std::uint8_t dlc;
+    std::uint64_t payload;
+  };
+  std::vector<Pending> second;
+  const auto flush_second = [&] {
+    for (std::size_t i = second.size(); i > 1; --i) std::swap(second[i - 1], second[uniform_below(rng, i)]);
+    for (const Pending& p : second) out.add(p.time_us, p.id, p.dlc, p.payload);
+    second.clear();
+  };
   for (; written < options.frames; ++written) {
     const Event event = queue.top();
     queue.pop();
@@ -187,7 +201,13 @@ std::uint64_t generate(const Database& db, const Options& options) {
       id = unknown_ids[uniform_below(rng, unknown_ids.size())];
       dlc = static_cast<std::uint8_t>(uniform_below(rng, 9));
     }
-    out.add(time_us, id, dlc, dlc == 0 ? 0 : rng());
+    const std::uint64_t payload = dlc == 0 ? 0 : rng();
+    if (options.shuffle_seconds) {
+      if (!second.empty() && second.front().time_us / 1'000'000 != time_us / 1'000'000) flush_second();
+      second.push_back({time_us, id, dlc, payload});
+    } else {
+      out.add(time_us, id, dlc, payload);
+    }
 
     // Next send: the nominal cycle plus jitter of up to ±2 % (±50 % for the unknown stream, whose
     // frames come irregularly). Jitter never exceeds half a cycle, so a source's frames never
@@ -197,6 +217,7 @@ std::uint64_t generate(const Database& db, const Options& options) {
     const std::uint64_t jitter = uniform_below(rng, 2 * spread + 1);
     queue.push({s.nominal_us + jitter - spread, event.source});
   }
+  flush_second();
   out.close();
   return written;
 }
@@ -208,10 +229,11 @@ bool parse_number(std::string_view text, std::uint64_t& value) {
 }
 
 constexpr std::string_view USAGE =
-    "usage: tavrel2csv_gen_log -d DBC -n FRAMES -o OUTPUT [-s SEED]\n"
+    "usage: tavrel2csv_gen_log -d DBC -n FRAMES -o OUTPUT [-s SEED] [--shuffle-seconds 1]\n"
     "Writes a synthetic frame log of FRAMES records for the messages of DBC: each message on a cycle\n"
     "time of 10 ms to 1 s with a little jitter, random payloads, about 5 % unknown identifiers,\n"
-    "starting 2026-03-01 08:00:00 UTC. The same SEED (default 1) gives the same file.\n";
+    "starting 2026-03-01 08:00:00 UTC. The same SEED (default 1) gives the same file. With\n"
+    "--shuffle-seconds 1 the frames of each second are written in random order (a log out of time order).\n";
 
 }  // namespace
 
@@ -241,6 +263,10 @@ int main(int argc, char** argv) {
       have_frames = ok;
     } else if (arg == "-s" || arg == "--seed") {
       ok = parse_number(value, options.seed);
+    } else if (arg == "--shuffle-seconds") {
+      std::uint64_t on = 0;
+      ok = parse_number(value, on) && on <= 1;
+      options.shuffle_seconds = on == 1;
     } else {
       std::cerr << "tavrel2csv_gen_log: unknown option " << arg << "\n" << USAGE;
       return 2;

@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <exception>
 #include <new>  // std::bad_alloc
+#include <numeric>
 #include <stdexcept>
 #include <string_view>
+#include <variant>
 
 #include "app/output_guard.h"
 #include "app/terminal_progress.h"
 #include "csv/local_time.h"
-#include "decode/decode_messages.h"
+#include "decode/frame_decoder.h"
 #include "framelog/frame_log.h"
 #include "framelog/raw_table.h"
+#include "io/spill_file.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/wide_table.h"
@@ -65,30 +68,362 @@ const SignalSelection* FrameLogConverter::selection_for(const std::vector<std::s
   return &*selection_;
 }
 
+namespace {
+
+/// The frames of each series set aside on disk in file order, for the tables that are written a
+/// series at a time (long, per-message): each series collects its frames in a small block of its
+/// own, and a full block goes to the temporary file. Memory holds the blocks being filled and where
+/// each series' blocks lie, nothing per frame.
+class SeriesSpill {
+ public:
+  static constexpr std::size_t BLOCK_FRAMES = 512;
+
+  explicit SeriesSpill(const std::string& fallback_dir) : file_(fallback_dir) {}
+
+  void add(std::uint32_t key, const CANMessage& frame) {
+    if (key >= series_.size()) series_.resize(key + 1);
+    Series& s = series_[key];
+    if (s.filling.empty()) s.filling.reserve(BLOCK_FRAMES);
+    s.filling.push_back(frame);
+    if (s.filling.size() == BLOCK_FRAMES) flush(s);
+  }
+  /// After the last add(): every block goes to the file.
+  void close() {
+    for (Series& s : series_) {
+      if (!s.filling.empty()) flush(s);
+      s.filling = {};
+    }
+  }
+  /// Calls `visit(frame)` for every frame of series `key`, in the order added.
+  template <typename Visit>
+  void for_each(std::uint32_t key, Visit visit) {
+    if (key >= series_.size()) return;
+    std::vector<CANMessage> block(BLOCK_FRAMES);
+    for (const Block& b : series_[key].blocks) {
+      file_.read(b.offset,
+                 std::span(reinterpret_cast<std::uint8_t*>(block.data()), b.frames * sizeof(CANMessage)));
+      for (std::size_t i = 0; i < b.frames; ++i) visit(block[i]);
+    }
+  }
+
+ private:
+  struct Block {
+    std::uint64_t offset;
+    std::size_t frames;
+  };
+  struct Series {
+    std::vector<CANMessage> filling;
+    std::vector<Block> blocks;
+  };
+  void flush(Series& s) {
+    const std::uint64_t offset = file_.append(std::span(
+        reinterpret_cast<const std::uint8_t*>(s.filling.data()), s.filling.size() * sizeof(CANMessage)));
+    s.blocks.push_back({offset, s.filling.size()});
+    s.filling.clear();
+  }
+
+  SpillFile file_;
+  std::vector<Series> series_;
+};
+
+/// Decoded values of the series held at once while the long and per-message tables are written.
+constexpr std::uint64_t GROUP_BYTES = std::uint64_t{32} << 20;
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+/// What the first pass found, for the passes after it.
+struct SecondPass {
+  std::uint64_t start_us = 0;
+  std::optional<std::uint64_t> end_us;
+  bool primed = false;  // frames before the window give held values their start
+  bool time_ordered = true;
+  std::uint64_t decoded = 0;
+  const SignalSelection* by_id = nullptr;  // when set, only frames of its messages are read
+  const MessageMatcher* matcher = nullptr;
+  const std::vector<std::uint32_t>& position;  // per series key, its place in the tables; NONE
+  const std::vector<std::uint64_t>& primes;    // per series key, frames before the window
+  const std::vector<std::uint64_t>& first_at;  // per series key, its earliest time in the window
+  const std::vector<std::uint64_t>& last_at;   // and its latest
+
+  /// The series key of `frame` when the tables take it, else NONE; `before` tells whether it
+  /// comes before the window.
+  std::uint32_t take(const CANMessage& frame, FrameDecoder& decoder, bool& before) const {
+    const std::uint64_t t = frame.timestamp_us;
+    before = t < start_us;
+    if (before ? !primed : end_us && t >= *end_us) return FrameDecoder::NONE;
+    if (by_id != nullptr) {
+      const MessageMatcher::Match match = matcher->match(frame.can_id);
+      if (match.message == MessageMatcher::NO_MESSAGE || !by_id->has_signals(match.message))
+        return FrameDecoder::NONE;
+    }
+    const std::uint32_t key = decoder.series_key(frame.can_id);
+    return key == FrameDecoder::NONE || position[key] == FrameDecoder::NONE ? FrameDecoder::NONE : key;
+  }
+  std::uint64_t frames_of(const SeriesInfo& s) const { return s.frames + (primed ? primes[s.key] : 0); }
+};
+
+/// Bytes a series' decoded values take in a group: its times, their texts in the long table, and
+/// nine bytes a value.
+std::uint64_t group_bytes(std::uint64_t frames, std::size_t signals) { return frames * (64 + 9 * signals); }
+
+/// The long or per-message tables of `series`, a group of series at a time. When all of them fit in
+/// one group, one more pass over the log decodes them; otherwise that pass sets each series' frames
+/// aside on disk, and the tables are written from there: the long table by groups (a series too
+/// large for one by a part of its signals at a time), the per-message tables frame by frame.
+void write_by_series(const Configuration& configuration, FrameLogReader& reader, FrameDecoder& decoder,
+                     const std::vector<SeriesInfo>& series, const SecondPass& pass, const std::string& output,
+                     std::ostream& report, ProgressSink& progress_sink, OutputGuard* guard) {
+  const bool long_table = configuration.format == OutputFormat::Long;
+  const TableLayout& layout = configuration.layout;
+  std::optional<LongTableWriter> long_writer;
+  std::optional<MessageTablesWriter> message_writer;
+  std::vector<std::string_view> names;
+  for (const SeriesInfo& s : series) names.emplace_back(s.name);
+  std::uint64_t total_bytes = 0;
+  for (const SeriesInfo& s : series) total_bytes += group_bytes(pass.frames_of(s), s.message->signals.size());
+
+  std::vector<DecodedValue> values(decoder.most_signals());
+  // The frames of the series the tables take, with their keys, in file order.
+  const auto each_frame = [&](const char* stage, auto visit) {
+    Progress progress(progress_sink, stage, reader.records());
+    reader.rewind();
+    for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
+      for (const CANMessage& frame : piece) {
+        progress.tick();
+        bool before = false;
+        const std::uint32_t key = pass.take(frame, decoder, before);
+        if (key != FrameDecoder::NONE) visit(key, frame);
+      }
+    }
+    progress.finish();
+  };
+  // Decodes the frames `for_each` gives of series[first, end) (of the signals of `part` from
+  // `from` on when `part` is set) into one decoded table.
+  const auto make_group = [&](std::size_t first, std::size_t end, auto for_each, const Message* part,
+                              std::size_t from) {
+    std::vector<DecodedDataBuilder::Room> rooms;
+    for (std::size_t k = first; k < end; ++k) {
+      rooms.push_back({part != nullptr ? part : series[k].message,
+                       static_cast<std::size_t>(pass.frames_of(series[k])), series[k].source_address});
+    }
+    DecodedDataBuilder builder(rooms);
+    for_each([&](std::uint32_t key, const CANMessage& frame) {
+      const std::span<DecodedValue> out(values.data(), decoder.signal_count(key));
+      if (!decoder.decode(key, frame.data(), out)) return;
+      DecodedDataBuilder::Frame row = builder.append(pass.position[key] - first, frame.timestamp_us);
+      const std::size_t count = rooms[pass.position[key] - first].message->signals.size();
+      for (std::size_t j = 0; j < count; ++j) {
+        if (!std::holds_alternative<std::monostate>(out[from + j])) row.set(j, out[from + j]);
+      }
+    });
+    return std::move(builder).finish();
+  };
+  const auto write_group = [&](const DecodedData& group) {
+    if (long_writer) {
+      long_writer->add(group);
+    } else {
+      message_writer->add(group);
+    }
+  };
+  const auto open_writer = [&] {
+    if (long_table) {
+      std::uint64_t count = 0;
+      for (const SeriesInfo& s : series) count += s.frames * s.message->signals.size();
+      long_writer.emplace(output, configuration.datetime, layout, progress_sink, configuration.output_options,
+                          count);
+      return;
+    }
+    const OutputFileCheck check = [guard](const std::string& path) {
+      if (guard != nullptr) guard->check_file(path);
+    };
+    message_writer.emplace(names, output, configuration.datetime, layout, progress_sink, check,
+                           configuration.output_options, pass.decoded, pass.primed ? pass.start_us : 0);
+  };
+
+  if (guard != nullptr) {
+    if (long_table) {
+      guard->check_file(output);
+    } else {
+      guard->check_directory(output);
+    }
+  }
+  try {
+    if (total_bytes <= GROUP_BYTES) {
+      const DecodedData group = make_group(
+          0, series.size(), [&](auto visit) { each_frame("분류", visit); }, nullptr, 0);
+      open_writer();
+      write_group(group);
+    } else {
+      SeriesSpill spill(directory_of(output));
+      each_frame("분류", [&spill](std::uint32_t key, const CANMessage& frame) { spill.add(key, frame); });
+      spill.close();
+      open_writer();
+      const auto from_spill = [&](std::size_t first, std::size_t end) {
+        return [&spill, &series, first, end](auto visit) {
+          for (std::size_t k = first; k < end; ++k) {
+            const std::uint32_t key = series[k].key;
+            spill.for_each(key, [&](const CANMessage& frame) { visit(key, frame); });
+          }
+        };
+      };
+      const bool streamed = !long_table && (!layout.raster_us || pass.time_ordered);
+      for (std::size_t next = 0; next < series.size();) {
+        const SeriesInfo& s = series[next];
+        const std::size_t signals = s.message->signals.size();
+        if (streamed) {
+          message_writer->begin_series(s, pass.first_at[s.key], pass.last_at[s.key]);
+          const std::span<DecodedValue> out(values.data(), signals);
+          spill.for_each(s.key, [&](const CANMessage& frame) {
+            if (!decoder.decode(s.key, frame.data(), out)) return;
+            message_writer->add(
+                TableFrame{frame.timestamp_us, 0, 0, frame.timestamp_us < pass.start_us, out});
+          });
+          message_writer->end_series();
+          ++next;
+          continue;
+        }
+        const std::uint64_t own = group_bytes(pass.frames_of(s), signals);
+        if (long_table && own > GROUP_BYTES && signals > 1) {
+          // One series alone is too large: its signals a part at a time, in their order.
+          const std::uint64_t per_signal = std::max<std::uint64_t>(1, 9 * pass.frames_of(s));
+          const std::uint64_t fixed = 64 * pass.frames_of(s);
+          const std::size_t step = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+              GROUP_BYTES > fixed ? (GROUP_BYTES - fixed) / per_signal : 1, 1, signals));
+          for (std::size_t from = 0; from < signals; from += step) {
+            Message part = *s.message;
+            const std::size_t to = std::min(signals, from + step);
+            part.signals.assign(s.message->signals.begin() + static_cast<std::ptrdiff_t>(from),
+                                s.message->signals.begin() + static_cast<std::ptrdiff_t>(to));
+            write_group(make_group(next, next + 1, from_spill(next, next + 1), &part, from));
+          }
+          ++next;
+          continue;
+        }
+        std::uint64_t bytes = 0;
+        std::size_t end = next;
+        for (; end < series.size(); ++end) {
+          const std::uint64_t size =
+              group_bytes(pass.frames_of(series[end]), series[end].message->signals.size());
+          if (end > next && bytes + size > GROUP_BYTES) break;
+          bytes += size;
+        }
+        write_group(make_group(next, end, from_spill(next, end), nullptr, 0));
+        next = end;
+      }
+    }
+    if (long_writer) {
+      long_writer->finish(report);
+    } else {
+      message_writer->finish(report);
+    }
+  } catch (...) {
+    // Tables written before the failure are there: no later input may mix its own with them.
+    if (!long_table && guard != nullptr) guard->record_directory(output);
+    throw;
+  }
+  if (guard != nullptr) {
+    if (long_writer) {
+      guard->record_file(output);
+    } else {
+      guard->record_directory(output);
+    }
+  }
+}
+
+}  // namespace
+
 void FrameLogConverter::convert(const Configuration& configuration, const std::string& input,
                                 const std::string& output) {
   report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
   const SignalSelection* selection = selection_for(configuration.signals);
+  const OutputFormat format = configuration.format;
+  const bool decoded_format = format != OutputFormat::Raw;
+  const TableLayout& layout = configuration.layout;
 
   // Reading keeps only the frames asked for: those inside the window and, with chosen signals,
-  // those of the chosen messages' identifiers. A J1939 message's frames carry any priority and
-  // sender: then reading keeps every frame and decoding picks them out. The log's own counts and
-  // times still describe all of it.
-  FrameFilter filter{configuration.window, std::nullopt};
+  // those of the chosen messages. A J1939 message's frames carry any priority and sender: then
+  // every frame is kept and decoding picks them out. The log's own counts and times still describe
+  // all of it.
+  bool by_id = selection != nullptr;
   if (selection != nullptr) {
-    std::vector<std::uint32_t> ids;
-    bool by_id = true;
-    const std::vector<Message>& messages = db_.messages();
-    for (std::size_t k = 0; k < messages.size(); ++k) {
-      if (!selection->has_signals(k)) continue;
-      if (matcher_.matches_by_pgn(k)) by_id = false;
-      if (db_.find(messages[k].frame_id) == &messages[k]) ids.push_back(messages[k].frame_id);
+    for (std::size_t k = 0; k < db_.messages().size(); ++k) {
+      if (selection->has_signals(k) && matcher_.matches_by_pgn(k)) by_id = false;
     }
-    std::sort(ids.begin(), ids.end());
-    if (by_id) filter.can_ids = std::move(ids);
   }
+  const auto chosen = [&](std::uint32_t can_id) {
+    if (!by_id) return true;
+    const MessageMatcher::Match match = matcher_.match(can_id);
+    return match.message != MessageMatcher::NO_MESSAGE && selection->has_signals(match.message);
+  };
+
+  FrameLogReader reader(input);
+  FrameDecoder decoder(db_, matcher_, selection, configuration.value_labels);
+  // With held values, the frames before the window give the first rows their values.
+  const bool primed = decoded_format && layout.held() && configuration.window.start.has_value() &&
+                      format != OutputFormat::Long;
+
+  // The first pass: counts, times, which frames decode, whether they come in time order.
   LogSummary log;
-  std::vector<CANMessage> messages = read_bin_file(input, report_, filter, log);
+  std::uint64_t kept = 0, undated = 0, decoded = 0;
+  std::uint64_t start_us = 0;
+  std::optional<std::uint64_t> end_us;
+  std::uint64_t first_decoded_us = UINT64_MAX, last_decoded_us = 0, previous_us = 0;
+  bool time_ordered = true;
+  std::vector<std::uint64_t> frames, primes, first_at, last_at;
+  const std::uint64_t last_dated_us = last_dated_timestamp_us();
+  {
+    Progress progress(*progress_, decoded_format ? "디코딩" : "읽기", reader.expected_records());
+    for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
+      for (const CANMessage& frame : piece) {
+        progress.tick();
+        const std::uint64_t t = frame.timestamp_us;
+        if (log.frames++ == 0) {
+          // Offsets in the window count from this first frame.
+          log.first_us = t;
+          if (configuration.window.start) start_us = configuration.window.start->resolve(t);
+          if (configuration.window.end) end_us = configuration.window.end->resolve(t);
+        }
+        log.last_us = t;
+        const bool before = t < start_us;
+        if (before ? !primed : end_us && t >= *end_us) continue;
+        if (!before) ++log.in_window;
+        if (!chosen(frame.can_id)) continue;
+        if (!before) {
+          ++kept;
+          undated += t > last_dated_us;
+        }
+        if (!decoded_format) continue;
+        const std::uint32_t key = decoder.series_key(frame.can_id);
+        if (key == FrameDecoder::NONE || !decoder.decodes(key, frame.data())) continue;
+        if (key >= frames.size()) {
+          frames.resize(decoder.key_count(), 0);
+          primes.resize(decoder.key_count(), 0);
+          first_at.resize(decoder.key_count(), UINT64_MAX);
+          last_at.resize(decoder.key_count(), 0);
+        }
+        if (t < previous_us) time_ordered = false;
+        previous_us = t;
+        if (before) {
+          ++primes[key];
+          continue;
+        }
+        ++frames[key];
+        ++decoded;
+        first_decoded_us = std::min(first_decoded_us, t);
+        last_decoded_us = std::max(last_decoded_us, t);
+        first_at[key] = std::min(first_at[key], t);
+        last_at[key] = std::max(last_at[key], t);
+      }
+    }
+    progress.finish();
+  }
+  report_ << "✓ bin 파일 읽기 완료: " << input << "\n"
+          << "  - 총 메시지: " << log.frames << "\n";
+  // They are written all the same, with an empty DateTime cell; this line says how many there are.
+  if (undated > 0) report_ << "  - 날짜 범위(1~9999년) 밖 메시지: " << undated << "\n";
   if (log.frames == 0) {
     report_ << "✗ 메시지가 없습니다.\n";
     return;
@@ -113,55 +448,98 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     }
   }
 
+  // Whether the second pass takes frame `frame` (number `index`), and as what.
+  const auto in_window = [&](const CANMessage& frame) {
+    const std::uint64_t t = frame.timestamp_us;
+    return !(t < start_us) && !(end_us && t >= *end_us);
+  };
+
   try {
-    if (configuration.format == OutputFormat::Raw) {
+    if (format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output);
-      to_raw_csv(messages, output, report_, *progress_, configuration.output_options);
+      RawTableWriter writer(output, *progress_, configuration.output_options, kept);
+      reader.rewind();
+      for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
+        for (const CANMessage& frame : piece) {
+          if (in_window(frame) && chosen(frame.can_id)) writer.add(frame);
+        }
+      }
+      writer.finish(report_);
+      if (guard_ != nullptr) guard_->record_file(output);
+      report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+      return;
+    }
+
+    report_ << "✓ 메시지 디코딩 완료: " << decoded << "/" << kept << " 개\n";
+    const std::vector<SeriesInfo> series = decoder.series(frames);
+    if (series.empty()) {
+      report_ << "✗ 디코딩된 데이터가 없습니다.\n";
+      return;
+    }
+    std::vector<std::uint32_t> position(decoder.key_count(), FrameDecoder::NONE);
+    for (std::size_t k = 0; k < series.size(); ++k) position[series[k].key] = static_cast<std::uint32_t>(k);
+    const SecondPass pass{start_us,  end_us,   primed, time_ordered, decoded, by_id ? selection : nullptr,
+                          &matcher_, position, primes, first_at,     last_at};
+
+    if (format == OutputFormat::Wide) {
+      if (guard_ != nullptr) guard_->check_file(output);
+      WideTableWriter writer(series, output, configuration.datetime, layout, *progress_,
+                             configuration.output_options, decoded, first_decoded_us, last_decoded_us);
+      std::vector<DecodedValue> values(decoder.most_signals());
+      // Frames of a series without a column (only before the window) are passed over.
+      const auto feed = [&](const CANMessage& frame, std::uint64_t index) {
+        const bool before = frame.timestamp_us < start_us;
+        if (before ? !primed : end_us && frame.timestamp_us >= *end_us) return;
+        if (!chosen(frame.can_id)) return;
+        const std::uint32_t key = decoder.series_key(frame.can_id);
+        if (key == FrameDecoder::NONE || position[key] == FrameDecoder::NONE) return;
+        const std::span<DecodedValue> out(values.data(), decoder.signal_count(key));
+        if (!decoder.decode(key, frame.data(), out)) return;
+        writer.add({frame.timestamp_us, index, position[key], before, out});
+      };
+      reader.rewind();
+      if (time_ordered) {
+        std::uint64_t index = 0;
+        for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
+          for (const CANMessage& frame : piece) feed(frame, index++);
+        }
+      } else {
+        // Frames out of time order: an index of (time, record number), 16 bytes a frame, sorted,
+        // then the records read in its order.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
+        order.reserve(decoded + std::accumulate(primes.begin(), primes.end(), std::uint64_t{0}));
+        {
+          Progress progress(*progress_, "정렬", reader.records());
+          std::uint64_t index = 0;
+          for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
+            for (const CANMessage& frame : piece) {
+              progress.tick();
+              const std::uint64_t i = index++;
+              const bool before = frame.timestamp_us < start_us;
+              if (before ? !primed : end_us && frame.timestamp_us >= *end_us) continue;
+              if (!chosen(frame.can_id)) continue;
+              const std::uint32_t key = decoder.series_key(frame.can_id);
+              if (key == FrameDecoder::NONE || position[key] == FrameDecoder::NONE) continue;
+              if (!decoder.decodes(key, frame.data())) continue;
+              order.emplace_back(frame.timestamp_us, i);
+            }
+          }
+          std::sort(order.begin(), order.end());
+          progress.finish();
+        }
+        for (const auto& [t, index] : order) feed(reader.at(index), index);
+      }
+      writer.finish(report_);
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
-      const DecodedData decoded = decode_messages(db_, matcher_, messages, configuration.value_labels,
-                                                  report_, *progress_, selection);
-      if (decoded.empty()) {
-        report_ << "✗ 디코딩된 데이터가 없습니다.\n";
-        return;
-      }
-      write_output(configuration, decoded, output);
+      write_by_series(configuration, reader, decoder, series, pass, output, report_, *progress_, guard_);
     }
   } catch (const std::bad_alloc&) {
     std::throw_with_nested(std::runtime_error(input + " is too large for memory: no room to convert its " +
-                                              std::to_string(messages.size()) + " frames"));
+                                              std::to_string(kept) + " frames"));
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
-}
-
-void FrameLogConverter::write_output(const Configuration& configuration, const DecodedData& decoded,
-                                     const std::string& output) {
-  const bool datetime = configuration.datetime;
-  const TableLayout& layout = configuration.layout;
-  const OutputOptions& options = configuration.output_options;
-  if (configuration.format == OutputFormat::Message) {
-    if (guard_ != nullptr) guard_->check_directory(output);
-    const OutputFileCheck check = [this](const std::string& path) {
-      if (guard_ != nullptr) guard_->check_file(path);
-    };
-    try {
-      to_message_csv(decoded, output, datetime, report_, layout, *progress_, check, options);
-    } catch (...) {
-      // Tables written before the failure are there: no later input may mix its own with them.
-      if (guard_ != nullptr) guard_->record_directory(output);
-      throw;
-    }
-    if (guard_ != nullptr) guard_->record_directory(output);
-    return;
-  }
-  if (guard_ != nullptr) guard_->check_file(output);
-  if (configuration.format == OutputFormat::Wide) {
-    to_wide_csv(decoded, output, datetime, report_, layout, *progress_, options);
-  } else {
-    to_long_csv(decoded, output, datetime, report_, layout, *progress_, options);
-  }
-  if (guard_ != nullptr) guard_->record_file(output);
 }
 
 }  // namespace tavrel

@@ -57,7 +57,8 @@ namespace {
 void reserve_frames(std::vector<CANMessage>& messages, std::size_t count) {
   if (messages.capacity() - messages.size() >= count) return;
   messages.reserve(messages.size() + count);
-  advise_huge_pages(messages.data() + messages.size(), (messages.capacity() - messages.size()) * sizeof(CANMessage));
+  advise_huge_pages(messages.data() + messages.size(),
+                    (messages.capacity() - messages.size()) * sizeof(CANMessage));
 }
 
 /// Appends the frames of `bytes`, a whole number of records.
@@ -139,9 +140,10 @@ std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& repo
       const std::size_t n = file.read({piece.get() + held, PIECE_SIZE - held});
       if (n == 0) break;
       if (messages.empty() && held == 0 && cannot_be_frame_log({piece.get(), n})) {
-        throw std::runtime_error(bin_path + " does not look like a frame log: its first " +
-                                 std::to_string(std::min(n, SNIFF_SIZE)) +
-                                 " bytes hold no zero byte, as in text, while frame records always have some");
+        throw std::runtime_error(
+            bin_path + " does not look like a frame log: its first " +
+            std::to_string(std::min(n, SNIFF_SIZE)) +
+            " bytes hold no zero byte, as in text, while frame records always have some");
       }
       held += n;
       const std::size_t whole = held - held % STRUCT_SIZE;
@@ -150,7 +152,8 @@ std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& repo
       }
       const std::size_t before = messages.size();
       add_frames(messages, std::span<const std::uint8_t>(piece.get(), whole));
-      for (std::size_t i = before; i < messages.size(); ++i) undated += messages[i].timestamp_us > last_dated_us;
+      for (std::size_t i = before; i < messages.size(); ++i)
+        undated += messages[i].timestamp_us > last_dated_us;
       std::memmove(piece.get(), piece.get() + whole, held - whole);
       held -= whole;
     }
@@ -174,8 +177,8 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
   return read_log(bin_path, report, append_frames, nullptr);
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
-                                      LogSummary& summary) {
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report,
+                                      const FrameFilter& filter, LogSummary& summary) {
   summary = LogSummary{};
   RecordFilter keep(filter, summary);
   return read_log(
@@ -188,6 +191,74 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
         }
       },
       &summary.frames);
+}
+
+FrameLogReader::FrameLogReader(const std::string& path)
+    : path_(path), file_(path), bytes_(PIECE_FRAMES * STRUCT_SIZE), frames_(PIECE_FRAMES) {
+  if (!file_.seekable()) copy_.emplace();
+}
+
+std::size_t FrameLogReader::read_bytes(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  if (!copy_) return file_.read_at(offset, bytes);
+  if (first_pass_) {
+    // The first pass reads the pipe in order, keeping a copy of every byte for the later ones.
+    const std::size_t n = file_.read(bytes);
+    copy_->append(bytes.first(n));
+    return n;
+  }
+  const std::uint64_t end = std::min<std::uint64_t>(copy_->size(), offset + bytes.size());
+  const std::size_t n = offset < end ? static_cast<std::size_t>(end - offset) : 0;
+  copy_->read(offset, bytes.first(n));
+  return n;
+}
+
+std::span<const CANMessage> FrameLogReader::next() {
+  // Whole records only: a piece is read from a record boundary, and a tail shorter than a record
+  // at the end of the log is ignored.
+  std::size_t n = 0;
+  if (first_pass_ && copy_) {
+    // A pipe gives what it has: fill the piece as far as the data goes.
+    std::size_t got = 0;
+    while (got < bytes_.size()) {
+      const std::size_t more = read_bytes(offset_ + got, std::span(bytes_).subspan(got));
+      if (more == 0) break;
+      got += more;
+    }
+    n = got;
+  } else {
+    n = read_bytes(offset_, bytes_);
+  }
+  if (offset_ == 0 && cannot_be_frame_log({bytes_.data(), n})) {
+    throw std::runtime_error(path_ + " does not look like a frame log: its first " +
+                             std::to_string(std::min(n, SNIFF_SIZE)) +
+                             " bytes hold no zero byte, as in text, while frame records always have some");
+  }
+  const std::size_t count = n / STRUCT_SIZE;
+  for (std::size_t i = 0; i < count; ++i) read_record(bytes_.data() + i * STRUCT_SIZE, frames_[i]);
+  offset_ += n;
+  if (first_pass_) records_ += count;
+  return {frames_.data(), count};
+}
+
+void FrameLogReader::rewind() {
+  first_pass_ = false;
+  offset_ = 0;
+}
+
+const CANMessage& FrameLogReader::at(std::uint64_t index) {
+  if (index < window_first_ || index >= window_first_ + window_.size()) {
+    // Records asked for in time order lie mostly close ahead of the last one: the window starts a
+    // little before the record.
+    constexpr std::size_t WINDOW_FRAMES = 1 << 17;
+    window_first_ = index > WINDOW_FRAMES / 8 ? index - WINDOW_FRAMES / 8 : 0;
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_FRAMES, records_ - window_first_));
+    std::vector<std::uint8_t> bytes(count * STRUCT_SIZE);
+    const std::size_t n = read_bytes(window_first_ * STRUCT_SIZE, bytes);
+    window_.resize(n / STRUCT_SIZE);
+    for (std::size_t i = 0; i < window_.size(); ++i) read_record(bytes.data() + i * STRUCT_SIZE, window_[i]);
+  }
+  return window_[index - window_first_];
 }
 
 std::string to_string(const CANMessage& message) {

@@ -13,6 +13,8 @@
 
 #include "framelog/can_message.h"
 #include "framelog/time_window.h"
+#include "io/file_reader.h"
+#include "io/spill_file.h"
 
 namespace tavrel {
 
@@ -43,7 +45,49 @@ struct LogSummary {
 
 /// read_bin_file keeping only the frames that pass `filter`, in file order; `summary` describes
 /// the whole log. The reading lines count every record.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
-                                      LogSummary& summary);
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report,
+                                      const FrameFilter& filter, LogSummary& summary);
+
+/// A frame log read a piece at a time, as often as a conversion needs to go through it: memory
+/// stays the same whatever the log's length. A log that cannot be read twice (a pipe) is copied
+/// into a temporary file on the first pass and read from there afterwards.
+class FrameLogReader {
+ public:
+  /// Frames a piece holds.
+  static constexpr std::size_t PIECE_FRAMES = 8192;
+
+  /// Opens the log at `path`. Throws std::system_error naming the file when it cannot be opened.
+  explicit FrameLogReader(const std::string& path);
+
+  /// The next frames in file order, at most PIECE_FRAMES; empty at the end. Throws
+  /// std::system_error naming the file when it cannot be read, std::runtime_error when its first
+  /// bytes show it is no frame log. The frames stay valid until the next call.
+  std::span<const CANMessage> next();
+  /// From now on next() starts again at the first record.
+  void rewind();
+  /// The record with number `index` (counted from 0 in file order); only after a whole pass. Reads
+  /// a window of records around it, so that records asked for in nearly file order cost no read
+  /// each.
+  const CANMessage& at(std::uint64_t index);
+  /// The records a regular file holds by its size; 0 for a pipe.
+  std::uint64_t expected_records() const { return file_.size_hint() / STRUCT_SIZE; }
+  /// Whole records seen by the passes so far (the log's record count after one whole pass).
+  std::uint64_t records() const { return records_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::size_t read_bytes(std::uint64_t offset, std::span<std::uint8_t> bytes);
+
+  std::string path_;
+  FileReader file_;
+  std::optional<SpillFile> copy_;  // a log that is not seekable, as read by the first pass
+  bool first_pass_ = true;
+  std::uint64_t offset_ = 0;  // of the next piece
+  std::uint64_t records_ = 0;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<CANMessage> frames_;
+  std::uint64_t window_first_ = 0;  // record number of window_[0]
+  std::vector<CANMessage> window_;
+};
 
 }  // namespace tavrel

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
@@ -16,50 +17,62 @@ namespace tavrel {
 
 namespace {
 
-void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSink& progress_sink) {
-  {
-    CsvRow header(out);
-    for (const char* name : {"Timestamp", "DateTime", "CAN_ID", "DLC", "Data"}) header.plain(name);
-    header.end();
+// The writer's message already names the file; anything else gets the file's name.
+template <typename Work>
+void naming_the_file(const std::string& path, Work work) {
+  try {
+    work();
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::throw_with_nested(std::runtime_error(path + ": " + e.what()));
   }
-
-  // No cell needs quoting, so the only work per frame is the digits.
-  LocalTimeFormatter local_time;
-  Progress progress(progress_sink, "Raw CSV", messages.size());
-  for (const CANMessage& message : messages) {
-    progress.tick();
-    // Empty for a time beyond the date range: the frame is written all the same.
-    const std::string_view datetime = local_time.datetime_cell(message.timestamp_us);
-    CsvRow row(out);
-    row.timestamp(message.timestamp_us);
-    row.formed(LocalTimeFormatter::DATETIME_SIZE, [&datetime](char* p) {
-      std::memcpy(p, datetime.data(), LocalTimeFormatter::DATETIME_SIZE);  // a fixed size: no call
-      return p + datetime.size();
-    });
-    row.formed(MAX_CELL_CHARS, [&message](char* p) { return p + format_can_id(p, message.can_id); });
-    row.formed(3, [&message](char* p) { return std::to_chars(p, p + 3, message.dlc).ptr; });
-    row.formed(MAX_DATA_CELL_CHARS,
-               [&message](char* p) { return p + format_data(p, message.payload, message.data_size()); });
-    row.end();
-  }
-  progress.finish();
-  out.close();
 }
 
 }  // namespace
 
+RawTableWriter::RawTableWriter(const std::string& output_path, ProgressSink& progress,
+                               const OutputOptions& output, std::uint64_t frames)
+    : path_(output_path), out_(output_path, output.threads), progress_(progress, "Raw CSV", frames) {
+  CsvRow header(out_);
+  for (const char* name : {"Timestamp", "DateTime", "CAN_ID", "DLC", "Data"}) header.plain(name);
+  header.end();
+}
+
+void RawTableWriter::add(const CANMessage& message) {
+  // No cell needs quoting, so the only work per frame is the digits.
+  progress_.tick();
+  // Empty for a time beyond the date range: the frame is written all the same.
+  const std::string_view datetime = local_time_.datetime_cell(message.timestamp_us);
+  CsvRow row(out_);
+  row.timestamp(message.timestamp_us);
+  row.formed(LocalTimeFormatter::DATETIME_SIZE, [&datetime](char* p) {
+    std::memcpy(p, datetime.data(), LocalTimeFormatter::DATETIME_SIZE);  // a fixed size: no call
+    return p + datetime.size();
+  });
+  row.formed(MAX_CELL_CHARS, [&message](char* p) { return p + format_can_id(p, message.can_id); });
+  row.formed(3, [&message](char* p) { return std::to_chars(p, p + 3, message.dlc).ptr; });
+  row.formed(MAX_DATA_CELL_CHARS,
+             [&message](char* p) { return p + format_data(p, message.payload, message.data_size()); });
+  row.end();
+  ++rows_;
+}
+
+void RawTableWriter::finish(std::ostream& report) {
+  progress_.finish();
+  naming_the_file(path_, [this] { out_.close(); });
+  report << "✓ Raw CSV 생성 완료: " << path_ << "\n"
+         << "  - 행 수: " << rows_ << "\n";
+}
+
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
                 ProgressSink& progress, const OutputOptions& output) {
-  try {
-    CsvWriter out(output_path, output.threads);
-    write_rows(messages, out, progress);
-  } catch (const std::system_error&) {
-    throw;  // the writer's message already names the file
-  } catch (const std::exception& e) {
-    std::throw_with_nested(std::runtime_error(output_path + ": " + e.what()));
-  }
-  report << "✓ Raw CSV 생성 완료: " << output_path << "\n"
-         << "  - 행 수: " << messages.size() << "\n";
+  std::optional<RawTableWriter> writer;
+  naming_the_file(output_path, [&] {
+    writer.emplace(output_path, progress, output, messages.size());
+    for (const CANMessage& message : messages) writer->add(message);
+  });
+  writer->finish(report);
 }
 
 }  // namespace tavrel

@@ -1,18 +1,38 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string>
 
 #include "csv/byte_sink.h"
+#include "csv/csv_writer.h"
+#include "csv/local_time.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
 
 namespace tavrel {
 
 /// Writes the undecoded frame table (Timestamp, DateTime, CAN_ID, DLC, Data), one row per frame in
-/// list order, then prints its two report lines; tells `progress` how far it got. Throws on any
-/// write failure, naming the file.
+/// the order given; tells `progress` how far it got. Throws on any write failure, naming the file.
+class RawTableWriter {
+ public:
+  /// `frames` is the number of frames to come, for progress.
+  RawTableWriter(const std::string& output_path, ProgressSink& progress, const OutputOptions& output,
+                 std::uint64_t frames);
+  void add(const CANMessage& message);
+  /// Closes the file and prints the two report lines.
+  void finish(std::ostream& report);
+
+ private:
+  std::string path_;
+  CsvWriter out_;
+  LocalTimeFormatter local_time_;
+  Progress progress_;
+  std::uint64_t rows_ = 0;
+};
+
+/// The raw table of `messages`, as RawTableWriter writes it.
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
                 ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
 

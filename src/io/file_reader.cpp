@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>  // std::bad_alloc
+#include <new>           // std::bad_alloc
 #include <system_error>  // std::system_error
 
 namespace tavrel {
@@ -20,6 +20,7 @@ FileReader::FileReader(const std::string& path) : path_(path) {
   if (::fstat(fd_, &info) != 0) fail(errno);
   if (S_ISDIR(info.st_mode)) fail(EISDIR);
   if (S_ISREG(info.st_mode) && info.st_size > 0) size_hint_ = static_cast<std::size_t>(info.st_size);
+  seekable_ = S_ISREG(info.st_mode);
 }
 
 FileReader::~FileReader() {
@@ -34,6 +35,21 @@ std::size_t FileReader::read(std::span<std::uint8_t> buffer) {
   std::size_t used = 0;
   while (used < buffer.size()) {
     const ssize_t n = ::read(fd_, buffer.data() + used, buffer.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return used;
+}
+
+std::size_t FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  std::size_t used = 0;
+  while (used < buffer.size()) {
+    const ssize_t n =
+        ::pread(fd_, buffer.data() + used, buffer.size() - used, static_cast<off_t>(offset + used));
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno);

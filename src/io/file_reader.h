@@ -25,6 +25,11 @@ class FileReader {
   std::size_t size_hint() const { return size_hint_; }
   /// Reads the next bytes into `buffer`, as many as are there up to its size; 0 at the end.
   std::size_t read(std::span<std::uint8_t> buffer);
+  /// Whether the file can be read again from any offset (a regular file; not a pipe or device).
+  bool seekable() const { return seekable_; }
+  /// Reads the bytes from `offset` into `buffer`, as many as are there up to its size; only for a
+  /// seekable file. Leaves the position of read() where it was.
+  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
 
  private:
   [[noreturn]] void fail(int error) const;
@@ -32,6 +37,7 @@ class FileReader {
   std::string path_;
   int fd_ = -1;
   std::size_t size_hint_ = 0;
+  bool seekable_ = false;
 };
 
 /// The whole file at `path`, read before anything is parsed. Regular files are read into a buffer of

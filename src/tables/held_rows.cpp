@@ -14,13 +14,15 @@ double frame_time(std::uint64_t timestamp_us) { return static_cast<double>(times
 
 }  // namespace
 
-HeldRows::HeldRows(std::span<const MessageSeries> series, std::optional<std::uint64_t> raster_us)
+HeldRows::HeldRows(std::span<const MessageSeries> series, std::optional<std::uint64_t> raster_us,
+                   std::uint64_t rows_from_us)
     : series_(series),
       raster_us_(raster_us),
       order_(series.size()),
       pos_(series.size(), 0),
       first_signal_(series.size(), 0),
-      changed_(series.size(), 0) {
+      changed_(series.size(), 0),
+      rows_from_us_(rows_from_us) {
   std::size_t signals = 0;
   std::uint64_t earliest = ~std::uint64_t{0};
   std::uint64_t latest = 0;
@@ -36,6 +38,7 @@ HeldRows::HeldRows(std::span<const MessageSeries> series, std::optional<std::uin
                        [&us](std::size_t a, std::size_t b) { return us[a] < us[b]; });
     }
     for (const std::uint64_t t : us) {
+      if (t < rows_from_us) continue;
       earliest = std::min(earliest, t);
       latest = std::max(latest, t);
     }
@@ -67,7 +70,7 @@ void HeldRows::take_frames(std::size_t k, Take take) {
       if (!std::holds_alternative<std::monostate>(series.signals[j].values[f])) held[j] = f;
     }
     ++pos_[k];
-    ++frames_taken_;
+    if (series.timestamps_us[f] >= rows_from_us_) ++frames_taken_;
   }
   if (changed_[k] == 0) {
     changed_[k] = 1;
@@ -94,6 +97,11 @@ bool HeldRows::next() {
       take_frames(pop(), [until](std::uint64_t t) { return t <= until; });
     }
     return true;
+  }
+  // Frames before the window only start the held values.
+  const std::uint64_t before = rows_from_us_;
+  while (!heap_.empty() && heap_.front().timestamp_us < before) {
+    take_frames(pop(), [before](std::uint64_t t) { return t < before; });
   }
   if (heap_.empty()) return false;
   time_us_ = heap_.front().timestamp_us;

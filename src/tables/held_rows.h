@@ -24,8 +24,10 @@ namespace tavrel {
 ///   while (rows.next()) { time cells of rows.time_us(); for each message k, signal j: rows.value(k, j) }
 class HeldRows {
  public:
-  /// `series` must outlive this object.
-  HeldRows(std::span<const MessageSeries> series, std::optional<std::uint64_t> raster_us);
+  /// `series` must outlive this object. Frames before `rows_from_us` (before the window) give no
+  /// row of their own and do not stretch the raster: they only give the held values a start.
+  HeldRows(std::span<const MessageSeries> series, std::optional<std::uint64_t> raster_us,
+           std::uint64_t rows_from_us = 0);
 
   /// Moves to the next row and takes in the frames up to its time. False when no row is left.
   bool next();
@@ -75,6 +77,7 @@ class HeldRows {
   std::uint64_t first_row_us_ = 0;
   std::uint64_t raster_rows_ = 0;
   std::uint64_t frames_taken_ = 0;
+  std::uint64_t rows_from_us_ = 0;
 };
 
 }  // namespace tavrel

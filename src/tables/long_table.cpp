@@ -17,8 +17,6 @@
 
 namespace tavrel {
 
-namespace {
-
 // The time cells of one message's frames, formatted once and reused by every signal's rows
 // (rows run signal by signal, so without this each frame's times would be formatted once per
 // signal). Each frame's text is its time cells, "1.500000,2026-03-01 08:00:01.500", all end to
@@ -58,39 +56,33 @@ class FrameTimeTexts {
   std::vector<Frame> frames_;
 };
 
-}  // namespace
-
-void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, ProgressSink& progress_sink) {
-  to_long_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
+LongTableWriter::LongTableWriter(const std::string& output_path, bool datetime_format,
+                                 const TableLayout& layout, ProgressSink& progress,
+                                 const OutputOptions& output, std::uint64_t values)
+    : path_(output_path),
+      out_(output_path, output.threads),
+      time_columns_(datetime_format),
+      units_(layout.units),
+      progress_(progress, "Long CSV", values, "값") {
+  CsvRow header(out_);
+  time_columns_.write_header(header);
+  header.plain("Message");
+  header.plain("Signal");
+  header.plain("Value");
+  if (units_) header.plain("Unit");
+  header.end();
 }
 
-void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
-                 const OutputOptions& output) {
-  CsvWriter out(output_path, output.threads);
-  TimeColumns time_columns(datetime_format);
-  {
-    CsvRow header(out);
-    time_columns.write_header(header);
-    header.plain("Message");
-    header.plain("Signal");
-    header.plain("Value");
-    if (layout.units) header.plain("Unit");
-    header.end();
-  }
+LongTableWriter::~LongTableWriter() = default;
 
-  FrameTimeTexts times;
-  std::size_t rows = 0;
-  std::uint64_t values = 0;
-  for (const MessageSeries& series : decoded_data)
-    values += series.timestamps_us.size() * series.signals.size();
-  Progress progress(progress_sink, "Long CSV", values, "값");
+void LongTableWriter::add(const DecodedData& group) {
+  if (!times_) times_ = std::make_unique<FrameTimeTexts>();
+  FrameTimeTexts& times = *times_;
   CsvCells names;
   CsvCells unit;
-  for (const MessageSeries& series : decoded_data) {
+  for (const MessageSeries& series : group) {
     if (series.signals.empty()) continue;
-    times.format(series, time_columns);
+    times.format(series, time_columns_);
     const std::string& message_name = series.name;
     for (const SignalSeries& signal : series.signals) {
       // The two name cells, quoted where needed, are the same on every row of the signal.
@@ -100,24 +92,37 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
       unit.clear();
       unit.text(signal.signal->unit);
       for (std::size_t i = 0; i < signal.values.size(); ++i) {
-        progress.tick();
+        progress_.tick();
         const DecodedValue& value = signal.values[i];
         // A long row holds a value: a signal this frame does not carry has none.
         if (std::holds_alternative<std::monostate>(value)) continue;
-        CsvRow row(out);
+        CsvRow row(out_);
         row.cells(times.cells(i));
         row.cells(names.view());
         row.value(value);
-        if (layout.units) row.cells(unit.view());
+        if (units_) row.cells(unit.view());
         row.end();
-        ++rows;
+        ++rows_;
       }
     }
   }
-  progress.finish();
-  out.close();
+}
 
-  report << "✓ Long CSV 생성 완료: " << output_path << '\n' << "  - 행 수: " << rows << '\n';
+void LongTableWriter::finish(std::ostream& report) {
+  progress_.finish();
+  out_.close();
+  report << "✓ Long CSV 생성 완료: " << path_ << '\n' << "  - 행 수: " << rows_ << '\n';
+}
+
+void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                 const OutputOptions& output) {
+  std::uint64_t values = 0;
+  for (const MessageSeries& series : decoded_data)
+    values += series.timestamps_us.size() * series.signals.size();
+  LongTableWriter writer(output_path, datetime_format, layout, progress_sink, output, values);
+  writer.add(decoded_data);
+  writer.finish(report);
 }
 
 }  // namespace tavrel

@@ -1,23 +1,49 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "csv/byte_sink.h"
+#include "csv/csv_writer.h"
+#include "csv/time_columns.h"
 #include "decode/decoded_data.h"
 #include "io/progress.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {
 
-/// Writes the long table of `decoded_data` to `output_path` and prints its report lines; tells
-/// `progress` how far it got. Throws on any write failure, naming the file; rows already written stay.
+class FrameTimeTexts;
+
+/// Writes the long table: a row per decoded value, message by message and signal by signal, each
+/// signal's values in frame order; a Unit column after the value when `layout.units` is set. The
+/// series come in groups (add()), so that only one group's decoded values are held at a time.
+class LongTableWriter {
+ public:
+  /// `values` is the number of values to come (frames times signals), for progress. Throws
+  /// std::system_error when the file cannot be created.
+  LongTableWriter(const std::string& output_path, bool datetime_format, const TableLayout& layout,
+                  ProgressSink& progress, const OutputOptions& output, std::uint64_t values);
+  ~LongTableWriter();
+  /// Writes the rows of the series of `group`, the next in table order.
+  void add(const DecodedData& group);
+  /// Closes the file and prints the report lines. Throws on any write failure, naming the file.
+  void finish(std::ostream& report);
+
+ private:
+  std::string path_;
+  CsvWriter out_;
+  TimeColumns time_columns_;
+  bool units_;
+  Progress progress_;
+  std::unique_ptr<FrameTimeTexts> times_;
+  std::size_t rows_ = 0;
+};
+
+/// Writes the long table of a whole decoded table and prints its report lines.
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, ProgressSink& progress = ProgressSink::none());
-/// The same with a Unit column after the value when `layout.units` is set (the rows and their
-/// order do not depend on `layout`).
-void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
-                 const OutputOptions& output = {});
+                 std::ostream& report, const TableLayout& layout = {},
+                 ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
 
 }  // namespace tavrel

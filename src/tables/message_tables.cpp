@@ -101,8 +101,11 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
   if (ec) throw std::system_error(ec, "cannot create directory " + output_dir);
 }
 
+// With held values, frames before `rows_from_us` (before the window) only give a row's held
+// values their start: rows are written for the frames from that time on.
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
-                         const TableLayout& layout, unsigned threads, Progress& progress) {
+                         const TableLayout& layout, unsigned threads, Progress& progress,
+                         std::uint64_t rows_from_us) {
   CsvWriter out(path, threads);
   TimeColumns time_columns(datetime_format);
   {
@@ -111,14 +114,15 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
     std::string name;
     for (const SignalSeries& signal : series.signals) {
       name = signal.signal->name;
-      if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+      if (layout.units && !signal.signal->unit.empty())
+        name.append(" [").append(signal.signal->unit).append("]");
       header.text(name);
     }
     header.end();
   }
   const std::size_t n = series.signals.size();
   if (layout.raster_us) {
-    HeldRows rows(std::span(&series, 1), layout.raster_us);
+    HeldRows rows(std::span(&series, 1), layout.raster_us, rows_from_us);
     std::uint64_t taken = 0;
     while (rows.next()) {
       CsvRow row(out);
@@ -133,14 +137,15 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
     // frame before it that did.
     std::vector<DecodedValue> held(n);
     for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
-      progress.tick();
-      CsvRow row(out);
-      time_columns.write(row, series.timestamps_us[i]);
       for (std::size_t j = 0; j < n; ++j) {
         const DecodedValue value = series.signals[j].values[i];
         if (!std::holds_alternative<std::monostate>(value)) held[j] = value;
-        row.value(held[j]);
       }
+      if (series.timestamps_us[i] < rows_from_us) continue;
+      progress.tick();
+      CsvRow row(out);
+      time_columns.write(row, series.timestamps_us[i]);
+      for (std::size_t j = 0; j < n; ++j) row.value(held[j]);
       row.end();
     }
   } else {
@@ -177,47 +182,130 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
   return files;
 }
 
-void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, ProgressSink& progress_sink) {
-  to_message_csv(decoded_data, output_dir, datetime_format, report, TableLayout{}, progress_sink);
+MessageTablesWriter::MessageTablesWriter(std::span<const std::string_view> names,
+                                         const std::string& output_dir, bool datetime_format,
+                                         const TableLayout& layout, ProgressSink& progress,
+                                         const OutputFileCheck& check, const OutputOptions& output,
+                                         std::uint64_t frames, std::uint64_t rows_from_us)
+    : output_dir_(output_dir),
+      names_(names.begin(), names.end()),
+      datetime_(datetime_format),
+      layout_(layout),
+      threads_(output.threads),
+      rows_from_us_(rows_from_us) {
+  // An empty text stands for the current directory, as it does on the command line.
+  const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
+  create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
+
+  const std::string_view ending = compression_suffix(output.compression);
+  file_names_ = message_file_names(names, ending.size());
+  paths_.reserve(file_names_.size());
+  for (const std::string& name : file_names_) paths_.push_back((dir / name).string() + std::string(ending));
+  // Every file is looked at before the first is written: a refusal leaves nothing half done.
+  if (check) {
+    for (const std::string& path : paths_) check(path);
+  }
+  progress_.emplace(progress, "메시지별 CSV", frames);
+}
+
+void MessageTablesWriter::add(const DecodedData& group) {
+  for (const MessageSeries& series : group) {
+    write_message_table(series, paths_[next_], datetime_, layout_, threads_, *progress_, rows_from_us_);
+    ++next_;
+  }
+}
+
+void MessageTablesWriter::begin_series(const SeriesInfo& series, std::uint64_t first_us,
+                                       std::uint64_t last_us) {
+  out_.emplace(paths_[next_], threads_);
+  time_columns_.emplace(datetime_);
+  CsvRow header(*out_);
+  time_columns_->write_header(header);
+  std::string name;
+  for (const Signal& signal : series.message->signals) {
+    name = signal.name;
+    if (layout_.units && !signal.unit.empty()) name.append(" [").append(signal.unit).append("]");
+    header.text(name);
+  }
+  header.end();
+  held_.assign(series.message->signals.size(), DecodedValue());
+  next_row_ = 0;
+  first_row_us_ = raster_rows_ = 0;
+  if (layout_.raster_us && series.frames > 0) {
+    const std::uint64_t step = *layout_.raster_us;
+    first_row_us_ = first_us / step * step;
+    raster_rows_ = (last_us / step * step - first_row_us_) / step + 1;
+  }
+}
+
+void MessageTablesWriter::write_held_row(std::uint64_t time_us) {
+  CsvRow row(*out_);
+  time_columns_->write(row, time_us);
+  for (const DecodedValue& value : held_) row.value(value);
+  row.end();
+}
+
+void MessageTablesWriter::add(const TableFrame& frame) {
+  const auto take = [this, &frame] {
+    // A signal the frame does not carry keeps the value of the latest frame that did.
+    for (std::size_t j = 0; j < held_.size(); ++j) {
+      if (!std::holds_alternative<std::monostate>(frame.values[j])) held_[j] = frame.values[j];
+    }
+    if (!frame.before_window) progress_->tick();
+  };
+  if (layout_.raster_us) {
+    const std::uint64_t step = *layout_.raster_us;
+    while (next_row_ < raster_rows_ && first_row_us_ + next_row_ * step < frame.timestamp_us) {
+      write_held_row(first_row_us_ + next_row_ * step);
+      ++next_row_;
+    }
+    if (next_row_ < raster_rows_) take();
+  } else if (layout_.hold) {
+    take();
+    if (!frame.before_window) write_held_row(frame.timestamp_us);
+  } else if (!frame.before_window) {
+    progress_->tick();
+    CsvRow row(*out_);
+    time_columns_->write(row, frame.timestamp_us);
+    for (const DecodedValue& value : frame.values) row.value(value);
+    row.end();
+  }
+}
+
+void MessageTablesWriter::end_series() {
+  if (layout_.raster_us) {
+    for (; next_row_ < raster_rows_; ++next_row_)
+      write_held_row(first_row_us_ + next_row_ * *layout_.raster_us);
+  }
+  out_->close();
+  out_.reset();
+  ++next_;
+}
+
+void MessageTablesWriter::finish(std::ostream& report) {
+  progress_->finish();
+  report << "✓ 메시지별 CSV 생성 완료: " << output_dir_ << '\n' << "  - 파일 수: " << paths_.size() << '\n';
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (file_names_[i] != plain_file_name(names_[i])) {
+      report << "  - 파일 이름 변경: " << printable(names_[i]) << " → " << file_names_[i] << '\n';
+    }
+  }
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
                     std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
                     const OutputFileCheck& check, const OutputOptions& output) {
-  // An empty text stands for the current directory, as it does on the command line.
-  const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
-  create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
-
   std::vector<std::string_view> names;
   names.reserve(decoded_data.size());
-  for (const MessageSeries& series : decoded_data) names.emplace_back(series.name);
-  const std::string_view ending = compression_suffix(output.compression);
-  const std::vector<std::string> file_names = message_file_names(names, ending.size());
-  std::vector<std::string> paths;
-  paths.reserve(file_names.size());
-  for (const std::string& name : file_names) {
-    paths.push_back((dir / name).string() + std::string(ending));
-  }
-  // Every file is looked at before the first is written: a refusal leaves nothing half done.
-  if (check) {
-    for (const std::string& path : paths) check(path);
-  }
-
   std::uint64_t frames = 0;
-  for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress(progress_sink, "메시지별 CSV", frames);
-  for (std::size_t i = 0; i < decoded_data.size(); ++i) {
-    write_message_table(decoded_data[i], paths[i], datetime_format, layout, output.threads, progress);
+  for (const MessageSeries& series : decoded_data) {
+    names.emplace_back(series.name);
+    frames += series.timestamps_us.size();
   }
-  progress.finish();
-
-  report << "✓ 메시지별 CSV 생성 완료: " << output_dir << '\n' << "  - 파일 수: " << paths.size() << '\n';
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (file_names[i] != plain_file_name(names[i])) {
-      report << "  - 파일 이름 변경: " << printable(names[i]) << " → " << file_names[i] << '\n';
-    }
-  }
+  MessageTablesWriter writer(names, output_dir, datetime_format, layout, progress_sink, check, output,
+                             frames);
+  writer.add(decoded_data);
+  writer.finish(report);
 }
 
 }  // namespace tavrel

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <numeric>
 #include <ostream>
-#include <span>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "csv/csv_row.h"
-#include "csv/csv_writer.h"
-#include "csv/time_columns.h"
-#include "io/progress.h"
-#include "tables/frame_values.h"
-#include "tables/held_rows.h"
 
 namespace tavrel {
 
@@ -24,215 +19,238 @@ namespace {
 // positive constant keeps the order, so ordering by this time never contradicts the counts.
 double frame_time(std::uint64_t timestamp_us) { return static_cast<double>(timestamp_us) / 1e6; }
 
-// One message's frames in time order, walked once while the rows are written.
-class MessageCursor {
- public:
-  explicit MessageCursor(const MessageSeries& series) : series_(&series) {
-    const auto& us = series.timestamps_us;
-    const auto earlier = [&us](std::size_t a, std::size_t b) {
-      return frame_time(us[a]) < frame_time(us[b]);
-    };
-    bool sorted = true;
-    for (std::size_t i = 1; i < us.size() && sorted; ++i) sorted = !earlier(i, i - 1);
-    if (!sorted) {
-      // Stable, so frames at equal times stay in frame order and the later frame can win.
-      order_.resize(us.size());
-      std::iota(order_.begin(), order_.end(), std::size_t{0});
-      std::stable_sort(order_.begin(), order_.end(), earlier);
-    }
-  }
-
-  bool done() const { return pos_ == series_->timestamps_us.size(); }
-  std::uint64_t timestamp_us() const { return series_->timestamps_us[frame(pos_)]; }
-  std::size_t column_count() const { return series_->signals.size(); }
-
-  // Asks for the next frame's values, and the time after it, to be fetched into the cache: between
-  // two rows of a message its lines have usually left the cache, and waiting for them costs more
-  // than writing the cells.
-  void prefetch() const {
-    if (done()) return;
-    const std::size_t f = frame(pos_);
-    for (const SignalSeries& signal : series_->signals) signal.values.prefetch(f);
-    if (pos_ + 1 < series_->timestamps_us.size()) __builtin_prefetch(&series_->timestamps_us[frame(pos_ + 1)]);
-  }
-
-  // Writes this message's cells for the row at `row_time`, the time of its next frame, and moves
-  // past its frames there. Returns the frames it moved past.
-  std::size_t write_row(CsvRow& row, double row_time) {
-    std::size_t end = pos_ + 1;
-    const std::span<const std::uint64_t> us = series_->timestamps_us;
-    while (end < us.size() && frame_time(us[frame(end)]) == row_time) ++end;
-    if (end == pos_ + 1) {
-      const std::size_t f = frame(pos_);
-      write_frame_values(row, series_->signals, f);
-    } else {
-      // Several frames of this message at one time: per column the latest frame that carries a
-      // value wins, so a multiplexed frame does not blank out what an earlier one recorded.
-      for (const SignalSeries& signal : series_->signals) {
-        DecodedValue value = signal.values[frame(end - 1)];
-        for (std::size_t k = end - 1; k > pos_ && std::holds_alternative<std::monostate>(value); --k) {
-          value = signal.values[frame(k - 1)];
-        }
-        row.value(value);
-      }
-    }
-    const std::size_t consumed = end - pos_;
-    pos_ = end;
-    return consumed;
-  }
-
- private:
-  std::size_t frame(std::size_t pos) const { return order_.empty() ? pos : order_[pos]; }
-
-  const MessageSeries* series_;
-  std::vector<std::size_t> order_;  // frame indices in time order; empty when already in order
-  std::size_t pos_ = 0;
-};
-
-// The cursors' next frames, earliest first: a min-heap on (microseconds, message). The frame time
-// as a double never decreases as the microseconds grow, so the frames that share a row's time
-// are the heap's next ones; the first of them names the row with the smallest microsecond count.
-class NextFrames {
- public:
-  void push(const MessageCursor& cursor, std::size_t message) {
-    if (cursor.done()) return;
-    heap_.push_back({cursor.timestamp_us(), message});
-    std::push_heap(heap_.begin(), heap_.end(), later);
-  }
-  bool empty() const { return heap_.empty(); }
-  double time() const { return frame_time(heap_.front().timestamp_us); }
-  std::uint64_t timestamp_us() const { return heap_.front().timestamp_us; }
-  std::size_t top() const { return heap_.front().message; }
-  std::size_t pop() {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    const std::size_t message = heap_.back().message;
-    heap_.pop_back();
-    return message;
-  }
-
- private:
-  struct Entry {
-    std::uint64_t timestamp_us;
-    std::size_t message;
-  };
-  static bool later(const Entry& a, const Entry& b) {
-    return a.timestamp_us != b.timestamp_us ? a.timestamp_us > b.timestamp_us : a.message > b.message;
-  }
-
-  std::vector<Entry> heap_;
-};
-
-// The rows of the plain table. The distinct times come out of merging the messages' time-ordered
-// frames: each row takes the earliest time still ahead of any cursor, so no list of all times is
-// gathered and sorted. Only the messages with a frame at the row's time are visited; the cells
-// between them are empty and written as one run.
-std::size_t write_plain_rows(const DecodedData& decoded_data, std::size_t columns, CsvWriter& out,
-                             TimeColumns& time_columns, Progress& progress) {
-  std::vector<MessageCursor> cursors;
-  cursors.reserve(decoded_data.size());
-  for (const MessageSeries& series : decoded_data) cursors.emplace_back(series);
-  std::vector<std::size_t> first_column(cursors.size());
-  for (std::size_t k = 1; k < cursors.size(); ++k) {
-    first_column[k] = first_column[k - 1] + cursors[k - 1].column_count();
-  }
-  NextFrames next;
-  for (std::size_t k = 0; k < cursors.size(); ++k) next.push(cursors[k], k);
-  std::vector<std::size_t> present;  // messages with a frame at the row's time, in column order
-  std::size_t rows = 0;
-  while (!next.empty()) {
-    const double row_time = next.time();
-    CsvRow row(out);
-    time_columns.write(row, next.timestamp_us());
-    present.clear();
-    while (!next.empty() && next.time() == row_time) present.push_back(next.pop());
-    std::sort(present.begin(), present.end());
-    std::size_t column = 0;
-    for (const std::size_t k : present) {
-      row.empty_cells(first_column[k] - column);
-      progress.advance(cursors[k].write_row(row, row_time));
-      column = first_column[k] + cursors[k].column_count();
-      next.push(cursors[k], k);
-    }
-    if (!next.empty()) cursors[next.top()].prefetch();  // the next row's first message, at least
-    row.empty_cells(columns - column);
-    row.end();
-    ++rows;
-  }
-  return rows;
-}
-
-// The rows of the held table: every cell holds its signal's latest value. A message's cells are
-// formed once each time it takes in frames and copied as they stand into the rows between, so a
-// raster row of thousands of columns costs a copy, not a number formatting per cell.
-std::size_t write_held_rows(const DecodedData& decoded_data, CsvWriter& out, TimeColumns& time_columns,
-                            const TableLayout& layout, Progress& progress) {
-  const std::span<const MessageSeries> series(decoded_data.begin(), decoded_data.end());
-  HeldRows rows(series, layout.raster_us);
-  std::vector<CsvCells> cells(series.size());
-  for (std::size_t k = 0; k < series.size(); ++k) {
-    for (std::size_t j = 0; j < series[k].signals.size(); ++j) cells[k].plain({});  // nothing held yet
-  }
-  std::uint64_t taken = 0;
-  std::size_t count = 0;
-  while (rows.next()) {
-    CsvRow row(out);
-    time_columns.write(row, rows.time_us());
-    for (std::size_t k = 0; k < series.size(); ++k) {
-      const std::size_t n = series[k].signals.size();
-      if (n == 0) continue;
-      if (rows.changed(k)) {
-        cells[k].clear();
-        for (std::size_t j = 0; j < n; ++j) cells[k].value(rows.value(k, j));
-      }
-      row.cells(cells[k].view());
-    }
-    row.end();
-    ++count;
-    progress.advance(rows.frames_taken() - taken);
-    taken = rows.frames_taken();
-  }
-  return count;
-}
+bool is_none(const DecodedValue& value) { return std::holds_alternative<std::monostate>(value); }
 
 }  // namespace
 
-void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, ProgressSink& progress_sink) {
-  to_wide_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
-}
-
-void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
-                 const OutputOptions& output) {
-  CsvWriter out(output_path, output.threads);
-  TimeColumns time_columns(datetime_format);
+WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::string& output_path,
+                                 bool datetime_format, const TableLayout& layout, ProgressSink& progress,
+                                 const OutputOptions& output, std::uint64_t frames, std::uint64_t first_us,
+                                 std::uint64_t last_us)
+    : path_(output_path),
+      out_(output_path, output.threads),
+      time_columns_(datetime_format),
+      progress_(progress, "Wide CSV", frames),
+      held_(layout.held()),
+      raster_us_(layout.raster_us) {
+  first_column_.reserve(series.size() + 1);
   std::size_t columns = 0;
   {
-    CsvRow header(out);
-    time_columns.write_header(header);
+    CsvRow header(out_);
+    time_columns_.write_header(header);
     std::string name;
-    for (const MessageSeries& series : decoded_data) {
-      for (const SignalSeries& signal : series.signals) {
-        name.assign(series.name).append(".").append(signal.signal->name);
-        if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+    for (const SeriesInfo& s : series) {
+      first_column_.push_back(columns);
+      for (const Signal& signal : s.message->signals) {
+        name.assign(s.name).append(".").append(signal.name);
+        if (layout.units && !signal.unit.empty()) name.append(" [").append(signal.unit).append("]");
         header.text(name);
         ++columns;
       }
     }
+    first_column_.push_back(columns);
     header.end();
   }
+  if (held_) {
+    held_values_.resize(columns);
+    cells_.resize(series.size());
+    changed_.assign(series.size(), 0);
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      for (std::size_t j = first_column_[k]; j < first_column_[k + 1]; ++j) cells_[k].plain({});  // none yet
+    }
+    if (raster_us_ && frames > 0) {
+      const std::uint64_t step = *raster_us_;
+      first_row_us_ = first_us / step * step;
+      raster_rows_ = (last_us / step * step - first_row_us_) / step + 1;
+    }
+  } else {
+    pending_.resize(columns);
+    set_by_.assign(columns, UNSET);
+    present_.assign(series.size(), 0);
+    first_index_.assign(series.size(), 0);
+    first_time_.assign(series.size(), 0);
+  }
+}
 
-  std::uint64_t frames = 0;
-  for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress(progress_sink, "Wide CSV", frames);
-  const std::size_t rows = layout.held() ? write_held_rows(decoded_data, out, time_columns, layout, progress)
-                                         : write_plain_rows(decoded_data, columns, out, time_columns, progress);
-  progress.finish();
-  out.close();
+void WideTableWriter::add_plain(const TableFrame& frame) {
+  const double time = frame_time(frame.timestamp_us);
+  if (gathering_ && time != row_time_) write_plain_row();
+  gathering_ = true;
+  row_time_ = time;
+  const std::uint32_t k = frame.series;
+  if (present_[k] == 0) {
+    present_[k] = 1;
+    in_row_.push_back(k);
+    first_index_[k] = frame.index;
+    first_time_[k] = frame.timestamp_us;
+  } else if (frame.index < first_index_[k]) {
+    first_index_[k] = frame.index;
+    first_time_[k] = frame.timestamp_us;
+  }
+  // Several frames of a message at one time: per column the latest frame (in log order) that carries
+  // a value wins, so a multiplexed frame does not blank out what an earlier one recorded.
+  const std::size_t first = first_column_[k];
+  for (std::size_t j = 0; j < frame.values.size(); ++j) {
+    if (is_none(frame.values[j])) continue;
+    std::uint64_t& by = set_by_[first + j];
+    if (by == UNSET || frame.index > by) {
+      pending_[first + j] = frame.values[j];
+      by = frame.index;
+    }
+  }
+  progress_.tick();
+}
 
-  report << "✓ Wide CSV 생성 완료: " << output_path << '\n'
-         << "  - 행 수: " << rows << '\n'
-         << "  - 시그널 수: " << columns << '\n';
+void WideTableWriter::write_plain_row() {
+  std::sort(in_row_.begin(), in_row_.end());
+  // The row's time is the earliest among the first frames (in log order) of its messages.
+  std::uint64_t time_us = UNSET;
+  for (const std::uint32_t k : in_row_) time_us = std::min(time_us, first_time_[k]);
+  CsvRow row(out_);
+  time_columns_.write(row, time_us);
+  std::size_t column = 0;
+  for (const std::uint32_t k : in_row_) {
+    row.empty_cells(first_column_[k] - column);
+    for (std::size_t j = first_column_[k]; j < first_column_[k + 1]; ++j) {
+      row.value(pending_[j]);
+      pending_[j] = DecodedValue();
+      set_by_[j] = UNSET;
+    }
+    column = first_column_[k + 1];
+    present_[k] = 0;
+  }
+  row.empty_cells(first_column_.back() - column);
+  row.end();
+  in_row_.clear();
+  gathering_ = false;
+  ++rows_;
+}
+
+void WideTableWriter::take(const TableFrame& frame) {
+  const std::uint32_t k = frame.series;
+  DecodedValue* held = held_values_.data() + first_column_[k];
+  // A multiplexed signal that this frame does not carry keeps its earlier value.
+  for (std::size_t j = 0; j < frame.values.size(); ++j) {
+    if (!is_none(frame.values[j])) held[j] = frame.values[j];
+  }
+  if (changed_[k] == 0) {
+    changed_[k] = 1;
+    touched_.push_back(k);
+  }
+  if (!frame.before_window) progress_.tick();
+}
+
+void WideTableWriter::add_held(const TableFrame& frame) {
+  if (raster_us_) {
+    // Every row before this frame's time is complete.
+    while (next_row_ < raster_rows_ && first_row_us_ + next_row_ * *raster_us_ < frame.timestamp_us) {
+      write_held_row(first_row_us_ + next_row_ * *raster_us_);
+      ++next_row_;
+    }
+    if (next_row_ < raster_rows_) take(frame);
+    return;
+  }
+  if (frame.before_window) {
+    take(frame);
+    return;
+  }
+  const double time = frame_time(frame.timestamp_us);
+  if (gathering_ && time != row_time_) write_held_row(first_time_.front());
+  if (!gathering_) {
+    gathering_ = true;
+    row_time_ = time;
+    first_time_.assign(1, frame.timestamp_us);  // the earliest of the row: frames come in time order
+  }
+  take(frame);
+}
+
+void WideTableWriter::write_held_row(std::uint64_t time_us) {
+  // A message's cells are formed once each time it takes in frames and copied as they stand into
+  // the rows between, so a raster row of thousands of columns costs a copy, not a number
+  // formatting per cell.
+  CsvRow row(out_);
+  time_columns_.write(row, time_us);
+  for (std::size_t k = 0; k < cells_.size(); ++k) {
+    const std::size_t first = first_column_[k];
+    const std::size_t end = first_column_[k + 1];
+    if (first == end) continue;
+    if (changed_[k] != 0) {
+      cells_[k].clear();
+      for (std::size_t j = first; j < end; ++j) cells_[k].value(held_values_[j]);
+    }
+    row.cells(cells_[k].view());
+  }
+  row.end();
+  for (const std::uint32_t k : touched_) changed_[k] = 0;
+  touched_.clear();
+  gathering_ = false;
+  ++rows_;
+}
+
+void WideTableWriter::finish(std::ostream& report) {
+  if (held_ && raster_us_) {
+    for (; next_row_ < raster_rows_; ++next_row_) write_held_row(first_row_us_ + next_row_ * *raster_us_);
+  } else if (gathering_) {
+    if (held_) {
+      write_held_row(first_time_.front());
+    } else {
+      write_plain_row();
+    }
+  }
+  progress_.finish();
+  out_.close();
+  report << "✓ Wide CSV 생성 완료: " << path_ << '\n'
+         << "  - 행 수: " << rows_ << '\n'
+         << "  - 시그널 수: " << first_column_.back() << '\n';
+}
+
+std::vector<SeriesInfo> series_of(const DecodedData& decoded_data) {
+  std::vector<SeriesInfo> series;
+  series.reserve(decoded_data.size());
+  for (std::size_t k = 0; k < decoded_data.size(); ++k) {
+    const MessageSeries& s = decoded_data[k];
+    series.push_back(
+        {s.message, s.name, s.source_address, static_cast<std::uint32_t>(k), s.timestamps_us.size()});
+  }
+  return series;
+}
+
+void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress,
+                 const OutputOptions& output) {
+  // Every frame of the table in time order; frames of one series keep their order.
+  struct Entry {
+    std::uint64_t timestamp_us;
+    std::uint32_t series;
+    std::uint32_t frame;
+  };
+  std::vector<Entry> order;
+  std::uint64_t first_us = UINT64_MAX;
+  std::uint64_t last_us = 0;
+  for (std::size_t k = 0; k < decoded_data.size(); ++k) {
+    const auto& times = decoded_data[k].timestamps_us;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      order.push_back({times[i], static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
+      first_us = std::min(first_us, times[i]);
+      last_us = std::max(last_us, times[i]);
+    }
+  }
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.timestamp_us, a.series, a.frame) < std::tie(b.timestamp_us, b.series, b.frame);
+  });
+  const std::vector<SeriesInfo> series = series_of(decoded_data);
+  WideTableWriter writer(series, output_path, datetime_format, layout, progress, output, order.size(),
+                         first_us, last_us);
+  std::vector<DecodedValue> values;
+  for (const Entry& e : order) {
+    const MessageSeries& s = decoded_data[e.series];
+    values.clear();
+    for (const SignalSeries& signal : s.signals) values.push_back(signal.values[e.frame]);
+    // Frames of one series in their order, and the series one after another in the table's order.
+    const std::uint64_t index = (std::uint64_t{e.series} << 32) | e.frame;
+    writer.add({e.timestamp_us, index, e.series, false, values});
+  }
+  writer.finish(report);
 }
 
 }  // namespace tavrel

@@ -1,25 +1,106 @@
 #pragma once
 
-// The decoded tables: the wide, long (long_table.h) and per-message (message_tables.h) CSV files
-// written from the decoded table, their cells formed by the CSV layer.
+// The decoded tables: the wide, long (long_table.h) and per-message (message_tables.h) CSV files,
+// their cells formed by the CSV layer. The wide table is written as the frames come, in time order;
+// the long and per-message tables a group of series at a time.
 
+#include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "csv/byte_sink.h"
+#include "csv/cells.h"
+#include "csv/csv_writer.h"
+#include "csv/time_columns.h"
 #include "decode/decoded_data.h"
+#include "decode/frame_decoder.h"
 #include "io/progress.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {
 
-/// Writes the wide table of `decoded_data` to `output_path` and prints its report lines; tells
-/// `progress` how far it got. Throws on any write failure, naming the file; rows already written stay.
+/// One decoded frame on its way into a table.
+struct TableFrame {
+  std::uint64_t timestamp_us = 0;
+  std::uint64_t index = 0;               ///< its place in the log: frames of one time keep this order
+  std::uint32_t series = 0;              ///< its series' position in the table's series
+  bool before_window = false;            ///< before --start: it only gives the held values a row starts with
+  std::span<const DecodedValue> values;  ///< one per signal of its series; none where not carried
+};
+
+/// Writes the wide table frame by frame: one column per signal of `series`, rows in time order.
+/// Plain, a row for each frame time (as seconds in a double) with the values of the frames there
+/// (per column the latest that carries one); held (--hold), the same rows with every cell holding its
+/// signal's latest value; on a raster, a row at every multiple of the step from `first_us` rounded
+/// down through `last_us`, each cell holding the latest value at or before the row's time.
+class WideTableWriter {
+ public:
+  /// `frames` is the number of frames inside the window (for progress); `first_us` and `last_us`
+  /// the earliest and latest of their times (for the raster). Throws std::system_error when the
+  /// file cannot be created.
+  WideTableWriter(std::span<const SeriesInfo> series, const std::string& output_path, bool datetime_format,
+                  const TableLayout& layout, ProgressSink& progress, const OutputOptions& output,
+                  std::uint64_t frames, std::uint64_t first_us, std::uint64_t last_us);
+
+  /// Takes in the next frame; frames come ordered by time, then by index.
+  void add(const TableFrame& frame) {
+    if (held_) {
+      add_held(frame);
+    } else if (!frame.before_window) {
+      add_plain(frame);
+    }
+  }
+  /// Writes the last rows, closes the file and prints the report lines.
+  void finish(std::ostream& report);
+
+ private:
+  static constexpr std::uint64_t UNSET = ~std::uint64_t{0};
+
+  void add_plain(const TableFrame& frame);
+  void write_plain_row();
+  void add_held(const TableFrame& frame);
+  void take(const TableFrame& frame);
+  void write_held_row(std::uint64_t time_us);
+
+  std::string path_;
+  CsvWriter out_;
+  TimeColumns time_columns_;
+  Progress progress_;
+  bool held_;
+  std::optional<std::uint64_t> raster_us_;
+  std::vector<std::size_t> first_column_;  // per series, then the column count at the end
+  std::size_t rows_ = 0;
+
+  // The plain table: the row being gathered.
+  bool gathering_ = false;
+  double row_time_ = 0;
+  std::vector<DecodedValue> pending_;       // per column, the value of the row
+  std::vector<std::uint64_t> set_by_;       // per column, the index of the frame that gave it
+  std::vector<std::uint8_t> present_;       // per series, whether it has a frame in the row
+  std::vector<std::uint64_t> first_index_;  // per series present, its first frame in log order
+  std::vector<std::uint64_t> first_time_;   // and that frame's time
+  std::vector<std::uint32_t> in_row_;       // the series present
+
+  // The held table.
+  std::vector<DecodedValue> held_values_;  // per column, the latest value
+  std::vector<CsvCells> cells_;            // per series, its cells as last formed
+  std::vector<std::uint8_t> changed_;      // per series, whether it took a frame since
+  std::vector<std::uint32_t> touched_;
+  std::uint64_t next_row_ = 0;
+  std::uint64_t first_row_us_ = 0;
+  std::uint64_t raster_rows_ = 0;
+};
+
+/// Writes the wide table of a whole decoded table, as WideTableWriter does, and prints its report
+/// lines.
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, ProgressSink& progress = ProgressSink::none());
-/// The same, laid out as `layout` asks: held values, rows on a raster, units in the header.
-void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
-                 const OutputOptions& output = {});
+                 std::ostream& report, const TableLayout& layout = {},
+                 ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
+
+/// The series of a decoded table, for the writers that take SeriesInfo.
+std::vector<SeriesInfo> series_of(const DecodedData& decoded_data);
 
 }  // namespace tavrel

@@ -199,16 +199,23 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
   test::write_file(log, bytes);
 
   const std::string frames = std::to_string(FRAMES);
+  // Every pass over the log is named: the first reads (raw) or decodes, the long and per-message
+  // tables sort the frames by message in a second one.
+  const std::vector<std::string> reading = {"읽기 " + frames + " 프레임", "65536", "end"};
   const std::vector<std::string> decoding = {"디코딩 " + frames + " 프레임", "65536", "end"};
+  const std::vector<std::string> sorting = {"분류 " + frames + " 프레임", "65536", "end"};
   struct Case {
     OutputFormat format;
+    std::vector<std::string> passes;
     std::vector<std::string> writing;
   };
   const Case cases[] = {
-      {OutputFormat::Raw, {"Raw CSV " + frames + " 프레임", "65536", "end"}},
-      {OutputFormat::Wide, {"Wide CSV " + frames + " 프레임", "65536", "end"}},
-      {OutputFormat::Long, {"Long CSV " + std::to_string(2 * FRAMES) + " 값", "65536", "131072", "end"}},
-      {OutputFormat::Message, {"메시지별 CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Raw, reading, {"Raw CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Wide, decoding, {"Wide CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Long,
+       sorting,
+       {"Long CSV " + std::to_string(2 * FRAMES) + " 값", "65536", "131072", "end"}},
+      {OutputFormat::Message, sorting, {"메시지별 CSV " + frames + " 프레임", "65536", "end"}},
   };
   std::vector<std::string> calls;
   std::ostringstream report;
@@ -219,7 +226,8 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
     calls.clear();
     run.format = c.format;
     converter.convert(run, log, (tmp / "out").string());
-    std::vector<std::string> expected = c.format == OutputFormat::Raw ? std::vector<std::string>{} : decoding;
+    std::vector<std::string> expected = c.format == OutputFormat::Raw ? reading : decoding;
+    if (c.passes != expected) expected.insert(expected.end(), c.passes.begin(), c.passes.end());
     expected.insert(expected.end(), c.writing.begin(), c.writing.end());
     EXPECT_EQ(calls, expected);
     fs::remove_all(tmp / "out");

@@ -414,29 +414,30 @@ TEST_F(OutputSafety, LogTooLargeForMemoryIsSaidSoWithItsFrameCount) {
   const auto one = record(1'000'000, 0x100, 8, {1, 2, 3, 4, 5, 6, 7, 8});
   std::string log;
   for (int i = 0; i < 1'000'000; ++i) log.append(one.begin(), one.end());
-  test::write_file(dir_ / "m.bin", log);
-  // A sparse file whose frame list alone would take 5 GB.
-  { std::ofstream huge(dir_ / "huge.bin"); }
-  fs::resize_file(dir_ / "huge.bin", 4'200'000'000);
+  // The log is read a piece at a time, so its length alone never runs out of memory: only what a
+  // table must hold at once can (here one message's 64 signals of a million frames, all at one time,
+  // in the per-message table on a raster, whose frames are out of time order).
+  std::string disordered = log;
+  const auto late = record(2'000'000, 0x100, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+  disordered.replace(0, late.size(), std::string(late.begin(), late.end()));
+  test::write_file(dir_ / "m.bin", disordered);
 
-  Child child({"-d", "wide.dbc", "-f", "long", "-i", "huge.bin", "m.bin", "b.bin", "-o", "."}, dir_.path(),
-              "ulimit -v 400000");
+  Child child({"-d", "wide.dbc", "-f", "message", "--raster", "1s", "-i", "m.bin", "b.bin", "-o", "."},
+              dir_.path(), "ulimit -v 400000");
   const auto r = child.wait();
-  const std::string huge_why = "huge.bin is too large for memory: no room for its 200000000 frames";
   const std::string m_why = "m.bin is too large for memory: no room to convert its 1000000 frames";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.out,
-      lf({"✓ DBC 파일 로드: wide.dbc", "  - 메시지 수: 1", "  - 시그널 수: 64"}) + banner() +
-          failure("huge.bin", huge_why) + banner() +
-          lf({"✓ bin 파일 읽기 완료: m.bin", "  - 총 메시지: 1000000", "  - 시작 시간: 1970-01-01 00:00:01",
-              "  - 종료 시간: 1970-01-01 00:00:01", "  - 기간: 0.00 초"}) +
-          failure("m.bin", m_why) + banner() +
-          lf({"✓ bin 파일 읽기 완료: b.bin", "  - 총 메시지: 1", "  - 시작 시간: 1970-01-01 00:00:03",
-              "  - 종료 시간: 1970-01-01 00:00:03", "  - 기간: 0.00 초", "✓ 메시지 디코딩 완료: 1/1 개",
-              "✓ Long CSV 생성 완료: b.csv", "  - 행 수: 64"}) +
-          closing());
-  EXPECT_EQ(r.err, huge_why + "\n  std::bad_alloc\n" + m_why + "\n  std::bad_alloc\n");
+  EXPECT_EQ(r.out,
+            lf({"✓ DBC 파일 로드: wide.dbc", "  - 메시지 수: 1", "  - 시그널 수: 64"}) + banner() +
+                lf({"✓ bin 파일 읽기 완료: m.bin", "  - 총 메시지: 1000000",
+                    "  - 시작 시간: 1970-01-01 00:00:02", "  - 종료 시간: 1970-01-01 00:00:01",
+                    "  - 기간: -1.00 초", "✓ 메시지 디코딩 완료: 1000000/1000000 개"}) +
+                failure("m.bin", m_why) + banner() +
+                lf({"✓ bin 파일 읽기 완료: b.bin", "  - 총 메시지: 1", "  - 시작 시간: 1970-01-01 00:00:03",
+                    "  - 종료 시간: 1970-01-01 00:00:03", "  - 기간: 0.00 초", "✓ 메시지 디코딩 완료: 1/1 개",
+                    "✓ 메시지별 CSV 생성 완료: b", "  - 파일 수: 1"}) +
+                closing());
+  EXPECT_EQ(r.err, m_why + "\n  std::bad_alloc\n");
 }
 
 // Each report line reaches standard output when it is printed: a run stopped by SIGTERM while it

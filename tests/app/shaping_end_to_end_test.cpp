@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -273,6 +277,107 @@ TEST_F(ShapingEndToEnd, UnitsInTheHeaderOrAUnitColumn) {
                        "1772352000.020000,Gear,Gear,D,",
                        "1772352000.040000,Gear,Gear,N,",
                    }));
+}
+
+// The cells of one CSV row (quoted cells as written, quotes included).
+std::vector<std::string> cells_of(const std::string& row) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (const char c : row) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+// The data rows of a table by their Timestamp cell, each a map from column name to cell.
+std::map<std::string, std::map<std::string, std::string>> rows_by_time(const std::string& table) {
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  const std::vector<std::string> header = cells_of(table.substr(0, table.find("\r\n")));
+  std::size_t begin = table.find("\r\n") + 2;
+  while (begin < table.size()) {
+    const std::size_t end = table.find("\r\n", begin);
+    const std::vector<std::string> cells = cells_of(table.substr(begin, end - begin));
+    auto& row = rows[cells.front()];
+    for (std::size_t i = 0; i < cells.size() && i < header.size(); ++i) row[header[i]] = cells[i];
+    begin = end + 2;
+  }
+  return rows;
+}
+
+// A held or rastered row holds the latest value at or before its time from the whole log, so the
+// rows a window keeps are the same rows as without the window, whether the log is in time order
+// or not, in the wide and in the per-message tables.
+TEST_F(ShapingEndToEnd, WindowKeepsTheHeldValuesOfTheRowsItKeeps) {
+  std::vector<std::uint8_t> ordered;
+  {
+    // The same frames in time order (the two at .040 in file order).
+    const std::vector<std::uint8_t> log = shape_log();
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t i = 0; i < log.size(); i += 21)
+      frames.emplace_back(log.begin() + i, log.begin() + i + 21);
+    std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
+      std::uint64_t ta = 0, tb = 0;
+      std::memcpy(&ta, a.data(), 8);
+      std::memcpy(&tb, b.data(), 8);
+      return ta < tb;
+    });
+    for (const auto& f : frames) ordered.insert(ordered.end(), f.begin(), f.end());
+  }
+  const std::vector<std::vector<std::string>> windows = {
+      // Offsets count from the first frame, at .005.
+      {"--start", "+0.010"},                     // Engine's first two frames and Mux's first before it
+      {"--start", "+0.016", "--end", "+0.033"},  // Mux's B and Engine's third; Gear's D before, N after
+      {"--start", "1772352000.0255"},            // between rows of a 3 ms raster
+      {"--start", "+0.025", "--end", "+0.029"},  // Engine's third frame alone
+  };
+  const std::vector<std::vector<std::string>> layouts = {
+      {"--hold"}, {"--raster", "7ms"}, {"--raster", "3ms"}};
+  for (const auto& [name, log] : {std::pair{"out of order", shape_log()}, std::pair{"in order", ordered}}) {
+    write_file(dir_ / "log.bin", log);
+    for (const char* format : {"wide", "message"}) {
+      for (const auto& layout : layouts) {
+        const bool wide = std::string(format) == "wide";
+        std::vector<std::string> whole = {"-f", format, "-o", wide ? "whole.csv" : "whole"};
+        whole.insert(whole.end(), layout.begin(), layout.end());
+        convert(whole);
+        for (const auto& window : windows) {
+          std::vector<std::string> cut = {"-f", format, "-o", wide ? "cut.csv" : "cut"};
+          cut.insert(cut.end(), layout.begin(), layout.end());
+          cut.insert(cut.end(), window.begin(), window.end());
+          SCOPED_TRACE(std::string(name) + " " + format + " " + layout[0] + " " + window[1]);
+          std::filesystem::remove_all(dir_ / "cut");
+          convert(cut);
+          // The wide table is one file; the per-message tables one per message with frames in the window.
+          std::vector<std::string> files = {".csv"};
+          if (!wide) {
+            files.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(dir_ / "cut" / "log")) {
+              files.push_back("/log/" + entry.path().filename().string());
+            }
+          }
+          ASSERT_FALSE(files.empty());
+          for (const std::string& file : files) {
+            const auto all = rows_by_time(read_file(dir_ / ("whole" + file)));
+            const auto kept = rows_by_time(read_file(dir_ / ("cut" + file)));
+            EXPECT_FALSE(kept.empty()) << file;
+            for (const auto& [time, row] : kept) {
+              const auto same = all.find(time);
+              ASSERT_NE(same, all.end()) << file << " " << time;
+              // The wide table has the columns of the messages with frames in the window.
+              for (const auto& [column, cell] : row)
+                EXPECT_EQ(cell, same->second.at(column)) << file << " " << time << " " << column;
+            }
+          }
+        }
+        std::filesystem::remove_all(dir_ / "whole");
+      }
+    }
+  }
 }
 
 }  // namespace

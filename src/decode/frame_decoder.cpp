@@ -1,0 +1,134 @@
+#include "decode/frame_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "decode/j1939.h"
+#include "framelog/can_message.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr std::uint32_t LEFT_OUT = FrameDecoder::NONE - 1;
+constexpr std::size_t SENDERS = 256;
+
+DecodedValue to_cell(const Number& number) {
+  return std::visit([](auto v) { return DecodedValue(v); }, number);
+}
+
+}  // namespace
+
+FrameDecoder::FrameDecoder(const Database& db, const MessageMatcher& matcher,
+                           const SignalSelection* selection, bool value_labels)
+    : definitions_(db.messages()),
+      tables_(selection == nullptr ? db.messages() : selection->tables()),
+      matcher_(matcher),
+      selection_(selection),
+      value_labels_(value_labels),
+      own_wanted_(definitions_.size()),
+      senders_at_(definitions_.size(), NONE),
+      sure_from_(definitions_.size(), 9) {
+  const std::array<std::uint8_t, MAX_DATA_SIZE> zeros{};
+  for (std::size_t k = 0; k < definitions_.size(); ++k) {
+    const bool wanted = selection == nullptr || selection->has_signals(k);
+    own_wanted_[k] = wanted && (selection == nullptr || selection->wants_series(k, std::nullopt));
+    if (!wanted) continue;
+    const Message& message = decoding_message(static_cast<std::uint32_t>(k));
+    most_signals_ = std::max(most_signals_, std::max(message.signals.size(), tables_[k].signals.size()));
+    values_.resize(std::max(values_.size(), message.signals.size()));
+    if (message.signals.empty()) {
+      sure_from_[k] = 0;
+      continue;
+    }
+    // A signal outside multiplexing is carried whenever it fits: the length alone tells.
+    for (std::size_t length = 0; length <= MAX_DATA_SIZE; ++length) {
+      decode_frame(message, std::span(zeros.data(), length), values_);
+      bool sure = false;
+      for (std::size_t j = 0; j < message.signals.size() && !sure; ++j) {
+        sure = values_[j].carried && !message.signals[j].multiplexer_value;
+      }
+      if (sure) {
+        sure_from_[k] = static_cast<std::uint8_t>(length);
+        break;
+      }
+    }
+  }
+}
+
+std::uint32_t FrameDecoder::series_key(std::uint32_t can_id) {
+  const MessageMatcher::Match match = matcher_.match(can_id);
+  if (match.message == MessageMatcher::NO_MESSAGE) return NONE;
+  if (match.sender == MessageMatcher::OWN_SENDER) return own_wanted_[match.message] ? match.message : NONE;
+  if (selection_ != nullptr && !selection_->has_signals(match.message)) return NONE;
+  std::uint32_t& first = senders_at_[match.message];
+  if (first == NONE) {
+    first = static_cast<std::uint32_t>(sender_keys_.size());
+    sender_keys_.resize(sender_keys_.size() + SENDERS, NONE);
+  }
+  std::uint32_t& key = sender_keys_[first + match.sender];
+  if (key == NONE) {
+    if (selection_ != nullptr &&
+        !selection_->wants_series(match.message, static_cast<std::uint8_t>(match.sender))) {
+      key = LEFT_OUT;
+    } else {
+      key = static_cast<std::uint32_t>(definitions_.size() + sender_series_.size());
+      sender_series_.push_back({match.message, static_cast<std::uint8_t>(match.sender)});
+    }
+  }
+  return key == LEFT_OUT ? NONE : key;
+}
+
+bool FrameDecoder::decodes(std::uint32_t key, std::span<const std::uint8_t> data) {
+  const std::uint32_t m = message_of(key);
+  if (data.size() >= sure_from_[m]) return true;
+  return decode_frame(decoding_message(m), data, values_);
+}
+
+bool FrameDecoder::decode(std::uint32_t key, std::span<const std::uint8_t> data,
+                          std::span<DecodedValue> out) {
+  const std::uint32_t m = message_of(key);
+  const ReducedMessage* reduced = selection_ == nullptr ? nullptr : &selection_->decoder(m);
+  if (!decode_frame(reduced == nullptr ? definitions_[m] : reduced->message, data, values_)) return false;
+  const Message& message = tables_[m];
+  for (std::size_t j = 0; j < message.signals.size(); ++j) {
+    const SignalValue& value = values_[reduced == nullptr ? j : reduced->positions[j]];
+    if (!value.carried) {  // none: a multiplexed signal this frame does not carry
+      out[j] = DecodedValue();
+      continue;
+    }
+    // Value tables are keyed by raw value. Where a value has no label it stays the number it is,
+    // NaN and infinities included.
+    const std::string* label = value_labels_ ? find_label(message.signals[j], value.raw) : nullptr;
+    out[j] = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
+  }
+  return true;
+}
+
+std::vector<SeriesInfo> FrameDecoder::series(std::span<const std::uint64_t> frames) const {
+  std::vector<std::uint32_t> order(sender_series_.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::pair(sender_series_[a].message, sender_series_[a].source_address) <
+           std::pair(sender_series_[b].message, sender_series_[b].source_address);
+  });
+  const auto count = [&frames](std::size_t key) { return key < frames.size() ? frames[key] : 0; };
+  std::vector<SeriesInfo> result;
+  auto next_sender = order.begin();
+  for (std::uint32_t m = 0; m < definitions_.size(); ++m) {
+    if (count(m) > 0) result.push_back({&tables_[m], tables_[m].name, std::nullopt, m, count(m)});
+    for (; next_sender != order.end() && sender_series_[*next_sender].message == m; ++next_sender) {
+      const auto key = static_cast<std::uint32_t>(definitions_.size() + *next_sender);
+      const std::uint8_t address = sender_series_[*next_sender].source_address;
+      if (count(key) > 0) {
+        result.push_back(
+            {&tables_[m], j1939::sender_series_name(tables_[m].name, address), address, key, count(key)});
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace tavrel

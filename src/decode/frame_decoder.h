@@ -1,0 +1,94 @@
+#pragma once
+
+// Decoding a log frame by frame: which series a frame belongs to, and its decoded values.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decode/dbc.h"
+#include "decode/decoded_data.h"
+#include "decode/decoder.h"
+#include "decode/message_matcher.h"
+#include "decode/signal_selection.h"
+
+namespace tavrel {
+
+/// One series of the decoded tables: a message's frames, or those a J1939 message receives from one
+/// other sender (see MessageSeries).
+struct SeriesInfo {
+  const Message* message = nullptr;  ///< the table's message: only the chosen signals with -s
+  std::string name;
+  std::optional<std::uint8_t> source_address;
+  std::uint32_t key = 0;     ///< FrameDecoder's key of the series
+  std::uint64_t frames = 0;  ///< frames counted for it
+};
+
+/// Finds the series of each frame and decodes it, the same way on every pass over a log: a frame's
+/// series is keyed by its message's index, or for the frames of another sender by a key handed out
+/// when that sender first appears. Frames come to the tables only through decode(), one at a time;
+/// a stage that joins several frames into one message (a transport protocol) belongs before it.
+class FrameDecoder {
+ public:
+  static constexpr std::uint32_t NONE = 0xFFFF'FFFFu;
+
+  /// `db`, `matcher` and `selection` (null for every signal) must outlive the decoder. With
+  /// `value_labels`, values whose raw value has a label become that label.
+  FrameDecoder(const Database& db, const MessageMatcher& matcher, const SignalSelection* selection,
+               bool value_labels);
+
+  /// The series of a frame with identifier `can_id`, or NONE when it has no wanted series (an
+  /// unknown identifier, a message without chosen signals, a sender no pattern names).
+  std::uint32_t series_key(std::uint32_t can_id);
+  /// Whether a frame of series `key` with payload `data` has a value (false: a frame too short for
+  /// all its signals, dropped). Cheaper than decode() where the length alone tells.
+  bool decodes(std::uint32_t key, std::span<const std::uint8_t> data);
+  /// Decodes a frame of series `key` into `out` (its table message's signals, in order); false, with
+  /// `out` left as it was, when no signal has a value.
+  bool decode(std::uint32_t key, std::span<const std::uint8_t> data, std::span<DecodedValue> out);
+  /// The signals a frame of series `key` has in the tables.
+  std::size_t signal_count(std::uint32_t key) const { return table_message(key).signals.size(); }
+  /// The most signals of any series.
+  std::size_t most_signals() const { return most_signals_; }
+
+  /// The series with `frames[key]` frames each, in table order (the database's message order, each
+  /// message's own series first, then those of its other senders by ascending address); series
+  /// without frames are left out.
+  std::vector<SeriesInfo> series(std::span<const std::uint64_t> frames) const;
+  /// Keys handed out so far (the size `frames` needs in series()).
+  std::size_t key_count() const { return definitions_.size() + sender_series_.size(); }
+
+ private:
+  std::uint32_t message_of(std::uint32_t key) const {
+    return key < definitions_.size() ? key : sender_series_[key - definitions_.size()].message;
+  }
+  const Message& table_message(std::uint32_t key) const { return tables_[message_of(key)]; }
+  const Message& decoding_message(std::uint32_t m) const {
+    return selection_ == nullptr ? definitions_[m] : selection_->decoder(m).message;
+  }
+
+  struct SenderSeries {
+    std::uint32_t message = 0;
+    std::uint8_t source_address = 0;
+  };
+
+  const std::vector<Message>& definitions_;
+  const std::vector<Message>& tables_;
+  const MessageMatcher& matcher_;
+  const SignalSelection* selection_;
+  bool value_labels_;
+  std::vector<bool> own_wanted_;
+  std::vector<std::uint32_t> senders_at_;  // per message, where its 256 sender keys start
+  std::vector<std::uint32_t> sender_keys_;
+  std::vector<SenderSeries> sender_series_;
+  // Per message, the payload length from which a frame surely has a value (a signal outside any
+  // multiplexing fits); 9 when only decoding tells.
+  std::vector<std::uint8_t> sure_from_;
+  std::vector<SignalValue> values_;
+  std::size_t most_signals_ = 0;
+};
+
+}  // namespace tavrel

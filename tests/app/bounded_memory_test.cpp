@@ -1,0 +1,136 @@
+// Memory does not grow with the log: a log of two million frames converted in every format, the
+// child's peak resident memory measured by the system, against a bound far below what a decoded
+// table of the whole log would take.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int MESSAGES = 10;
+constexpr int SIGNALS = 16;  // four bits each: the whole 8-byte payload
+constexpr std::size_t FRAMES = 2'000'000;
+// A decoded table of the whole log takes more than 9 bytes for each of the 32 million values
+// (288 MB); the conversion must stay far below.
+constexpr long BOUND_KIB = 96 * 1024;
+
+std::string dbc() {
+  std::string text = "VERSION \"\"\n\nBU_: ECU\n\n";
+  for (int m = 0; m < MESSAGES; ++m) {
+    text += "BO_ " + std::to_string(256 + m) + " M" + std::to_string(m) + ": 8 ECU\n";
+    for (int s = 0; s < SIGNALS; ++s) {
+      text +=
+          " SG_ S" + std::to_string(s) + " : " + std::to_string(4 * s) + "|4@1+ (0.5,1) [0|8.5] \"\" ECU\n";
+    }
+  }
+  return text;
+}
+
+// FRAMES frames of the messages in turn, 100 us apart; with `shuffled`, those of each 1000 in
+// random order.
+void write_log(const fs::path& path, bool shuffled) {
+  std::mt19937_64 rng(7);
+  std::string bytes(FRAMES * 21, '\0');
+  for (std::size_t i = 0; i < FRAMES; ++i) {
+    char* r = bytes.data() + 21 * i;
+    const std::uint64_t time = 1'772'352'000'000'000 + 100 * i;
+    const auto id = static_cast<std::uint32_t>(256 + i % MESSAGES);
+    const std::uint64_t payload = rng();
+    std::memcpy(r, &time, 8);  // the records are little-endian, as this machine
+    std::memcpy(r + 8, &id, 4);
+    r[12] = 8;
+    std::memcpy(r + 13, &payload, 8);
+  }
+  if (shuffled) {
+    for (std::size_t first = 0; first < FRAMES; first += 1000) {
+      for (std::size_t i = std::min<std::size_t>(1000, FRAMES - first); i > 1; --i) {
+        std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(21 * (first + i - 1)),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(21 * (first + i)),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(21 * (first + rng() % i)));
+      }
+    }
+  }
+  test::write_file(path, bytes);
+}
+
+struct Usage {
+  int status = -1;
+  long peak_kib = 0;
+};
+
+// Runs the tool with `args` in `cwd`, its output thrown away; the peak resident memory of the child.
+Usage run_measured(const std::vector<std::string>& args, const fs::path& cwd) {
+  const std::string tool = test::tool_path().string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    (void)null;
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  Usage usage;
+  int status = 0;
+  struct rusage r {};
+  if (::wait4(pid, &status, 0, &r) == pid && WIFEXITED(status)) usage.status = WEXITSTATUS(status);
+  usage.peak_kib = r.ru_maxrss;
+  return usage;
+}
+
+TEST(BoundedMemory, TwoMillionFramesInEveryFormatStayFarBelowAWholeLogTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory is no measure of the program's own";
+#endif
+  test::TempDir dir;
+  test::write_file(dir / "wide.dbc", dbc());
+  write_log(dir / "ordered.bin", false);
+  write_log(dir / "shuffled.bin", true);
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"-f", "raw", "-i", "ordered.bin", "-o", "/dev/null"}},
+      {{"-f", "wide", "-i", "ordered.bin", "-o", "/dev/null"}},
+      {{"-f", "wide", "-i", "shuffled.bin", "-o", "/dev/null", "--raster", "10ms"}},
+      {{"-f", "long", "-i", "ordered.bin", "-o", "/dev/null"}},
+      {{"-f", "long", "-i", "shuffled.bin", "-o", "/dev/null"}},
+      {{"-f", "message", "-i", "ordered.bin", "-o", "tables", "--hold", "--start", "+1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-d", "wide.dbc", "--threads", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const auto started = std::chrono::steady_clock::now();
+    const Usage usage = run_measured(args, dir.path());
+    std::printf("%s: peak %ld KiB in %.1f s\n", joined.c_str(), usage.peak_kib,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_LT(usage.peak_kib, BOUND_KIB);
+    fs::remove_all(dir / "tables");
+  }
+}
+
+}  // namespace
+}  // namespace tavrel
