@@ -70,28 +70,28 @@ const SignalSelection* FrameLogConverter::selection_for(const std::vector<std::s
 
 namespace {
 
-/// The frames of each series set aside on disk in file order, for the tables that are written a
-/// series at a time (long, per-message): each series collects its frames in a small block of its
-/// own, and a full block goes to the temporary file. Memory holds the blocks being filled and where
-/// each series' blocks lie, nothing per frame.
+/// The frames of each series set aside in file order, for the tables that are written a series at
+/// a time (long, per-message): each series collects its frames in blocks of its own. The blocks stay
+/// in memory while they take no more than MEMORY_BYTES in all; past that, every block goes to a
+/// temporary file, and memory holds only the blocks being filled and where each series' blocks lie.
 class SeriesSpill {
  public:
   static constexpr std::size_t BLOCK_FRAMES = 512;
+  static constexpr std::size_t MEMORY_BYTES = std::size_t{16} << 20;
 
-  explicit SeriesSpill(const std::string& fallback_dir) : file_(fallback_dir) {}
+  explicit SeriesSpill(std::string fallback_dir) : fallback_dir_(std::move(fallback_dir)) {}
 
   void add(std::uint32_t key, const CANMessage& frame) {
     if (key >= series_.size()) series_.resize(key + 1);
     Series& s = series_[key];
     if (s.filling.empty()) s.filling.reserve(BLOCK_FRAMES);
     s.filling.push_back(frame);
-    if (s.filling.size() == BLOCK_FRAMES) flush(s);
+    if (s.filling.size() == BLOCK_FRAMES) keep(s);
   }
-  /// After the last add(): every block goes to the file.
+  /// After the last add(): the blocks being filled are kept too.
   void close() {
     for (Series& s : series_) {
-      if (!s.filling.empty()) flush(s);
-      s.filling = {};
+      if (!s.filling.empty()) keep(s);
     }
   }
   /// Calls `visit(frame)` for every frame of series `key`, in the order added.
@@ -100,29 +100,57 @@ class SeriesSpill {
     if (key >= series_.size()) return;
     std::vector<CANMessage> block(BLOCK_FRAMES);
     for (const Block& b : series_[key].blocks) {
-      file_.read(b.offset,
-                 std::span(reinterpret_cast<std::uint8_t*>(block.data()), b.frames * sizeof(CANMessage)));
-      for (std::size_t i = 0; i < b.frames; ++i) visit(block[i]);
+      if (!b.frames.empty()) {
+        for (const CANMessage& frame : b.frames) visit(frame);
+        continue;
+      }
+      file_->read(b.offset, std::span(reinterpret_cast<std::uint8_t*>(block.data()), b.count * sizeof(CANMessage)));
+      for (std::size_t i = 0; i < b.count; ++i) visit(block[i]);
     }
   }
 
  private:
   struct Block {
-    std::uint64_t offset;
-    std::size_t frames;
+    std::uint64_t offset = 0;
+    std::size_t count = 0;
+    std::vector<CANMessage> frames;  // in memory; empty once in the file
   };
   struct Series {
     std::vector<CANMessage> filling;
     std::vector<Block> blocks;
   };
-  void flush(Series& s) {
-    const std::uint64_t offset = file_.append(std::span(
-        reinterpret_cast<const std::uint8_t*>(s.filling.data()), s.filling.size() * sizeof(CANMessage)));
-    s.blocks.push_back({offset, s.filling.size()});
+  void keep(Series& s) {
+    Block& block = s.blocks.emplace_back();
+    block.count = s.filling.size();
+    if (!file_) {
+      in_memory_ += s.filling.size() * sizeof(CANMessage);
+      block.frames = std::move(s.filling);
+      s.filling = {};
+      if (in_memory_ > MEMORY_BYTES) move_to_file();
+      return;
+    }
+    block.offset = append(s.filling);
     s.filling.clear();
   }
+  std::uint64_t append(const std::vector<CANMessage>& frames) {
+    return file_->append(
+        std::span(reinterpret_cast<const std::uint8_t*>(frames.data()), frames.size() * sizeof(CANMessage)));
+  }
+  void move_to_file() {
+    file_.emplace(fallback_dir_);
+    for (Series& s : series_) {
+      for (Block& b : s.blocks) {
+        if (b.frames.empty()) continue;
+        b.offset = append(b.frames);
+        b.frames = {};
+      }
+    }
+    in_memory_ = 0;
+  }
 
-  SpillFile file_;
+  std::string fallback_dir_;
+  std::optional<SpillFile> file_;
+  std::size_t in_memory_ = 0;
   std::vector<Series> series_;
 };
 
@@ -169,11 +197,10 @@ struct SecondPass {
 /// nine bytes a value.
 std::uint64_t group_bytes(std::uint64_t frames, std::size_t signals) { return frames * (64 + 9 * signals); }
 
-/// The long or per-message tables of `series`, a group of series at a time. When all of them fit in
-/// one group, one more pass over the log decodes them; otherwise that pass sets each series' frames
-/// aside on disk, and the tables are written from there: the long table by groups (a series too
-/// large for one by a part of its signals at a time), the per-message tables frame by frame.
-void write_by_series(const Configuration& configuration, FrameLogReader& reader, FrameDecoder& decoder,
+/// The long or per-message tables of `series`, from the frames the first pass set aside: the long
+/// table by groups of series (a series too large for one by a part of its signals at a time), the
+/// per-message tables frame by frame, or by groups on a raster of a log out of time order.
+void write_by_series(const Configuration& configuration, SeriesSpill& spill, FrameDecoder& decoder,
                      const std::vector<SeriesInfo>& series, const SecondPass& pass, const std::string& output,
                      std::ostream& report, ProgressSink& progress_sink, OutputGuard* guard) {
   const bool long_table = configuration.format == OutputFormat::Long;
@@ -182,24 +209,8 @@ void write_by_series(const Configuration& configuration, FrameLogReader& reader,
   std::optional<MessageTablesWriter> message_writer;
   std::vector<std::string_view> names;
   for (const SeriesInfo& s : series) names.emplace_back(s.name);
-  std::uint64_t total_bytes = 0;
-  for (const SeriesInfo& s : series) total_bytes += group_bytes(pass.frames_of(s), s.message->signals.size());
 
   std::vector<DecodedValue> values(decoder.most_signals());
-  // The frames of the series the tables take, with their keys, in file order.
-  const auto each_frame = [&](const char* stage, auto visit) {
-    Progress progress(progress_sink, stage, reader.records());
-    reader.rewind();
-    for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
-      for (const CANMessage& frame : piece) {
-        progress.tick();
-        bool before = false;
-        const std::uint32_t key = pass.take(frame, decoder, before);
-        if (key != FrameDecoder::NONE) visit(key, frame);
-      }
-    }
-    progress.finish();
-  };
   // Decodes the frames `for_each` gives of series[first, end) (of the signals of `part` from
   // `from` on when `part` is set) into one decoded table.
   const auto make_group = [&](std::size_t first, std::size_t end, auto for_each, const Message* part,
@@ -251,16 +262,8 @@ void write_by_series(const Configuration& configuration, FrameLogReader& reader,
     }
   }
   try {
-    if (total_bytes <= GROUP_BYTES) {
-      const DecodedData group = make_group(
-          0, series.size(), [&](auto visit) { each_frame("분류", visit); }, nullptr, 0);
-      open_writer();
-      write_group(group);
-    } else {
-      SeriesSpill spill(directory_of(output));
-      each_frame("분류", [&spill](std::uint32_t key, const CANMessage& frame) { spill.add(key, frame); });
-      spill.close();
-      open_writer();
+    open_writer();
+    {
       const auto from_spill = [&](std::size_t first, std::size_t end) {
         return [&spill, &series, first, end](auto visit) {
           for (std::size_t k = first; k < end; ++k) {
@@ -361,6 +364,10 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
 
   FrameLogReader reader(input);
   FrameDecoder decoder(db_, matcher_, selection, configuration.value_labels);
+  // The long and per-message tables are written a series at a time, from the frames the first pass
+  // sets aside.
+  std::optional<SeriesSpill> spill;
+  if (format == OutputFormat::Long || format == OutputFormat::Message) spill.emplace(directory_of(output));
   // With held values, the frames before the window give the first rows their values.
   const bool primed = decoded_format && layout.held() && configuration.window.start.has_value() &&
                       format != OutputFormat::Long;
@@ -406,6 +413,7 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
         }
         if (t < previous_us) time_ordered = false;
         previous_us = t;
+        if (spill) spill->add(key, frame);
         if (before) {
           ++primes[key];
           continue;
@@ -420,6 +428,7 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     }
     progress.finish();
   }
+  if (spill) spill->close();
   report_ << "✓ bin 파일 읽기 완료: " << input << "\n"
           << "  - 총 메시지: " << log.frames << "\n";
   // They are written all the same, with an empty DateTime cell; this line says how many there are.
@@ -532,7 +541,7 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
       writer.finish(report_);
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
-      write_by_series(configuration, reader, decoder, series, pass, output, report_, *progress_, guard_);
+      write_by_series(configuration, *spill, decoder, series, pass, output, report_, *progress_, guard_);
     }
   } catch (const std::bad_alloc&) {
     std::throw_with_nested(std::runtime_error(input + " is too large for memory: no room to convert its " +

@@ -199,11 +199,9 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
   test::write_file(log, bytes);
 
   const std::string frames = std::to_string(FRAMES);
-  // Every pass over the log is named: the first reads (raw) or decodes, the long and per-message
-  // tables sort the frames by message in a second one.
+  // Every pass over the log is named: the first reads (raw) or decodes, the second writes.
   const std::vector<std::string> reading = {"읽기 " + frames + " 프레임", "65536", "end"};
   const std::vector<std::string> decoding = {"디코딩 " + frames + " 프레임", "65536", "end"};
-  const std::vector<std::string> sorting = {"분류 " + frames + " 프레임", "65536", "end"};
   struct Case {
     OutputFormat format;
     std::vector<std::string> passes;
@@ -213,9 +211,9 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
       {OutputFormat::Raw, reading, {"Raw CSV " + frames + " 프레임", "65536", "end"}},
       {OutputFormat::Wide, decoding, {"Wide CSV " + frames + " 프레임", "65536", "end"}},
       {OutputFormat::Long,
-       sorting,
+       decoding,
        {"Long CSV " + std::to_string(2 * FRAMES) + " 값", "65536", "131072", "end"}},
-      {OutputFormat::Message, sorting, {"메시지별 CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Message, decoding, {"메시지별 CSV " + frames + " 프레임", "65536", "end"}},
   };
   std::vector<std::string> calls;
   std::ostringstream report;
@@ -226,8 +224,7 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
     calls.clear();
     run.format = c.format;
     converter.convert(run, log, (tmp / "out").string());
-    std::vector<std::string> expected = c.format == OutputFormat::Raw ? reading : decoding;
-    if (c.passes != expected) expected.insert(expected.end(), c.passes.begin(), c.passes.end());
+    std::vector<std::string> expected = c.passes;
     expected.insert(expected.end(), c.writing.begin(), c.writing.end());
     EXPECT_EQ(calls, expected);
     fs::remove_all(tmp / "out");
