@@ -30,6 +30,9 @@ usage: bench/run_bench.sh [options]
                         (default zstd,gzip; none for none)
   --runs N              timed runs per figure, the median is shown (default 5)
   --large-runs N        the same for logs of more than 1M frames (default 3)
+  --null-above N        for logs of more than N frames write only to /dev/null (no CSV on the disk, no
+                        write floor; the per-message format is skipped): time, CPU and peak memory
+                        of logs whose tables would not fit on the disk (e.g. 100M frames)
   --dbc FILE            database (default ../shared/bench/cadillac_ct6_object.dbc beside the clone)
   --tool-args 'ARGS'    further tavrel2csv options for every conversion (split at blanks), shown
                         beside the format: '-s Engine.RPM --raster 10ms'
@@ -49,6 +52,7 @@ thread_counts=1,2
 compressions=zstd,gzip
 runs=5
 large_runs=3
+null_above=
 dbc=$repo/../shared/bench/cadillac_ct6_object.dbc
 tool_args=
 seed=1
@@ -67,6 +71,7 @@ while [ $# -gt 0 ]; do
     --compress) compressions=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --large-runs) large_runs=$2; shift 2 ;;
+    --null-above) null_above=$2; shift 2 ;;
     --dbc) dbc=$2; shift 2 ;;
     --tool-args) tool_args=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
@@ -78,7 +83,7 @@ while [ $# -gt 0 ]; do
     *) echo "run_bench.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-for n in ${sizes//,/ } ${thread_counts//,/ } $runs $large_runs $seed; do
+for n in ${sizes//,/ } ${thread_counts//,/ } $runs $large_runs $seed $null_above; do
   [[ $n =~ ^[0-9]+$ ]] || { echo "run_bench.sh: '$n' is not a whole number" >&2; exit 2; }
 done
 [ "$compressions" != none ] || compressions=
@@ -183,12 +188,23 @@ for frames in ${sizes//,/ }; do
       echo "  $format: skipped above 1M frames (see --large-formats)" >&2
       continue
     fi
+    only_null=$([ -n "$null_above" ] && [ "$frames" -gt "$null_above" ] && echo 1 || echo 0)
+    if [ "$only_null" = 1 ] && [ "$format" = message ]; then
+      echo "  $format: skipped above $null_above frames (a folder of tables cannot go to /dev/null)" >&2
+      continue
+    fi
     if [ "$format" = message ]; then out=$work/out_dir; else out=$work/out.csv; fi
+    [ "$only_null" = 0 ] || out=/dev/null
     for threads in ${thread_counts//,/ }; do
       echo "  $format, $threads threads: $n_runs runs ..." >&2
       : >"$work/disk" ; : >"$work/null" ; : >"$work/floor"
       for ((r = 0; r < n_runs; ++r)); do
         timed_convert "$log" "$format" "$out" "$work/disk" --threads "$threads"
+        if [ "$only_null" = 1 ]; then
+          bytes=0
+          echo 1 >>"$work/floor"
+          continue
+        fi
         bytes=$(bytes_of "$out")
         rm -rf "$out"
         timed_floor "$bytes" "$work/floor"

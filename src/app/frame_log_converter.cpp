@@ -16,10 +16,10 @@
 #include "csv/local_time.h"
 #include "decode/frame_decoder.h"
 #include "framelog/frame_log.h"
-#include "framelog/raw_table.h"
 #include "io/spill_file.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/raw_table.h"
 #include "tables/wide_table.h"
 
 namespace tavrel {
@@ -104,7 +104,8 @@ class SeriesSpill {
         for (const CANMessage& frame : b.frames) visit(frame);
         continue;
       }
-      file_->read(b.offset, std::span(reinterpret_cast<std::uint8_t*>(block.data()), b.count * sizeof(CANMessage)));
+      file_->read(b.offset,
+                  std::span(reinterpret_cast<std::uint8_t*>(block.data()), b.count * sizeof(CANMessage)));
       for (std::size_t i = 0; i < b.count; ++i) visit(block[i]);
     }
   }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "decode/j1939.h"
+#include "dbc/j1939.h"
 #include "framelog/can_message.h"
 
 namespace tavrel {
@@ -27,6 +27,7 @@ FrameDecoder::FrameDecoder(const Database& db, const MessageMatcher& matcher,
       tables_(selection == nullptr ? db.messages() : selection->tables()),
       matcher_(matcher),
       selection_(selection),
+      plans_(selection == nullptr ? plan_messages(db) : std::vector<MessagePlan>()),
       value_labels_(value_labels),
       own_wanted_(definitions_.size()),
       senders_at_(definitions_.size(), NONE),
@@ -37,6 +38,7 @@ FrameDecoder::FrameDecoder(const Database& db, const MessageMatcher& matcher,
     own_wanted_[k] = wanted && (selection == nullptr || selection->wants_series(k, std::nullopt));
     if (!wanted) continue;
     const Message& message = decoding_message(static_cast<std::uint32_t>(k));
+    const MessagePlan& plan = decoding_plan(static_cast<std::uint32_t>(k));
     most_signals_ = std::max(most_signals_, std::max(message.signals.size(), tables_[k].signals.size()));
     values_.resize(std::max(values_.size(), message.signals.size()));
     if (message.signals.empty()) {
@@ -45,7 +47,7 @@ FrameDecoder::FrameDecoder(const Database& db, const MessageMatcher& matcher,
     }
     // A signal outside multiplexing is carried whenever it fits: the length alone tells.
     for (std::size_t length = 0; length <= MAX_DATA_SIZE; ++length) {
-      decode_frame(message, std::span(zeros.data(), length), values_);
+      decode_frame(message, plan, std::span(zeros.data(), length), values_);
       bool sure = false;
       for (std::size_t j = 0; j < message.signals.size() && !sure; ++j) {
         sure = values_[j].carried && !message.signals[j].multiplexer_value;
@@ -84,14 +86,14 @@ std::uint32_t FrameDecoder::series_key(std::uint32_t can_id) {
 bool FrameDecoder::decodes(std::uint32_t key, std::span<const std::uint8_t> data) {
   const std::uint32_t m = message_of(key);
   if (data.size() >= sure_from_[m]) return true;
-  return decode_frame(decoding_message(m), data, values_);
+  return decode_frame(decoding_message(m), decoding_plan(m), data, values_);
 }
 
 bool FrameDecoder::decode(std::uint32_t key, std::span<const std::uint8_t> data,
                           std::span<DecodedValue> out) {
   const std::uint32_t m = message_of(key);
   const ReducedMessage* reduced = selection_ == nullptr ? nullptr : &selection_->decoder(m);
-  if (!decode_frame(reduced == nullptr ? definitions_[m] : reduced->message, data, values_)) return false;
+  if (!decode_frame(decoding_message(m), decoding_plan(m), data, values_)) return false;
   const Message& message = tables_[m];
   for (std::size_t j = 0; j < message.signals.size(); ++j) {
     const SignalValue& value = values_[reduced == nullptr ? j : reduced->positions[j]];

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
+#include "decode/decode_plan.h"
 #include "decode/decoded_data.h"
 #include "decode/decoder.h"
 #include "decode/message_matcher.h"
@@ -69,6 +70,9 @@ class FrameDecoder {
   const Message& decoding_message(std::uint32_t m) const {
     return selection_ == nullptr ? definitions_[m] : selection_->decoder(m).message;
   }
+  const MessagePlan& decoding_plan(std::uint32_t m) const {
+    return selection_ == nullptr ? plans_[m] : selection_->decoder(m).plan;
+  }
 
   struct SenderSeries {
     std::uint32_t message = 0;
@@ -79,6 +83,7 @@ class FrameDecoder {
   const std::vector<Message>& tables_;
   const MessageMatcher& matcher_;
   const SignalSelection* selection_;
+  std::vector<MessagePlan> plans_;  // without a selection, each message's, worked out once
   bool value_labels_;
   std::vector<bool> own_wanted_;
   std::vector<std::uint32_t> senders_at_;  // per message, where its 256 sender keys start

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "csv/byte_sink.h"
 #include "csv/csv_writer.h"
 #include "csv/time_columns.h"
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/byte_sink.h"
 #include "csv/csv_writer.h"
 #include "csv/time_columns.h"
 #include "decode/decoded_data.h"
 #include "decode/frame_decoder.h"
 #include "io/progress.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 #include "tables/wide_table.h"
 

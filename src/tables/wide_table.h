@@ -1,8 +1,9 @@
 #pragma once
 
-// The decoded tables: the wide, long (long_table.h) and per-message (message_tables.h) CSV files,
-// their cells formed by the CSV layer. The wide table is written as the frames come, in time order;
-// the long and per-message tables a group of series at a time.
+// The tables layer: the wide, long (long_table.h) and per-message (message_tables.h) CSV files and
+// the raw table of undecoded frames (raw_table.h), their cells formed by the CSV layer. The wide
+// table is written as the frames come, in time order; the long and per-message tables a group of
+// series at a time.
 
 #include <cstdint>
 #include <iosfwd>
@@ -11,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "csv/byte_sink.h"
 #include "csv/cells.h"
 #include "csv/csv_writer.h"
 #include "csv/time_columns.h"
 #include "decode/decoded_data.h"
 #include "decode/frame_decoder.h"
 #include "io/progress.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

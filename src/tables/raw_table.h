@@ -5,11 +5,11 @@
 #include <span>
 #include <string>
 
-#include "csv/byte_sink.h"
 #include "csv/csv_writer.h"
 #include "csv/local_time.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
+#include "output/compression.h"
 
 namespace tavrel {
 
