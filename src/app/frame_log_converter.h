@@ -86,10 +86,14 @@ class FrameLogConverter {
 
   /// How the writers write their files from now on (compression of the per-message tables,
   /// threads); by default one thread and no compression.
-  void set_output_options(const OutputOptions& options) { output_ = options; }
+  void set_output_options(const OutputOptions& options) {
+    auto is_protected = std::move(output_.is_protected);
+    output_ = options;
+    if (!output_.is_protected) output_.is_protected = std::move(is_protected);
+  }
   /// From now on every conversion asks `guard` before it writes a file or fills a directory, and
   /// tells it what it wrote. Without a guard, outputs are written as named.
-  void guard_outputs(OutputGuard* guard) { guard_ = guard; }
+  void guard_outputs(OutputGuard* guard);
 
  private:
   /// Runs the writer for `format`.

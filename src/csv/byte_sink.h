@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,11 +14,15 @@ enum class Compression : std::uint8_t { None, Gzip, Zstd };
 
 /// How a conversion writes its files, beyond their rows.
 struct OutputOptions {
-  /// Compression of the files the tool names itself (the per-message tables); a file the caller
-  /// names is compressed as its name's ending says.
+  /// Compression of the files the tool names itself (the per-message tables) and of outputs that
+  /// are no regular file (a device, a pipe, a symbolic link), whose names carry no ending; a
+  /// regular file the caller names is compressed as its name's ending says.
   Compression compression = Compression::None;
   /// Threads for forming, compressing and writing; 1 keeps everything on the caller's thread.
   unsigned threads = 1;
+  /// When set, answers whether a path names a file that no output, and no part kept after a
+  /// failure, may replace.
+  std::function<bool(const std::string& path)> is_protected;
 };
 
 /// The compression a file name asks for by its ending: ".gz" gzip, ".zst" zstd, any other none.
@@ -46,8 +51,8 @@ class ByteSink {
 
 /// A sink into `fd`, which stays open and owned by the caller; `name` is the file's name in
 /// messages. `workers` is how many threads of its own the gzip compressor may start (0
-/// compresses on the caller's thread); zstd always compresses on the caller's thread. Throws std::system_error naming the file when a compressor
-/// cannot be set up.
+/// compresses on the caller's thread); zstd always compresses on the caller's thread. Throws
+/// std::system_error naming the file when a compressor cannot be set up.
 std::unique_ptr<ByteSink> make_byte_sink(int fd, std::string name, Compression compression,
                                          unsigned workers = 0);
 
