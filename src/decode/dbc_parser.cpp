@@ -1358,7 +1358,10 @@ Database parse_dbc(std::string_view text, std::string_view source_name, const Db
   // A UTF-16 file is read as the UTF-8 text it holds; any other is parsed where it lies, each
   // string and name read as UTF-8 or in the legacy encoding on its own.
   const std::optional<std::string> utf16 = utf16_to_utf8(text);
-  if (utf16) text = *utf16;
+  if (utf16) {
+    text = *utf16;
+    legacy.emplace();  // the file's encoding is UTF-16, whatever was named: its text is UTF-8 now
+  }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Parser parser(text, source_name, *legacy);
   std::vector<Message> messages = parser.parse();
