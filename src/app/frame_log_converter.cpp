@@ -12,13 +12,13 @@
 #include "app/output_guard.h"
 #include "app/terminal_progress.h"
 #include "csv/local_time.h"
-#include "csv/output_file.h"
+#include "output/output_file.h"
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
-#include "framelog/raw_table.h"
 #include "tables/long_table.h"
 #include "tables/held_rows.h"
 #include "tables/message_tables.h"
+#include "tables/raw_table.h"
 #include "tables/wide_table.h"
 
 namespace tavrel {

@@ -1,4 +1,4 @@
-#include "csv/output_file.h"
+#include "output/output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
