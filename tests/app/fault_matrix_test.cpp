@@ -264,6 +264,36 @@ TEST_F(FaultMatrix, DatabaseThatCannotBeLoadedStopsWithStatusOne) {
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_FALSE(fs::exists(dir / "out.csv"));
   }
+  // A device is not read at all: /dev/zero would fill memory before anything else was said.
+  const auto r = run({"-d", "/dev/zero", "-i", "a.bin", "-o", "out.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "/dev/zero: cannot open: not a regular file\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+}
+
+// An inch mark in a comment, a unit without its closing quote: the statement with the stray quote
+// is skipped with a warning on its line, and the value table after it still turns Gear 2 into its
+// label. The warnings come after the database lines, before the run.
+TEST_F(FaultMatrix, StrayQuoteInTheDatabaseCostsOnlyItsOwnStatement) {
+  test::write_file(dir_ / "quote.dbc", std::string(R"(VERSION ""
+
+BO_ 256 Engine: 8 ECU
+ SG_ Rpm : 0|16@1+ (1,0) [0|65535] "rpm ECU
+ SG_ Gear : 16|8@1+ (1,0) [0|255] "" ECU
+
+CM_ SG_ 256 Gear "Lever 1.5" long";
+VAL_ 256 Gear 1 "Erste" 2 "Zweite";
+)"));
+  const auto r = run({"-d", "quote.dbc", "-i", "a.bin", "-o", "out.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, db_lines("quote.dbc", 1, 1) + a_until_writing("wide") +
+                       lf({"✓ Wide CSV 생성 완료: out.csv", "  - 행 수: 2", "  - 시그널 수: 1"}) + closing());
+  EXPECT_EQ(r.err, lf({"quote.dbc:4:36: warning: unterminated string; signal Rpm skipped",
+                       "quote.dbc:7:34: warning: unterminated string; CM_ statement skipped"}));
+  EXPECT_EQ(test::read_file(dir_ / "out.csv"),
+            crlf({"Timestamp,DateTime,Engine.Gear", "1.000000,1970-01-01 00:00:01.000,Zweite",
+                  "2.500000,1970-01-01 00:00:02.500,Erste"}));
 }
 
 // An empty database is a database without messages: nothing decodes, while the raw table still
