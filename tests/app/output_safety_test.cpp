@@ -587,6 +587,12 @@ TEST_F(OutputSafety, ConcurrentRunsNeverMixTheirRows) {
 // written in place, emptied first: the input fails saying so, and the old table stays as it was.
 // Root writes anywhere, so the run is made as an unprivileged user.
 TEST_F(OutputSafety, OutputIsNeverWrittenInPlaceWhenNoTemporaryFileCanBeMade) {
+  if (test::run_tool_unprivileged({"--version"}, dir_.path()).status != 0) {
+    GTEST_SKIP() << "the tool cannot be run as an unprivileged user here (no setpriv, or its folder is "
+                    "closed to others), and root writes into any directory";
+  }
+  fs::permissions(dir_.path(), fs::perms(0755));
+  for (const char* name : {"car.dbc", "a.bin"}) fs::permissions(dir_ / name, fs::perms(0644));
   fs::create_directories(dir_ / "locked");
   test::write_file(dir_ / "locked" / "out.csv", std::string("the table of the last run\r\n"));
   fs::permissions(dir_ / "locked" / "out.csv", fs::perms(0666));
