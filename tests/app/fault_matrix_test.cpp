@@ -471,6 +471,19 @@ TEST_F(FaultMatrix, RasterOfFarMoreRowsThanFramesFailsBeforeWriting) {
   }
 }
 
+// A label padded with NUL bytes, as a C string written whole: no NUL reaches the CSV.
+TEST_F(FaultMatrix, NulInALabelNeverReachesTheTable) {
+  const std::string dbc = std::string(CAR_DBC).substr(0, std::string(CAR_DBC).find("VAL_")) +
+                          std::string("VAL_ 256 Gear 1 \"Erste\0\0\" 2 \"Zweite\";\n", 38);
+  test::write_file(dir_ / "nul.dbc", dbc);
+  const auto r = run({"-d", "nul.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "long", "--no-datetime"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "nul.dbc:9:17: warning: NUL bytes in the string are left out\n");
+  EXPECT_EQ(test::read_file(dir_ / "out.csv"),
+            crlf({"Timestamp,Message,Signal,Value", "1.000000,Engine,Rpm,1", "2.500000,Engine,Rpm,2",
+                  "1.000000,Engine,Gear,Zweite", "2.500000,Engine,Gear,Erste"}));
+}
+
 // Local times follow the zone given by TZ, daylight saving changes included: in Berlin on
 // 2024-03-31 the clocks jump from 02:00 to 03:00 (01:00 UTC), on 2024-10-27 back from 03:00 to
 // 02:00 (01:00 UTC); Seoul keeps +09:00 all year.
