@@ -12,11 +12,11 @@
 #include "app/output_guard.h"
 #include "app/terminal_progress.h"
 #include "csv/local_time.h"
-#include "output/output_file.h"
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
-#include "tables/long_table.h"
+#include "output/output_file.h"
 #include "tables/held_rows.h"
+#include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/raw_table.h"
 #include "tables/wide_table.h"
@@ -67,9 +67,9 @@ void check_raster_rows(const DecodedData& decoded, OutputFormat format, std::uin
     rows = *beyond + RowCount{1};
   }
   if (rows <= RASTER_ROWS_ALLOWED || rows <= frames * RASTER_ROWS_PER_FRAME) return;
-  throw std::runtime_error("--raster " + step_text(raster_us) + " would write " + decimal(rows) +
-                           " rows for " + decimal(frames) +
-                           " frames; keep the span that matters with --start and --end, or take a longer step");
+  throw std::runtime_error(
+      "--raster " + step_text(raster_us) + " would write " + decimal(rows) + " rows for " + decimal(frames) +
+      " frames; keep the span that matters with --start and --end, or take a longer step");
 }
 
 }  // namespace
