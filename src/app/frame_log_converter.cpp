@@ -17,6 +17,8 @@
 #include "decode/frame_decoder.h"
 #include "framelog/frame_log.h"
 #include "io/spill_file.h"
+#include "output/output_file.h"
+#include "tables/held_rows.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/raw_table.h"
@@ -28,6 +30,44 @@ namespace {
 
 constexpr std::string_view RULE = "============================================================";
 static_assert(RULE.size() == 60);
+
+// A raster writes a row at every step whatever the frames: across a clock that jumped (from 1970 to
+// 2024 at 1 s) or a record torn by a power loss, that is billions of rows, enough to fill any disk.
+// A raster of more rows than this, and more than RASTER_ROWS_PER_FRAME a frame, is refused before
+// its table is begun.
+constexpr std::uint64_t RASTER_ROWS_ALLOWED = 10'000'000;
+constexpr std::uint64_t RASTER_ROWS_PER_FRAME = 100;
+
+__extension__ using RowCount = unsigned __int128;  // 2^64 rows and more, summed over tables
+
+std::string decimal(RowCount n) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+    n /= 10;
+  } while (n != 0);
+  return digits;
+}
+
+std::string step_text(std::uint64_t raster_us) {
+  if (raster_us % 1'000'000 == 0) return std::to_string(raster_us / 1'000'000) + "s";
+  if (raster_us % 1'000 == 0) return std::to_string(raster_us / 1'000) + "ms";
+  return std::to_string(raster_us) + "us";
+}
+
+/// Throws when the raster `raster_us` would write far more rows than `decoded` has frames: one
+/// table of all messages (wide) or one per message.
+// `spans` holds the earliest and latest frame time of each table on the raster.
+void check_raster_rows(std::span<const std::pair<std::uint64_t, std::uint64_t>> spans, RowCount frames,
+                       std::uint64_t raster_us) {
+  RowCount rows = 0;
+  for (const auto& [first, last] : spans)
+    rows += RowCount{last / raster_us - first / raster_us} + RowCount{1};
+  if (rows <= RASTER_ROWS_ALLOWED || rows <= frames * RASTER_ROWS_PER_FRAME) return;
+  throw std::runtime_error(
+      "--raster " + step_text(raster_us) + " would write " + decimal(rows) + " rows for " + decimal(frames) +
+      " frames; keep the span that matters with --start and --end, or take a longer step");
+}
 
 }  // namespace
 
@@ -201,9 +241,10 @@ std::uint64_t group_bytes(std::uint64_t frames, std::size_t signals) { return fr
 /// The long or per-message tables of `series`, from the frames the first pass set aside: the long
 /// table by groups of series (a series too large for one by a part of its signals at a time), the
 /// per-message tables frame by frame, or by groups on a raster of a log out of time order.
-void write_by_series(const Configuration& configuration, SeriesSpill& spill, FrameDecoder& decoder,
-                     const std::vector<SeriesInfo>& series, const SecondPass& pass, const std::string& output,
-                     std::ostream& report, ProgressSink& progress_sink, OutputGuard* guard) {
+void write_by_series(const Configuration& configuration, const OutputOptions& options, SeriesSpill& spill,
+                     FrameDecoder& decoder, const std::vector<SeriesInfo>& series, const SecondPass& pass,
+                     const std::string& output, std::ostream& report, ProgressSink& progress_sink,
+                     OutputGuard* guard) {
   const bool long_table = configuration.format == OutputFormat::Long;
   const TableLayout& layout = configuration.layout;
   std::optional<LongTableWriter> long_writer;
@@ -244,15 +285,14 @@ void write_by_series(const Configuration& configuration, SeriesSpill& spill, Fra
     if (long_table) {
       std::uint64_t count = 0;
       for (const SeriesInfo& s : series) count += s.frames * s.message->signals.size();
-      long_writer.emplace(output, configuration.datetime, layout, progress_sink, configuration.output_options,
-                          count);
+      long_writer.emplace(output, configuration.datetime, layout, progress_sink, options, count);
       return;
     }
     const OutputFileCheck check = [guard](const std::string& path) {
       if (guard != nullptr) guard->check_file(path);
     };
-    message_writer.emplace(names, output, configuration.datetime, layout, progress_sink, check,
-                           configuration.output_options, pass.decoded, pass.primed ? pass.start_us : 0);
+    message_writer.emplace(names, output, configuration.datetime, layout, progress_sink, check, options,
+                           pass.decoded, pass.primed ? pass.start_us : 0);
   };
 
   if (guard != nullptr) {
@@ -467,7 +507,7 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
   try {
     if (format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output);
-      RawTableWriter writer(output, *progress_, configuration.output_options, kept);
+      RawTableWriter writer(output, *progress_, output_options(configuration), kept);
       reader.rewind();
       for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
         for (const CANMessage& frame : piece) {
@@ -488,13 +528,22 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     }
     std::vector<std::uint32_t> position(decoder.key_count(), FrameDecoder::NONE);
     for (std::size_t k = 0; k < series.size(); ++k) position[series[k].key] = static_cast<std::uint32_t>(k);
+    if (layout.raster_us && format != OutputFormat::Long) {
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+      if (format == OutputFormat::Wide) {
+        spans.emplace_back(first_decoded_us, last_decoded_us);
+      } else {
+        for (const SeriesInfo& s : series) spans.emplace_back(first_at[s.key], last_at[s.key]);
+      }
+      check_raster_rows(spans, RowCount{decoded}, *layout.raster_us);
+    }
     const SecondPass pass{start_us,  end_us,   primed, time_ordered, decoded, by_id ? selection : nullptr,
                           &matcher_, position, primes, first_at,     last_at};
 
     if (format == OutputFormat::Wide) {
       if (guard_ != nullptr) guard_->check_file(output);
       WideTableWriter writer(series, output, configuration.datetime, layout, *progress_,
-                             configuration.output_options, decoded, first_decoded_us, last_decoded_us);
+                             output_options(configuration), decoded, first_decoded_us, last_decoded_us);
       std::vector<DecodedValue> values(decoder.most_signals());
       // Frames of a series without a column (only before the window) are passed over.
       const auto feed = [&](const CANMessage& frame, std::uint64_t index) {
@@ -542,14 +591,27 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
       writer.finish(report_);
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
-      write_by_series(configuration, *spill, decoder, series, pass, output, report_, *progress_, guard_);
+      write_by_series(configuration, output_options(configuration), *spill, decoder, series, pass, output,
+                      report_, *progress_, guard_);
     }
   } catch (const std::bad_alloc&) {
+    // Memory may have run out while a table was being written; its part written is then kept.
+    const std::string part = take_kept_part();
     std::throw_with_nested(std::runtime_error(input + " is too large for memory: no room to convert its " +
-                                              std::to_string(kept) + " frames"));
+                                              std::to_string(kept) + " frames" +
+                                              (part.empty() ? "" : " (" + part + ")")));
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+}
+
+OutputOptions FrameLogConverter::output_options(const Configuration& configuration) const {
+  OutputOptions options = configuration.output_options;
+  // A part kept after a failed write must not land on what the guard protects either.
+  if (guard_ != nullptr) {
+    options.is_protected = [guard = guard_](const std::string& path) { return guard->protects(path); };
+  }
+  return options;
 }
 
 }  // namespace tavrel

@@ -70,9 +70,8 @@ class FrameLogConverter {
  private:
   /// The signals `patterns` choose, made once for a list of patterns; null for every signal.
   const SignalSelection* selection_for(const std::vector<std::string>& patterns);
-  /// Runs the writer for `format`.
-  void write_output(const Configuration& configuration, const DecodedData& decoded,
-                    const std::string& output);
+  /// The configuration's output options, with the guard's protection for kept parts.
+  OutputOptions output_options(const Configuration& configuration) const;
 
   Database db_;
   MessageMatcher matcher_;

@@ -60,7 +60,7 @@ LongTableWriter::LongTableWriter(const std::string& output_path, bool datetime_f
                                  const TableLayout& layout, ProgressSink& progress,
                                  const OutputOptions& output, std::uint64_t values)
     : path_(output_path),
-      out_(output_path, output.threads),
+      out_(output_path, output),
       time_columns_(datetime_format),
       units_(layout.units),
       progress_(progress, "Long CSV", values, "값") {

@@ -104,9 +104,9 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 // With held values, frames before `rows_from_us` (before the window) only give a row's held
 // values their start: rows are written for the frames from that time on.
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
-                         const TableLayout& layout, unsigned threads, Progress& progress,
+                         const TableLayout& layout, const OutputOptions& output, Progress& progress,
                          std::uint64_t rows_from_us) {
-  CsvWriter out(path, threads);
+  CsvWriter out(path, output);
   TimeColumns time_columns(datetime_format);
   {
     CsvRow header(out);
@@ -191,7 +191,7 @@ MessageTablesWriter::MessageTablesWriter(std::span<const std::string_view> names
       names_(names.begin(), names.end()),
       datetime_(datetime_format),
       layout_(layout),
-      threads_(output.threads),
+      output_(output),
       rows_from_us_(rows_from_us) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
@@ -210,14 +210,14 @@ MessageTablesWriter::MessageTablesWriter(std::span<const std::string_view> names
 
 void MessageTablesWriter::add(const DecodedData& group) {
   for (const MessageSeries& series : group) {
-    write_message_table(series, paths_[next_], datetime_, layout_, threads_, *progress_, rows_from_us_);
+    write_message_table(series, paths_[next_], datetime_, layout_, output_, *progress_, rows_from_us_);
     ++next_;
   }
 }
 
 void MessageTablesWriter::begin_series(const SeriesInfo& series, std::uint64_t first_us,
                                        std::uint64_t last_us) {
-  out_.emplace(paths_[next_], threads_);
+  out_.emplace(paths_[next_], output_);
   time_columns_.emplace(datetime_);
   CsvRow header(*out_);
   time_columns_->write_header(header);

@@ -65,7 +65,7 @@ class MessageTablesWriter {
   std::vector<std::string_view> names_;
   bool datetime_;
   TableLayout layout_;
-  unsigned threads_;
+  OutputOptions output_;
   std::uint64_t rows_from_us_;
   std::vector<std::string> file_names_;
   std::vector<std::string> paths_;

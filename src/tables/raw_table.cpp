@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <new>  // std::bad_alloc
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -24,6 +25,8 @@ void naming_the_file(const std::string& path, Work work) {
     work();
   } catch (const std::system_error&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // the caller knows how large the log is
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error(path + ": " + e.what()));
   }
@@ -33,7 +36,7 @@ void naming_the_file(const std::string& path, Work work) {
 
 RawTableWriter::RawTableWriter(const std::string& output_path, ProgressSink& progress,
                                const OutputOptions& output, std::uint64_t frames)
-    : path_(output_path), out_(output_path, output.threads), progress_(progress, "Raw CSV", frames) {
+    : path_(output_path), out_(output_path, output), progress_(progress, "Raw CSV", frames) {
   CsvRow header(out_);
   for (const char* name : {"Timestamp", "DateTime", "CAN_ID", "DLC", "Data"}) header.plain(name);
   header.end();

@@ -28,7 +28,7 @@ WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::
                                  const OutputOptions& output, std::uint64_t frames, std::uint64_t first_us,
                                  std::uint64_t last_us)
     : path_(output_path),
-      out_(output_path, output.threads),
+      out_(output_path, output),
       time_columns_(datetime_format),
       progress_(progress, "Wide CSV", frames),
       held_(layout.held()),
