@@ -236,7 +236,7 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
 class MemoryExhaustedWhileWriting final : public ProgressSink {
  public:
   bool begin(std::string_view stage, std::uint64_t, std::string_view) override {
-    if (stage != "디코딩") throw std::bad_alloc();
+    if (stage != "디코딩" && stage != "읽기") throw std::bad_alloc();  // the first pass goes through
     return false;
   }
   void advanced(std::uint64_t) noexcept override {}
