@@ -59,11 +59,7 @@ class FrameTimeTexts {
 LongTableWriter::LongTableWriter(const std::string& output_path, bool datetime_format,
                                  const TableLayout& layout, ProgressSink& progress,
                                  const OutputOptions& output, std::uint64_t values)
-    : path_(output_path),
-      out_(output_path, output),
-      time_columns_(datetime_format),
-      units_(layout.units),
-      progress_(progress, "Long CSV", values, "값") {
+    : path_(output_path), out_(output_path, output), time_columns_(datetime_format), units_(layout.units) {
   CsvRow header(out_);
   time_columns_.write_header(header);
   header.plain("Message");
@@ -71,6 +67,7 @@ LongTableWriter::LongTableWriter(const std::string& output_path, bool datetime_f
   header.plain("Value");
   if (units_) header.plain("Unit");
   header.end();
+  progress_.emplace(progress, "Long CSV", values, "값");
 }
 
 LongTableWriter::~LongTableWriter() = default;
@@ -92,7 +89,7 @@ void LongTableWriter::add(const DecodedData& group) {
       unit.clear();
       unit.text(signal.signal->unit);
       for (std::size_t i = 0; i < signal.values.size(); ++i) {
-        progress_.tick();
+        progress_->tick();
         const DecodedValue& value = signal.values[i];
         // A long row holds a value: a signal this frame does not carry has none.
         if (std::holds_alternative<std::monostate>(value)) continue;
@@ -109,7 +106,7 @@ void LongTableWriter::add(const DecodedData& group) {
 }
 
 void LongTableWriter::finish(std::ostream& report) {
-  progress_.finish();
+  progress_->finish();
   out_.close();
   report << "✓ Long CSV 생성 완료: " << path_ << '\n' << "  - 행 수: " << rows_ << '\n';
 }

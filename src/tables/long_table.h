@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "csv/csv_writer.h"
@@ -36,7 +37,7 @@ class LongTableWriter {
   CsvWriter out_;
   TimeColumns time_columns_;
   bool units_;
-  Progress progress_;
+  std::optional<Progress> progress_;  // begun once the header is written
   std::unique_ptr<FrameTimeTexts> times_;
   std::size_t rows_ = 0;
 };

@@ -36,15 +36,16 @@ void naming_the_file(const std::string& path, Work work) {
 
 RawTableWriter::RawTableWriter(const std::string& output_path, ProgressSink& progress,
                                const OutputOptions& output, std::uint64_t frames)
-    : path_(output_path), out_(output_path, output), progress_(progress, "Raw CSV", frames) {
+    : path_(output_path), out_(output_path, output) {
   CsvRow header(out_);
   for (const char* name : {"Timestamp", "DateTime", "CAN_ID", "DLC", "Data"}) header.plain(name);
   header.end();
+  progress_.emplace(progress, "Raw CSV", frames);
 }
 
 void RawTableWriter::add(const CANMessage& message) {
   // No cell needs quoting, so the only work per frame is the digits.
-  progress_.tick();
+  progress_->tick();
   // Empty for a time beyond the date range: the frame is written all the same.
   const std::string_view datetime = local_time_.datetime_cell(message.timestamp_us);
   CsvRow row(out_);
@@ -62,7 +63,7 @@ void RawTableWriter::add(const CANMessage& message) {
 }
 
 void RawTableWriter::finish(std::ostream& report) {
-  progress_.finish();
+  progress_->finish();
   naming_the_file(path_, [this] { out_.close(); });
   report << "✓ Raw CSV 생성 완료: " << path_ << "\n"
          << "  - 행 수: " << rows_ << "\n";

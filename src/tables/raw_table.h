@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,7 +29,7 @@ class RawTableWriter {
   std::string path_;
   CsvWriter out_;
   LocalTimeFormatter local_time_;
-  Progress progress_;
+  std::optional<Progress> progress_;  // begun once the header is written
   std::uint64_t rows_ = 0;
 };
 

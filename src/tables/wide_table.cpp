@@ -30,7 +30,6 @@ WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::
     : path_(output_path),
       out_(output_path, output),
       time_columns_(datetime_format),
-      progress_(progress, "Wide CSV", frames),
       held_(layout.held()),
       raster_us_(layout.raster_us) {
   first_column_.reserve(series.size() + 1);
@@ -51,6 +50,7 @@ WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::
     first_column_.push_back(columns);
     header.end();
   }
+  progress_.emplace(progress, "Wide CSV", frames);
   if (held_) {
     held_values_.resize(columns);
     cells_.resize(series.size());
@@ -98,7 +98,7 @@ void WideTableWriter::add_plain(const TableFrame& frame) {
       by = frame.index;
     }
   }
-  progress_.tick();
+  progress_->tick();
 }
 
 void WideTableWriter::write_plain_row() {
@@ -137,7 +137,7 @@ void WideTableWriter::take(const TableFrame& frame) {
     changed_[k] = 1;
     touched_.push_back(k);
   }
-  if (!frame.before_window) progress_.tick();
+  if (!frame.before_window) progress_->tick();
 }
 
 void WideTableWriter::add_held(const TableFrame& frame) {
@@ -197,7 +197,7 @@ void WideTableWriter::finish(std::ostream& report) {
       write_plain_row();
     }
   }
-  progress_.finish();
+  progress_->finish();
   out_.close();
   report << "✓ Wide CSV 생성 완료: " << path_ << '\n'
          << "  - 행 수: " << rows_ << '\n'

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ class WideTableWriter {
   std::string path_;
   CsvWriter out_;
   TimeColumns time_columns_;
-  Progress progress_;
+  std::optional<Progress> progress_;  // begun once the header is written
   bool held_;
   std::optional<std::uint64_t> raster_us_;
   std::vector<std::size_t> first_column_;  // per series, then the column count at the end
