@@ -13,6 +13,7 @@
 #include "app/terminal_progress.h"
 #include "csv/local_time.h"
 #include "decode/decode_messages.h"
+#include "decode/j1939_transport.h"
 #include "framelog/frame_log.h"
 #include "framelog/raw_table.h"
 #include "tables/long_table.h"
@@ -27,6 +28,29 @@ constexpr std::string_view RULE = "=============================================
 static_assert(RULE.size() == 60);
 
 }  // namespace
+
+std::string transport_line(const j1939::TransportCounts& counts, std::size_t decoded) {
+  std::string line = "  - J1939 다중 패킷 메시지: 재조립 " + std::to_string(counts.reassembled) +
+                     " 개 (디코딩 " + std::to_string(decoded) + " 개), 버림 " +
+                     std::to_string(counts.dropped()) + " 개";
+  const std::pair<std::size_t, const char*> reasons[] = {
+      {counts.out_of_order, "패킷 누락·중복·순서 오류"},
+      {counts.interrupted, "같은 송신자의 새 알림"},
+      {counts.aborted, "연결 중단(Abort)"},
+      {counts.timed_out, "시간 초과"},
+      {counts.too_large, "1785바이트 초과"},
+      {counts.bad_announcement, "잘못된 알림"},
+      {counts.unfinished, "미완료"},
+  };
+  const char* separator = " (";
+  for (const auto& [count, reason] : reasons) {
+    if (count == 0) continue;
+    line.append(separator).append(reason).append(" ").append(std::to_string(count));
+    separator = ", ";
+  }
+  if (counts.dropped() > 0) line += ")";
+  return line;
+}
 
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
   // The span is taken between the frame times in seconds, the doubles that decoding and the tables
@@ -50,7 +74,8 @@ FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& 
       report_(report),
       progress_(std::move(progress)),
       warnings_(db_.warnings()) {
-  for (const std::string& warning : matcher_.warnings()) warnings_.push_back(dbc_path + ": warning: " + warning);
+  for (const std::string& warning : matcher_.warnings())
+    warnings_.push_back(dbc_path + ": warning: " + warning);
   report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
           << "  - 메시지 수: " << db_.messages().size() << '\n'
           << "  - 시그널 수: " << db_.signal_count() << '\n';
@@ -78,6 +103,11 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   // counts and times still describe all of it.
   std::vector<CANMessage> messages;
   LogSummary log;
+  // J1939 parameter groups longer than a frame are reassembled from their transport sessions for
+  // the decoded formats, when the database has J1939 messages. A session that ends inside the
+  // window is followed from its announcement, even one before the window's start.
+  const bool reassemble = format != OutputFormat::Raw && matcher_.matches_by_pgn();
+  j1939::TransportReassembler transport;
   if (shaping.window.open() && !selection_) {
     messages = read_bin_file(bin_path);
     log.frames = log.in_window = messages.size();
@@ -86,8 +116,13 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
       log.last_us = messages.back().timestamp_us;
     }
   } else {
-    FrameFilter filter{shaping.window, std::nullopt};
+    FrameFilter filter{shaping.window, std::nullopt, {}};
     if (selection_ && filter_by_id_) filter.can_ids = chosen_ids_;
+    if (reassemble && shaping.window.start) {
+      filter.before_start = [&transport](const CANMessage& frame, std::size_t record) {
+        if (j1939::is_transport_id(frame.can_id)) transport.feed(frame, record);
+      };
+    }
     messages = tavrel::read_bin_file(bin_path, report_, filter, log);
   }
   if (log.frames == 0) {
@@ -120,7 +155,19 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
       to_raw_csv(messages, output_path);
       if (guard_ != nullptr) guard_->record_file(output_path);
     } else {
-      const DecodedData decoded = decode_messages(messages, apply_value_table);
+      std::optional<j1939::ReassembledMessages> reassembled;
+      j1939::TransportCounts sessions;
+      if (reassemble) {
+        const j1939::TransportCounts before_window = transport.counts();
+        reassembled = j1939::reassemble(transport, messages);
+        // Where the frames end: the log's last one, or with an end to the window the last inside.
+        const bool cut = shaping.window.end.has_value() && !messages.empty();
+        transport.finish(cut ? messages.back().timestamp_us : log.last_us);
+        sessions = transport.counts() - before_window;
+      }
+      const DecodedData decoded =
+          decode_messages(messages, apply_value_table, reassembled ? &*reassembled : nullptr);
+      if (sessions.sessions() > 0) report_ << transport_line(sessions, reassembled->decoded) << '\n';
       if (decoded.empty()) {
         report_ << "✗ 디코딩된 데이터가 없습니다.\n";
         return;
@@ -177,6 +224,10 @@ void FrameLogConverter::select_signals(SignalSelection selection) {
   const std::vector<Message>& messages = db_.messages();
   for (std::size_t k = 0; k < messages.size(); ++k) {
     if (selection.has_signals(k) && matcher_.matches_by_pgn(k)) filter_by_id_ = false;
+    // A message reassembled from J1939 transport frames may carry this identifier.
+    if (selection.has_signals(k) && matcher_.matches_by_pgn() && j1939::is_j1939_id(messages[k].frame_id)) {
+      filter_by_id_ = false;
+    }
     if (selection.has_signals(k) && db_.find(messages[k].frame_id) == &messages[k]) {
       chosen_ids_.push_back(messages[k].frame_id);
     }
@@ -193,9 +244,10 @@ void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const s
   tavrel::to_raw_csv(messages, output_path, report_, *progress_, output_);
 }
 
-DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
+DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table,
+                                               j1939::ReassembledMessages* reassembled) {
   return tavrel::decode_messages(db_, matcher_, messages, apply_value_table, report_, *progress_,
-                                 selection_ ? &*selection_ : nullptr);
+                                 selection_ ? &*selection_ : nullptr, reassembled);
 }
 
 void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,

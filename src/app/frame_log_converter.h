@@ -13,6 +13,7 @@
 #include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "decode/decoded_data.h"
+#include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
 #include "framelog/can_message.h"
@@ -29,6 +30,10 @@ namespace tavrel {
 /// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
 /// exactly two decimals, negative when the last frame is older ("-1.50").
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
+
+/// The report line on a log's J1939 transport sessions: how many were reassembled, how many of
+/// those `decoded`, and how many were dropped, with why.
+std::string transport_line(const j1939::TransportCounts& counts, std::size_t decoded);
 
 /// What one conversion keeps of a log and how its decoded tables lay it out, beyond the format.
 struct Shaping {
@@ -69,7 +74,9 @@ class FrameLogConverter {
 
   std::vector<CANMessage> read_bin_file(const std::string& bin_path);
   void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path);
-  DecodedData decode_messages(std::span<const CANMessage> messages, bool apply_value_table = true);
+  /// With `reassembled`, also the J1939 messages reassembled from these frames (decode_messages).
+  DecodedData decode_messages(std::span<const CANMessage> messages, bool apply_value_table = true,
+                              j1939::ReassembledMessages* reassembled = nullptr);
   void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
                    bool datetime_format = true, const TableLayout& layout = {});
   void to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
@@ -99,8 +106,8 @@ class FrameLogConverter {
   /// main(), and GCC optimizes what lands in such a function for size (divisions by constants as
   /// division instructions), which slowed the per-frame loops of the writers by a third.
   [[gnu::noinline]] void convert(const std::string& bin_path, const std::string& output_path,
-               std::optional<OutputFormat> format, std::string_view format_name, bool apply_value_table,
-               bool datetime_format, const Shaping& shaping);
+                                 std::optional<OutputFormat> format, std::string_view format_name,
+                                 bool apply_value_table, bool datetime_format, const Shaping& shaping);
 
   Database db_;
   MessageMatcher matcher_;

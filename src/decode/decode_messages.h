@@ -16,6 +16,9 @@
 namespace tavrel {
 
 class MessageMatcher;
+namespace j1939 {
+struct ReassembledMessages;
+}
 
 /// Decodes every frame the database knows into the decoded table: one lookup and one decode per
 /// frame. A signal beyond a frame's payload has no value in it, like a multiplexed signal the frame
@@ -27,10 +30,15 @@ class MessageMatcher;
 /// count line to `report`; tells `progress` how far it got. With a `selection`, only the chosen
 /// signals are decoded and kept, and frames of messages without a chosen signal are passed over
 /// (neither decoded nor counted as such).
+///
+/// With `reassembled`, the J1939 messages reassembled from these frames' transport sessions are
+/// matched and decoded like frames, each right after the frame that completed it; they are not
+/// counted in the count line, and how many of them decoded is left in `reassembled->decoded`.
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
-                            std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
-                            ProgressSink& progress = ProgressSink::none(),
-                            const SignalSelection* selection = nullptr);
+                            std::span<const CANMessage> messages, bool apply_value_table,
+                            std::ostream& report, ProgressSink& progress = ProgressSink::none(),
+                            const SignalSelection* selection = nullptr,
+                            j1939::ReassembledMessages* reassembled = nullptr);
 /// The same with the database's own J1939 messages only (no --j1939).
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
                             std::ostream& report, ProgressSink& progress = ProgressSink::none(),

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -31,6 +32,10 @@ struct FrameFilter {
   TimeWindow window;
   /// When set, only the frames whose can_id is in this list (sorted ascending) are kept.
   std::optional<std::vector<std::uint32_t>> can_ids;
+  /// When set, each frame before the window's start is shown to it, with its record number, and
+  /// then left out like the others (so that what ends inside the window can be followed from its
+  /// beginning).
+  std::function<void(const CANMessage&, std::size_t)> before_start = {};
 };
 
 /// The whole log as read, whatever the filter kept.
@@ -43,7 +48,7 @@ struct LogSummary {
 
 /// read_bin_file keeping only the frames that pass `filter`, in file order; `summary` describes
 /// the whole log. The reading lines count every record.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
-                                      LogSummary& summary);
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report,
+                                      const FrameFilter& filter, LogSummary& summary);
 
 }  // namespace tavrel
