@@ -57,8 +57,7 @@ namespace {
 void reserve_frames(std::vector<CANMessage>& messages, std::size_t count) {
   if (messages.capacity() - messages.size() >= count) return;
   messages.reserve(messages.size() + count);
-  advise_huge_pages(messages.data() + messages.size(),
-                    (messages.capacity() - messages.size()) * sizeof(CANMessage));
+  advise_huge_pages(messages.data() + messages.size(), (messages.capacity() - messages.size()) * sizeof(CANMessage));
 }
 
 /// Appends the frames of `bytes`, a whole number of records.
@@ -144,10 +143,9 @@ std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& repo
       const std::size_t n = file.read({piece.get() + held, PIECE_SIZE - held});
       if (n == 0) break;
       if (messages.empty() && held == 0 && cannot_be_frame_log({piece.get(), n})) {
-        throw std::runtime_error(
-            bin_path + " does not look like a frame log: its first " +
-            std::to_string(std::min(n, SNIFF_SIZE)) +
-            " bytes hold no zero byte, as in text, while frame records always have some");
+        throw std::runtime_error(bin_path + " does not look like a frame log: its first " +
+                                 std::to_string(std::min(n, SNIFF_SIZE)) +
+                                 " bytes hold no zero byte, as in text, while frame records always have some");
       }
       held += n;
       const std::size_t whole = held - held % STRUCT_SIZE;
@@ -156,8 +154,7 @@ std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& repo
       }
       const std::size_t before = messages.size();
       add_frames(messages, std::span<const std::uint8_t>(piece.get(), whole));
-      for (std::size_t i = before; i < messages.size(); ++i)
-        undated += messages[i].timestamp_us > last_dated_us;
+      for (std::size_t i = before; i < messages.size(); ++i) undated += messages[i].timestamp_us > last_dated_us;
       std::memmove(piece.get(), piece.get() + whole, held - whole);
       held -= whole;
     }
@@ -181,8 +178,8 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
   return read_log(bin_path, report, append_frames, nullptr);
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report,
-                                      const FrameFilter& filter, LogSummary& summary) {
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
+                                      LogSummary& summary) {
   summary = LogSummary{};
   RecordFilter keep(filter, summary);
   return read_log(
