@@ -102,12 +102,13 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
   FrameFilter filter{configuration.window, std::nullopt, {}};
   // J1939 parameter groups longer than a frame are reassembled from their transport sessions for
   // the decoded formats, when the database has J1939 messages. A session that ends inside the
-  // window is followed from its announcement, even one before the window's start.
+  // window is followed from its announcement, even one before the window's start; what ends before
+  // the start is not counted.
   const bool reassemble = configuration.format != OutputFormat::Raw && matcher_.matches_by_pgn();
   j1939::TransportReassembler transport;
   if (reassemble && configuration.window.start) {
     filter.before_start = [&transport](const CANMessage& frame, std::size_t record) {
-      if (j1939::is_transport_id(frame.can_id)) transport.feed(frame, record);
+      if (j1939::is_transport_id(frame.can_id)) transport.feed(frame, record, false);
     };
   }
   if (selection != nullptr) {
@@ -159,12 +160,11 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
       std::optional<j1939::ReassembledMessages> reassembled;
       j1939::TransportCounts sessions;
       if (reassemble) {
-        const j1939::TransportCounts before_window = transport.counts();
         reassembled = j1939::reassemble(transport, messages);
         // Where the frames end: the log's last one, or with an end to the window the last inside.
         const bool cut = configuration.window.end.has_value() && !messages.empty();
         transport.finish(cut ? messages.back().timestamp_us : log.last_us);
-        sessions = transport.counts() - before_window;
+        sessions = transport.counts();
       }
       const DecodedData decoded =
           decode_messages(db_, matcher_, messages, configuration.value_labels, report_, *progress_, selection,

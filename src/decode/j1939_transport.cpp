@@ -25,17 +25,6 @@ std::uint32_t pgn_in(std::span<const std::uint8_t> control) {
 
 }  // namespace
 
-TransportCounts operator-(const TransportCounts& a, const TransportCounts& b) {
-  return {a.reassembled - b.reassembled,
-          a.out_of_order - b.out_of_order,
-          a.interrupted - b.interrupted,
-          a.aborted - b.aborted,
-          a.timed_out - b.timed_out,
-          a.too_large - b.too_large,
-          a.bad_announcement - b.bad_announcement,
-          a.unfinished - b.unfinished};
-}
-
 std::uint32_t TransportMessage::can_id() const {
   const std::uint32_t pdu_format = (pgn >> 8) & 0xFF;
   const std::uint32_t pdu_specific = pdu_format >= 240 ? pgn & 0xFF : destination_address;
@@ -107,6 +96,8 @@ void TransportReassembler::close(Session& session) {
 }
 
 void TransportReassembler::drop(Session& session, Drop why) {
+  close(session);
+  if (!counted_) return;
   switch (why) {
     case Drop::OutOfOrder:
       ++counts_.out_of_order;
@@ -124,7 +115,6 @@ void TransportReassembler::drop(Session& session, Drop why) {
       ++counts_.unfinished;
       break;
   }
-  close(session);
 }
 
 bool TransportReassembler::expired(Session& session, std::uint64_t now_us) {
@@ -141,8 +131,10 @@ void TransportReassembler::sweep(std::uint64_t now_us) {
 }
 
 const TransportMessage* TransportReassembler::feed(std::uint64_t timestamp_us, std::uint32_t can_id,
-                                                   std::span<const std::uint8_t> data, std::uint64_t record) {
+                                                   std::span<const std::uint8_t> data, std::uint64_t record,
+                                                   bool counted) {
   if (!is_transport_id(can_id)) return nullptr;
+  counted_ = counted;
   const auto source = source_address_of(can_id);
   const auto destination = static_cast<std::uint8_t>(can_id >> 8);
   if (((can_id >> 16) & 0xFF) == 0xEC) {
@@ -166,11 +158,11 @@ void TransportReassembler::on_control(std::uint64_t now_us, std::uint8_t priorit
     const std::size_t size = data[1] | std::size_t{data[2]} << 8;
     const std::size_t packets = data[3];
     if (size > MAX_TRANSPORT_SIZE) {
-      ++counts_.too_large;
+      counts_.too_large += counted_;
       return;
     }
     if (size == 0 || packets * PACKET_BYTES < size) {
-      ++counts_.bad_announcement;
+      counts_.bad_announcement += counted_;
       return;
     }
     // Sessions whose packets stopped are noticed when their addresses are used again; on a bus
@@ -242,7 +234,7 @@ const TransportMessage* TransportReassembler::on_data(std::uint64_t now_us, std:
   s.last_us = now_us;
   if (++s.next <= s.packets) return nullptr;
 
-  ++counts_.reassembled;
+  counts_.reassembled += counted_;
   message_ = {.timestamp_us = now_us,
               .first_record = s.first_record,
               .last_record = record,
@@ -256,9 +248,15 @@ const TransportMessage* TransportReassembler::on_data(std::uint64_t now_us, std:
 }
 
 void TransportReassembler::finish(std::uint64_t end_us) {
+  counted_ = true;
   for (const std::unique_ptr<Session>& s : sessions_) {
     if (find(s->source, s->destination) == s.get() && !expired(*s, end_us)) drop(*s, Drop::Unfinished);
   }
+}
+
+void ReassembledMessages::add(const TransportMessage& message, std::size_t frame) {
+  entries.push_back({frame, message.timestamp_us, message.can_id(), bytes.size(), message.payload.size()});
+  bytes.insert(bytes.end(), message.payload.begin(), message.payload.end());
 }
 
 ReassembledMessages reassemble(TransportReassembler& reassembler, std::span<const CANMessage> frames,
@@ -266,10 +264,7 @@ ReassembledMessages reassemble(TransportReassembler& reassembler, std::span<cons
   ReassembledMessages out;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (!is_transport_id(frames[i].can_id)) continue;
-    const TransportMessage* m = reassembler.feed(frames[i], first_record + i);
-    if (m == nullptr) continue;
-    out.entries.push_back({i, m->timestamp_us, m->can_id(), out.bytes.size(), m->payload.size()});
-    out.bytes.insert(out.bytes.end(), m->payload.begin(), m->payload.end());
+    if (const TransportMessage* m = reassembler.feed(frames[i], first_record + i)) out.add(*m, i);
   }
   return out;
 }

@@ -50,7 +50,6 @@ struct TransportCounts {
   }
   std::size_t sessions() const { return reassembled + dropped(); }
 
-  friend TransportCounts operator-(const TransportCounts& a, const TransportCounts& b);
   friend bool operator==(const TransportCounts&, const TransportCounts&) = default;
 };
 
@@ -86,12 +85,13 @@ class TransportReassembler {
   TransportReassembler& operator=(TransportReassembler&&) noexcept;
 
   /// Feeds one frame; frames that are not transport carriers are passed over. Returns the message
-  /// this frame completes, or nullptr. The message and its payload stay valid until the next call.
-  /// `record` is the frame's record number in the log, handed back in the message.
+  /// this frame completes, or nullptr. The message and its payload stay valid until the next call.  ///
+  /// `record` is the frame's record number in the log, handed back in the message. What ends at a frame fed
+  /// with `counted` false (one before a time window, say) is left out of counts().
   const TransportMessage* feed(std::uint64_t timestamp_us, std::uint32_t can_id,
-                               std::span<const std::uint8_t> data, std::uint64_t record);
-  const TransportMessage* feed(const CANMessage& frame, std::uint64_t record) {
-    return feed(frame.timestamp_us, frame.can_id, frame.data(), record);
+                               std::span<const std::uint8_t> data, std::uint64_t record, bool counted = true);
+  const TransportMessage* feed(const CANMessage& frame, std::uint64_t record, bool counted = true) {
+    return feed(frame.timestamp_us, frame.can_id, frame.data(), record, counted);
   }
 
   /// The frames ended at `end_us` (the last frame's time): every session still open is dropped,
@@ -126,6 +126,7 @@ class TransportReassembler {
   std::size_t open_ = 0;
   std::size_t sweep_at_ = 0;  // open sessions that make the next announcement look for expired ones
   TransportCounts counts_;
+  bool counted_ = true;  // whether what ends now is counted
   TransportMessage message_;
 };
 
@@ -140,10 +141,11 @@ struct ReassembledMessages {
     std::size_t size = 0;
   };
   std::vector<Entry> entries;
-  std::vector<std::uint8_t> bytes;
-  /// How many of them decoding found in the database and decoded.
+  std::vector<std::uint8_t> bytes;  /// How many of them decoding found in the database and decoded.
   std::size_t decoded = 0;
 
+  /// Keeps `message`, completed by frame `frame`.
+  void add(const TransportMessage& message, std::size_t frame);
   std::span<const std::uint8_t> payload(const Entry& entry) const {
     return {bytes.data() + entry.offset, entry.size};
   }

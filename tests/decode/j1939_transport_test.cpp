@@ -338,8 +338,6 @@ TEST(TransportIdentifier, IsACarrierOnlyWithTheTransportPgnsInA29BitIdentifier) 
   const TransportCounts all{1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(all.dropped(), 35u);
   EXPECT_EQ(all.sessions(), 36u);
-  EXPECT_EQ((all - TransportCounts{.reassembled = 1, .unfinished = 8}),
-            (TransportCounts{0, 2, 3, 4, 5, 6, 7, 0}));
 }
 
 }  // namespace
