@@ -259,6 +259,34 @@ TEST_F(J1939TransportEndToEnd, FollowsSessionsAcrossTheWindowAndTheChosenSignals
   }
 }
 
+TEST_F(J1939TransportEndToEnd, DecodesTheCarrierFramesTooWhereTheDatabaseDefinesThem) {
+  // TP.CM defined as a message of engine 0x00: every TP.CM frame decodes as one, per sender,
+  // while the sessions are reassembled all the same.
+  write_file(dir_ / "truck.dbc",
+             std::string(TRUCK_DBC) +
+                 "\nBO_ 2565668608 TPCM: 8 Engine\n SG_ Control : 0|8@1+ (1,0) [0|255] \"\" Cab\n");
+  const test::RunResult r = run({"-o", "out.csv", "-f", "long", "-s", "TPCM*.Control", "EC1.SpeedAtIdle"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Of the three messages reassembled only EC1's own is chosen.
+  EXPECT_NE(
+      r.out.find(
+          "✓ 메시지 디코딩 완료: 6/25 개\n  - J1939 다중 패킷 메시지: 재조립 3 개 (디코딩 1 개), 버림 1 개 "
+          "(패킷 누락·중복·순서 오류 1)\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir_ / "out.csv"),
+            crlf({
+                "Timestamp,DateTime,Message,Signal,Value",
+                "1772352000.310000,2026-03-01 08:00:00.310,EC1,SpeedAtIdle,1000.0",
+                "1772352000.010000,2026-03-01 08:00:00.010,TPCM,Control,32",
+                "1772352000.205000,2026-03-01 08:00:00.205,TPCM,Control,17",
+                "1772352000.235000,2026-03-01 08:00:00.235,TPCM,Control,19",
+                "1772352000.015000,2026-03-01 08:00:00.015,TPCM_SA01,Control,32",
+                "1772352000.020000,2026-03-01 08:00:00.020,TPCM_SA02,Control,32",
+                "1772352000.200000,2026-03-01 08:00:00.200,TPCM_SA03,Control,16",
+            }));
+}
+
 TEST_F(J1939TransportEndToEnd, ReportsNoSessionsForADatabaseWithoutJ1939Messages) {
   // Without J1939 messages frames match by their whole identifier only: no session is followed.
   write_file(dir_ / "plain.dbc", std::string(TRUCK_DBC).substr(0, std::string(TRUCK_DBC).find("BA_DEF_")));
