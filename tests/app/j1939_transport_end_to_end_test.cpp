@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_log_converter.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -296,6 +297,15 @@ TEST_F(J1939TransportEndToEnd, ReportsNoSessionsForADatabaseWithoutJ1939Messages
   EXPECT_EQ(r.out.find("J1939"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(dir_ / "out.csv"),
             crlf({"Timestamp,EEC1.EngineSpeed", "1772352000.000000,800.0", "1772352000.400000,832.0"}));
+}
+
+TEST(J1939TransportReport, NamesEveryReasonOfTheDroppedSessionsInOrder) {
+  EXPECT_EQ(transport_line({.reassembled = 4}, 3),
+            "  - J1939 다중 패킷 메시지: 재조립 4 개 (디코딩 3 개), 버림 0 개");
+  EXPECT_EQ(transport_line({1, 2, 3, 4, 5, 6, 7, 8}, 0),
+            "  - J1939 다중 패킷 메시지: 재조립 1 개 (디코딩 0 개), 버림 35 개 (패킷 누락·중복·순서 오류 2, "
+            "같은 송신자의 새 알림 3, 연결 중단(Abort) 4, 시간 초과 5, 1785바이트 초과 6, 잘못된 알림 7, "
+            "미완료 8)");
 }
 
 // Debian ships a J1939 database of 357 parameter groups with its CAN matrix library; 15 of them are
