@@ -16,9 +16,9 @@
 #include "decode/decode_messages.h"
 #include "decode/j1939_transport.h"
 #include "framelog/frame_log.h"
-#include "framelog/raw_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/raw_table.h"
 #include "tables/wide_table.h"
 
 namespace tavrel {

@@ -11,8 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/output_format.h"
-#include "csv/byte_sink.h"
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decoded_data.h"
 #include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
@@ -20,6 +19,7 @@
 #include "framelog/can_message.h"
 #include "framelog/time_window.h"
 #include "io/progress.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

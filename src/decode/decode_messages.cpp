@@ -170,6 +170,10 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     most_signals = std::max(most_signals, decoder.signals.size());
   }
 
+  // Without a selection every message decodes with its own plan, worked out once for the run.
+  std::vector<MessagePlan> plans;
+  if (selection == nullptr) plans = plan_messages(db);
+
   std::vector<SignalValue> values(most_signals);
   // Decodes `data` into series `key` at `timestamp_us`; false when no signal has a value in it
   // (too short for all of them), and then it is dropped.
@@ -178,7 +182,9 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     const std::uint32_t series = series_of[key];
     const std::uint32_t m = message_of_series[series];
     const ReducedMessage* reduced = selection == nullptr ? nullptr : &selection->decoder(m);
-    if (!decode_frame(reduced == nullptr ? definitions[m] : reduced->message, data, values)) return false;
+    const bool any = reduced == nullptr ? decode_frame(definitions[m], plans[m], data, values)
+                                        : decode_frame(reduced->message, reduced->plan, data, values);
+    if (!any) return false;
 
     const Message& message = tables[m];
     DecodedDataBuilder::Frame row = table.append(series, timestamp_us);

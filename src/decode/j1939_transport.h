@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/j1939.h"
+#include "dbc/j1939.h"
 #include "framelog/can_message.h"
 
 namespace tavrel::j1939 {
