@@ -260,6 +260,22 @@ TEST_F(J1939TransportEndToEnd, FollowsSessionsAcrossTheWindowAndTheChosenSignals
   }
 }
 
+TEST_F(J1939TransportEndToEnd, PlacesReassembledMessagesByTimeInALogWhoseClockSteppedBack) {
+  std::vector<std::uint8_t> log = truck_log();
+  const std::vector<std::uint8_t> late = at(5, 0x0CF00400, {0, 0, 0, 0x00, 0x1B, 0, 0, 0});
+  log.insert(log.end(), late.begin(), late.end());
+  write_file(dir_ / "log.bin", log);
+  const test::RunResult r =
+      run({"-o", "out.csv", "--no-datetime", "-s", "EEC1.EngineSpeed", "*.SpeedAtIdle", "PropA.Command"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(SESSIONS), std::string::npos) << r.out;
+  EXPECT_EQ(
+      read_file(dir_ / "out.csv"),
+      crlf({"Timestamp,EEC1.EngineSpeed,EC1.SpeedAtIdle,EC1_SA01.SpeedAtIdle,PropA.Command",
+            "1772352000.000000,800.0,,,", "1772352000.005000,864.0,,,", "1772352000.230000,,,,Reset",
+            "1772352000.310000,,1000.0,,", "1772352000.315000,,,900.0,", "1772352000.400000,832.0,,,"}));
+}
+
 TEST_F(J1939TransportEndToEnd, DecodesTheCarrierFramesTooWhereTheDatabaseDefinesThem) {
   // TP.CM defined as a message of engine 0x00: every TP.CM frame decodes as one, per sender,
   // while the sessions are reassembled all the same.
@@ -297,6 +313,44 @@ TEST_F(J1939TransportEndToEnd, ReportsNoSessionsForADatabaseWithoutJ1939Messages
   EXPECT_EQ(r.out.find("J1939"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(dir_ / "out.csv"),
             crlf({"Timestamp,EEC1.EngineSpeed", "1772352000.000000,800.0", "1772352000.400000,832.0"}));
+}
+
+TEST(J1939TransportLargeLog, KeepsTheReassembledMessageAmongFramesSetAside) {
+  // Hundreds of thousands of frames of a message without signals, too many to decode all at once,
+  // around one broadcast session: the message keeps its payload and its place.
+  TempDir dir;
+  write_file(dir / "truck.dbc", std::string(TRUCK_DBC) + "\nBO_ 1792 Tick: 0 Engine\n");
+  constexpr std::size_t TICKS = 600'000;
+  std::vector<std::uint8_t> log;
+  log.reserve((TICKS + 7) * 21);
+  const std::vector<std::uint8_t> a = ec1(0x1F40, 0x7D, 10000, 5);
+  for (std::size_t i = 0; i < TICKS; ++i) {
+    const std::vector<std::uint8_t> tick = at(i / 100, 0x700, {});
+    log.insert(log.end(), tick.begin(), tick.end());
+    if (i == TICKS / 2) {
+      const std::vector<std::uint8_t> announce =
+          at(i / 100, 0x1CECFF00, {32, 39, 0, 6, 0xFF, 0xE3, 0xFE, 0x00});
+      log.insert(log.end(), announce.begin(), announce.end());
+    }
+    if (i > TICKS / 2 && (i - TICKS / 2) % 1000 == 0 && (i - TICKS / 2) / 1000 <= 6) {
+      const std::vector<std::uint8_t> p =
+          packet(i / 100, 0x00, 0xFF, a, static_cast<std::uint8_t>((i - TICKS / 2) / 1000));
+      log.insert(log.end(), p.begin(), p.end());
+    }
+  }
+  write_file(dir / "log.bin", log);
+  const test::RunResult r =
+      run_tool({"-d", "truck.dbc", "-i", "log.bin", "-o", "out.csv", "-f", "long", "--no-datetime"},
+               dir.path(), {"TZ=UTC"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("✓ 메시지 디코딩 완료: 600000/600007 개\n"
+                       "  - J1939 다중 패킷 메시지: 재조립 1 개 (디코딩 1 개), 버림 0 개\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir / "out.csv"),
+            crlf({"Timestamp,Message,Signal,Value", "1772352003.060000,EC1,SpeedAtIdle,1000.0",
+                  "1772352003.060000,EC1,TorqueAtIdle,0", "1772352003.060000,EC1,ReferenceTorque,10000",
+                  "1772352003.060000,EC1,SupportTSC1,5"}));
 }
 
 TEST(J1939TransportReport, NamesEveryReasonOfTheDroppedSessionsInOrder) {
