@@ -1,21 +1,17 @@
 #include "decode/message_matcher.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <unordered_map>
 
+#include "csv/cells.h"
 #include "dbc/j1939.h"
 
 namespace tavrel {
 
 namespace {
 
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
+std::string hex(std::uint32_t value, std::size_t digits) { return "0x" + format_hex(value, digits); }
 
 /// Whether a DBC identifier is a 29-bit one: flagged extended, or too large for 11 bits.
 bool is_extended(const Message& m) {

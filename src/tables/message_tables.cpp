@@ -11,10 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "csv/cells.h"
 #include "csv/csv_row.h"
 #include "csv/csv_writer.h"
 #include "csv/time_columns.h"
 #include "io/progress.h"
+#include "output/file_name.h"
 #include "tables/frame_values.h"
 #include "tables/held_rows.h"
 
@@ -24,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t MAX_FILE_NAME = 255;  // bytes, on every common Linux file system
 constexpr std::string_view EXTENSION = ".csv";
 
 // The message name with everything a file name must not hold replaced: separators would point
@@ -44,28 +45,16 @@ std::string safe_base(std::string_view message_name) {
 std::string digest_suffix(std::string_view name) {
   std::uint32_t hash = 2166136261u;
   for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char text[9];
-  constexpr char DIGITS[] = "0123456789abcdef";
-  for (int i = 7; i >= 0; --i) {
-    text[i] = DIGITS[hash & 0xF];
-    hash >>= 4;
-  }
-  return "~" + std::string(text, 8);
+  // In lower case, as file names of earlier versions have it.
+  std::string text = format_hex(hash, 8);
+  for (char& c : text) c = c >= 'A' ? static_cast<char>(c - 'A' + 'a') : c;
+  return "~" + text;
 }
 
 // `base` + `suffix` + ".csv", `base` cut (never inside a UTF-8 character) so the name fits with
 // `appended` more bytes after it.
 std::string fitted_name(std::string_view base, std::string_view suffix, std::size_t appended) {
-  const std::size_t room = MAX_FILE_NAME - EXTENSION.size() - suffix.size() - appended;
-  if (base.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    base = base.substr(0, cut);
-  }
-  std::string name(base);
-  name += suffix;
-  name += EXTENSION;
-  return name;
+  return fit_file_name(base, std::string(suffix) + std::string(EXTENSION), appended);
 }
 
 // The name as the documented rule alone gives it: separators replaced, ".csv" added.
@@ -83,10 +72,8 @@ std::string printable(std::string_view name) {
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
-      constexpr char DIGITS[] = "0123456789ABCDEF";
       text += "\\x";
-      text += DIGITS[byte >> 4];
-      text += DIGITS[byte & 0xF];
+      text += format_hex(byte, 2);
     } else {
       text += c;
     }
