@@ -14,6 +14,7 @@
 #include "decode/decoder.h"
 #include "decode/message_matcher.h"
 #include "framelog/can_message.h"
+#include "app/console_report.h"
 
 namespace {
 
@@ -101,8 +102,9 @@ BENCHMARK_CAPTURE(BM_DecodeFrame, vw_mqb, "opendbc_vw_mqb.dbc");
 void run_decode_messages(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
                          const std::vector<CANMessage>& frames, std::size_t values_per_pass) {
   std::ostringstream report;
+  ConsoleReport console(report);
   for (auto _ : state) {
-    DecodedData data = decode_messages(db, matcher, frames, true, report);
+    DecodedData data = decode_messages(db, matcher, frames, true, console);
     benchmark::DoNotOptimize(data);
     report.str({});
   }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <span>
 #include <system_error>
 #include <unordered_set>
@@ -64,21 +63,6 @@ std::string plain_file_name(std::string_view message_name) {
     if (c == '/' || c == '\\') c = '_';
   }
   return name + std::string(EXTENSION);
-}
-
-// The message name for the report: control characters as \xNN, so they reach no terminal.
-std::string printable(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      text += "\\x";
-      text += format_hex(byte, 2);
-    } else {
-      text += c;
-    }
-  }
-  return text;
 }
 
 void create_output_dir(const std::string& output_dir, const fs::path& dir) {
@@ -165,12 +149,12 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, ProgressSink& progress_sink) {
+                    ReportSink& report, ProgressSink& progress_sink) {
   to_message_csv(decoded_data, output_dir, datetime_format, report, TableLayout{}, progress_sink);
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                    ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
                     const OutputFileCheck& check, const OutputOptions& output) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
@@ -193,17 +177,15 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
 
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress(progress_sink, "메시지별 CSV", frames);
+  Progress progress(progress_sink, Stage::MessageCsv, frames);
   for (std::size_t i = 0; i < decoded_data.size(); ++i) {
     write_message_table(decoded_data[i], paths[i], datetime_format, layout, output.threads, progress);
   }
   progress.finish();
 
-  report << "✓ 메시지별 CSV 생성 완료: " << output_dir << '\n' << "  - 파일 수: " << paths.size() << '\n';
+  report.message_tables_written(output_dir, paths.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (file_names[i] != plain_file_name(names[i])) {
-      report << "  - 파일 이름 변경: " << printable(names[i]) << " → " << file_names[i] << '\n';
-    }
+    if (file_names[i] != plain_file_name(names[i])) report.message_file_renamed(names[i], file_names[i]);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/console_report.h"
 #include "app/frame_log_converter.h"
 #include "io/progress.h"
 #include "scoped_time_zone.h"
@@ -173,8 +174,9 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
 class RecordingProgress final : public ProgressSink {
  public:
   explicit RecordingProgress(std::vector<std::string>& calls) : calls_(calls) {}
-  bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) override {
-    calls_.push_back(std::string(stage) + " " + std::to_string(total) + " " + std::string(unit));
+  bool begin(Stage stage, std::uint64_t total) override {
+    calls_.push_back(std::string(stage_name(stage)) + " " + std::to_string(total) + " " +
+                     std::string(stage_unit(stage)));
     return true;
   }
   void advanced(std::uint64_t done) noexcept override { calls_.push_back(std::to_string(done)); }
