@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/decoder.h"
 #include "decode/message_matcher.h"
 #include "framelog/can_message.h"
-#include "app/console_report.h"
 
 namespace {
 

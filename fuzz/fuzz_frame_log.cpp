@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/message_matcher.h"
@@ -34,7 +35,6 @@
 #include "tables/raw_table.h"
 #include "tables/table_layout.h"
 #include "tables/wide_table.h"
-#include "app/console_report.h"
 
 namespace {
 

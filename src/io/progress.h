@@ -38,7 +38,8 @@ class Progress {
  public:
   static constexpr std::uint64_t CHECK_EVERY = 65'536;  // a power of two
 
-  Progress(ProgressSink& sink, Stage stage, std::uint64_t total) : sink_(sink), shown_(sink.begin(stage, total)) {}
+  Progress(ProgressSink& sink, Stage stage, std::uint64_t total)
+      : sink_(sink), shown_(sink.begin(stage, total)) {}
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   /// Ends the stage if finish() was not called (the stage failed).

@@ -17,12 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"
 #include "test_support.h"
-#include "app/console_report.h"
 
 namespace tavrel {
 namespace {

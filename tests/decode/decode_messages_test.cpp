@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dbc/dbc.h"
-
-#include "test_support.h"
 #include "app/console_report.h"
+#include "dbc/dbc.h"
+#include "test_support.h"
 
 namespace tavrel {
 namespace {

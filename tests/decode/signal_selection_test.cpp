@@ -9,8 +9,8 @@
 
 #include "decode/decode_messages.h"
 
-#include "test_support.h"
 #include "app/console_report.h"
+#include "test_support.h"
 
 namespace tavrel {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
 #include "app/console_report.h"
+#include "test_support.h"
 
 namespace tavrel {
 namespace {

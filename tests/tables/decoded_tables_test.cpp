@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decoded_data.h"
 #include "scoped_time_zone.h"
@@ -18,7 +19,6 @@
 #include "tables/message_tables.h"
 #include "tables/wide_table.h"
 #include "test_support.h"
-#include "app/console_report.h"
 
 namespace tavrel {
 namespace {

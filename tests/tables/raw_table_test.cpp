@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "app/console_report.h"
 #include "framelog/frame_log.h"
 #include "scoped_time_zone.h"
 #include "test_support.h"
-#include "app/console_report.h"
 
 namespace tavrel {
 namespace {
@@ -75,7 +75,7 @@ TEST(RawTable, OutputFailuresNameTheFileAndPrintNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::ostringstream report;
-  ConsoleReport console(report);
+    ConsoleReport console(report);
     try {
       to_raw_csv(frames, c.path, console);
       ADD_FAILURE() << "no error";
