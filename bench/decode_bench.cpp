@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/decoder.h"
@@ -104,15 +105,16 @@ BENCHMARK_CAPTURE(BM_DecodeFrame, vw_mqb, "opendbc_vw_mqb.dbc");
 void run_decode_messages(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
                          const std::vector<CANMessage>& frames, std::size_t values_per_pass) {
   std::ostringstream report;
+  ConsoleReport console(report);
   for (auto _ : state) {
     DecodedData data;
     if (matcher.matches_by_pgn()) {
       j1939::TransportReassembler transport;
       j1939::ReassembledMessages reassembled = j1939::reassemble(transport, frames);
       transport.finish(frames.empty() ? 0 : frames.back().timestamp_us);
-      data = decode_messages(db, matcher, frames, true, report, ProgressSink::none(), nullptr, &reassembled);
+      data = decode_messages(db, matcher, frames, true, console, ProgressSink::none(), nullptr, &reassembled);
     } else {
-      data = decode_messages(db, matcher, frames, true, report);
+      data = decode_messages(db, matcher, frames, true, console);
     }
     benchmark::DoNotOptimize(data);
     report.str({});

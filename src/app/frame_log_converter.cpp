@@ -76,29 +76,6 @@ void check_raster_rows(const DecodedData& decoded, OutputFormat format, std::uin
 
 }  // namespace
 
-std::string transport_line(const j1939::TransportCounts& counts, std::size_t decoded) {
-  std::string line = "  - J1939 다중 패킷 메시지: 재조립 " + std::to_string(counts.reassembled) +
-                     " 개 (디코딩 " + std::to_string(decoded) + " 개), 버림 " +
-                     std::to_string(counts.dropped()) + " 개";
-  const std::pair<std::size_t, const char*> reasons[] = {
-      {counts.out_of_order, "패킷 누락·중복·순서 오류"},
-      {counts.interrupted, "같은 송신자의 새 알림"},
-      {counts.aborted, "연결 중단(Abort)"},
-      {counts.timed_out, "시간 초과"},
-      {counts.too_large, "1785바이트 초과"},
-      {counts.bad_announcement, "잘못된 알림"},
-      {counts.unfinished, "미완료"},
-  };
-  const char* separator = " (";
-  for (const auto& [count, reason] : reasons) {
-    if (count == 0) continue;
-    line.append(separator).append(reason).append(" ").append(std::to_string(count));
-    separator = ", ";
-  }
-  if (counts.dropped() > 0) line += ")";
-  return line;
-}
-
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
   // The span is taken between the frame times in seconds, the doubles that decoding and the tables
   // use too, so the summary and the tables never disagree about a frame's time.
@@ -114,6 +91,7 @@ FrameLogConverter::FrameLogConverter(const Configuration& configuration, std::os
     : db_(load_dbc(configuration.dbc, DbcReadOptions{configuration.dbc_encoding})),
       matcher_(db_, configuration.j1939),
       report_(report),
+      console_(report),
       progress_(progress != nullptr ? std::move(progress) : TerminalProgress::on_standard_error()),
       guard_(guard),
       warnings_(db_.warnings()) {
@@ -172,7 +150,7 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     if (by_id) filter.can_ids = std::move(ids);
   }
   LogSummary log;
-  std::vector<CANMessage> messages = read_bin_file(input, report_, filter, log);
+  std::vector<CANMessage> messages = read_bin_file(input, console_, filter, log);
   if (log.frames == 0) {
     report_ << "✗ 메시지가 없습니다.\n";
     return;
@@ -201,7 +179,7 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
   try {
     if (configuration.format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output);
-      to_raw_csv(messages, output, report_, *progress_, output_options(configuration));
+      to_raw_csv(messages, output, console_, *progress_, output_options(configuration));
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
       std::optional<j1939::ReassembledMessages> reassembled;
@@ -214,8 +192,8 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
         sessions = transport.counts();
       }
       const DecodedData decoded =
-          decode_messages(db_, matcher_, messages, configuration.value_labels, report_, *progress_, selection,
-                          reassembled ? &*reassembled : nullptr);
+          decode_messages(db_, matcher_, messages, configuration.value_labels, console_, *progress_,
+                          selection, reassembled ? &*reassembled : nullptr);
       if (sessions.sessions() > 0) report_ << transport_line(sessions, reassembled->decoded) << '\n';
       if (decoded.empty()) {
         report_ << "✗ 디코딩된 데이터가 없습니다.\n";
@@ -246,7 +224,7 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
       if (guard_ != nullptr) guard_->check_file(path);
     };
     try {
-      to_message_csv(decoded, output, datetime, report_, layout, *progress_, check, options);
+      to_message_csv(decoded, output, datetime, console_, layout, *progress_, check, options);
     } catch (...) {
       // Tables written before the failure are there: no later input may mix its own with them.
       if (guard_ != nullptr) guard_->record_directory(output);
@@ -257,9 +235,9 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
   }
   if (guard_ != nullptr) guard_->check_file(output);
   if (configuration.format == OutputFormat::Wide) {
-    to_wide_csv(decoded, output, datetime, report_, layout, *progress_, options);
+    to_wide_csv(decoded, output, datetime, console_, layout, *progress_, options);
   } else {
-    to_long_csv(decoded, output, datetime, report_, layout, *progress_, options);
+    to_long_csv(decoded, output, datetime, console_, layout, *progress_, options);
   }
   if (guard_ != nullptr) guard_->record_file(output);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/console_report.h"
 #include "app/output_format.h"
 #include "dbc/dbc.h"
 #include "decode/decoded_data.h"
@@ -31,10 +32,6 @@ namespace tavrel {
 /// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
 /// exactly two decimals, negative when the last frame is older ("-1.50").
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
-
-/// The report line on a log's J1939 transport sessions: how many were reassembled, how many of
-/// those `decoded`, and how many were dropped, with why.
-std::string transport_line(const j1939::TransportCounts& counts, std::size_t decoded);
 
 /// Holds one loaded CAN database and converts frame logs with it, reporting every stage on
 /// `report` (standard output for the command line) and how far a long stage got to its progress
@@ -84,6 +81,7 @@ class FrameLogConverter {
   Database db_;
   MessageMatcher matcher_;
   std::ostream& report_;
+  ConsoleReport console_;
   std::unique_ptr<ProgressSink> progress_;
   OutputGuard* guard_ = nullptr;
   std::vector<std::string> patterns_;  // those selection_ was made from

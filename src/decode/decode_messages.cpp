@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <ostream>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -136,7 +135,7 @@ struct SeriesPlan {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress_sink,
+                            ReportSink& report, ProgressSink& progress_sink,
                             const SignalSelection* selection) {
   return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink,
                          selection);
@@ -147,7 +146,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 // with this many callers.
 [[gnu::flatten]] DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
                                              std::span<const CANMessage> messages, bool apply_value_table,
-                                             std::ostream& report, ProgressSink& progress_sink,
+                                             ReportSink& report, ProgressSink& progress_sink,
                                              const SignalSelection* selection,
                                              j1939::ReassembledMessages* reassembled) {
   const std::vector<Message>& definitions = db.messages();
@@ -200,7 +199,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   };
 
   std::size_t decoded = 0;
-  Progress progress(progress_sink, "디코딩", messages.size());
+  Progress progress(progress_sink, Stage::Decoding, messages.size());
   std::size_t i = 0;
   const auto decode_frames_before = [&](std::size_t end) {
     for (; i < end; ++i) {
@@ -223,7 +222,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   decode_frames_before(messages.size());
 
   progress.finish();
-  report << "✓ 메시지 디코딩 완료: " << decoded << "/" << messages.size() << " 개\n";
+  report.frames_decoded(decoded, messages.size());
   return std::move(table).finish();
 }
 

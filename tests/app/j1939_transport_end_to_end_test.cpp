@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_log_converter.h"
+#include "app/console_report.h"
 #include "test_support.h"
 
 namespace tavrel {
