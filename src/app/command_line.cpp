@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <boost/program_options.hpp>
 #include <charconv>
-#include <optional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -48,7 +48,8 @@ std::string usage_line(const std::string& name) {
   return "usage: " + name +
          " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--dbc-encoding NAME]"
          " [--no-value-table] [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME]"
-         " [--raster STEP] [--hold] [--units] [--j1939] [--compress {gzip,zstd}] [--threads N] [--version]";
+         " [--raster STEP] [--hold] [--units] [--j1939] [--compress {gzip,zstd}] [--threads N] [--join]"
+         " [-q] [--list] [--version]";
 }
 
 po::options_description option_list() {
@@ -79,6 +80,9 @@ po::options_description option_list() {
       ("compress", po::value<std::string>()->value_name("METHOD"),
        "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)")
       ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
+      ("join", po::bool_switch(), "입력 파일들을 주어진 순서대로 이어진 하나의 기록으로 변환")
+      ("quiet,q", po::bool_switch(), "진행 보고를 출력하지 않음 (실패는 표준 오류로)")
+      ("list", po::bool_switch(), "DBC의 메시지와 시그널을 CSV로 표준 출력에 나열 (-d만 필요, -s로 좁힘)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -141,13 +145,15 @@ std::string check_shaping(Options& options, const std::map<std::string, std::str
   }
   const TimeWindow& w = options.window;
   // Ends of the same kind compare now; an offset against an instant only once the log is read.
-  if (w.start && w.end && w.start->after_first_frame == w.end->after_first_frame && w.start->us >= w.end->us) {
-    return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" + texts.at("end") +
-           "'): the window keeps no frame";
+  if (w.start && w.end && w.start->after_first_frame == w.end->after_first_frame &&
+      w.start->us >= w.end->us) {
+    return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" +
+           texts.at("end") + "'): the window keeps no frame";
   }
-  const bool resampled_format = options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
-  for (const auto& [given, option] : {std::pair{options.raster_us.has_value(), "--raster"},
-                                      std::pair{options.hold, "--hold"}}) {
+  const bool resampled_format =
+      options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
+  for (const auto& [given, option] :
+       {std::pair{options.raster_us.has_value(), "--raster"}, std::pair{options.hold, "--hold"}}) {
     if (given && !resampled_format) {
       return "option '" + std::string(option) + "' applies to the wide and message formats, not to " +
              std::string(name_of(options.format));
@@ -187,7 +193,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
        have_encoding = false;
   std::optional<std::string> compress, threads;  // checked after the help request, as the format is
   std::string format(name_of(OutputFormat::Wide));
-  std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
+  std::map<std::string, std::string>
+      texts;  // --start, --end, --raster as given, read once the format is known
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
     // The library takes a word that looks like an option but is not one ("-x") as the value of
@@ -240,6 +247,12 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.units = true;
     } else if (key == "j1939") {
       result.j1939 = true;
+    } else if (key == "join") {
+      result.join = true;
+    } else if (key == "quiet") {
+      result.quiet = true;
+    } else if (key == "list") {
+      result.list = true;
     }
   }
 
@@ -284,6 +297,25 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     }
     result.threads = *count;
   }
+  if (result.list) {
+    // The listing is the database alone: a log or an output file has no place in it.
+    for (const auto& [given, option] :
+         {std::pair{have_input, "--input"}, std::pair{have_output, "--output"},
+          std::pair{format != name_of(OutputFormat::Wide), "--format"}, std::pair{result.join, "--join"}}) {
+      if (given) {
+        return CommandLineError{usage_line(name),
+                                name +
+                                    ": error: option '--list' writes the database to standard "
+                                    "output and reads no log: option '" +
+                                    option + "' has no place beside it"};
+      }
+    }
+    if (!have_dbc) {
+      return CommandLineError{usage_line(name),
+                              name + ": error: the following options are required: -d/--dbc"};
+    }
+    return result;
+  }
   std::string missing;
   for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},
                                       std::pair{have_output, "-o/--output"}}) {
@@ -296,7 +328,36 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   if (const std::string reason = check_shaping(result, texts); !reason.empty()) {
     return CommandLineError{usage_line(name), name + ": error: " + reason};
   }
+  if (const std::string reason = check_streams(result, result.output == STANDARD_STREAM); !reason.empty()) {
+    return CommandLineError{usage_line(name), name + ": error: " + reason};
+  }
   return result;
+}
+
+std::string check_streams(const Options& options, bool output_is_standard_output) {
+  const std::size_t from_standard_input =
+      static_cast<std::size_t>(std::count(options.inputs.begin(), options.inputs.end(), STANDARD_STREAM));
+  if (from_standard_input > 1) {
+    return "option '--input' names '-' (standard input) " + std::to_string(from_standard_input) +
+           " times: it can be read once";
+  }
+  if (!output_is_standard_output) return {};
+  const std::string output = options.output == STANDARD_STREAM ? "'-'" : "'" + options.output + "'";
+  if (options.format == OutputFormat::Message) {
+    return "option '--output' " + output +
+           " is standard output, which takes one file: the message format writes a directory of them";
+  }
+  if (options.inputs.size() > 1 && !options.join) {
+    return "option '--output' " + output +
+           " is standard output, which takes one table: " + std::to_string(options.inputs.size()) +
+           " inputs were given (convert one at a time, or add --join)";
+  }
+  return {};
+}
+
+CommandLineError command_line_error(const std::string& program, const std::string& reason) {
+  const std::string name = program_name(program);
+  return {usage_line(name), name + ": error: " + reason};
 }
 
 CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,
@@ -305,7 +366,8 @@ CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmat
   std::string error;
   for (const std::string& pattern : unmatched) {
     if (!error.empty()) error += '\n';
-    error += name + ": error: the pattern ('" + pattern + "') for option '--signals' matches no signal of the database";
+    error += name + ": error: the pattern ('" + pattern +
+             "') for option '--signals' matches no signal of the database";
     const std::vector<std::string> close = close_names(db, pattern);
     if (close.empty()) {
       error += "; no signal name is close to it";

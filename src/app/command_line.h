@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/output_format.h"
+#include "app/paths.h"
 #include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "framelog/time_window.h"
@@ -28,12 +29,17 @@ struct Options {
   unsigned threads = 0;
 
   // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
-  std::vector<std::string> signals;       ///< glob patterns on "Message.Signal"; empty: every signal
-  TimeWindow window;                      ///< --start and --end
+  std::vector<std::string> signals;        ///< glob patterns on "Message.Signal"; empty: every signal
+  TimeWindow window;                       ///< --start and --end
   std::optional<std::uint64_t> raster_us;  ///< --raster step in microseconds
   bool hold = false;
   bool units = false;
   bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
+
+  // Where the run reads and writes.
+  bool quiet = false;  ///< -q: no report lines; failures still on standard error
+  bool list = false;   ///< --list: the database as CSV on standard output, no input read
+  bool join = false;   ///< --join: the inputs are the parts of one recording, converted as one log
 };
 
 /// The most --threads takes.
@@ -57,10 +63,18 @@ struct CommandLineError {
 
 using ParseResult = std::variant<Options, HelpRequested, VersionRequested, CommandLineError>;
 
+/// A rejection of the command line for `reason` (without the "error:" prefix), with the usage line.
+CommandLineError command_line_error(const std::string& program, const std::string& reason);
+
 /// The rejection of the -s/--signals patterns in `unmatched`, which name no signal of `db`: one
 /// error line per pattern with the closest signal names, so that a typo costs no run.
 CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,
                                            const std::string& program);
+
+/// What rules out reading or writing the standard streams as `options` ask: standard input named
+/// twice; standard output (`output_is_standard_output`) for several tables or the message format.
+/// Returns the reason without the "error:" prefix, or an empty text.
+std::string check_streams(const Options& options, bool output_is_standard_output);
 
 /// Parses the words after the program name. `program` is how the program was started (argv[0]),
 /// used in the usage line and the help screen's examples. Never exits and never prints.

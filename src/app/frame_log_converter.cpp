@@ -11,9 +11,11 @@
 
 #include "app/output_guard.h"
 #include "app/terminal_progress.h"
+#include "csv/cells.h"
 #include "csv/local_time.h"
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
+#include "framelog/id_census.h"
 #include "framelog/raw_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
@@ -25,6 +27,10 @@ namespace {
 
 constexpr std::string_view RULE = "============================================================";
 static_assert(RULE.size() == 60);
+
+constexpr std::string_view NO_FRAMES = "메시지가 없습니다.";
+/// Unknown identifiers named when nothing decodes.
+constexpr std::size_t MOST_FREQUENT_UNKNOWN = 5;
 
 }  // namespace
 
@@ -50,28 +56,30 @@ FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& 
       report_(report),
       progress_(std::move(progress)),
       warnings_(db_.warnings()) {
-  for (const std::string& warning : matcher_.warnings()) warnings_.push_back(dbc_path + ": warning: " + warning);
+  for (const std::string& warning : matcher_.warnings())
+    warnings_.push_back(dbc_path + ": warning: " + warning);
   report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
           << "  - 메시지 수: " << db_.messages().size() << '\n'
           << "  - 시그널 수: " << db_.signal_count() << '\n';
 }
 
-void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                OutputFormat format, bool apply_value_table, bool datetime_format,
-                                const Shaping& shaping) {
-  convert(bin_path, output_path, format, name_of(format), apply_value_table, datetime_format, shaping);
+ConversionResult FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
+                                            OutputFormat format, bool apply_value_table, bool datetime_format,
+                                            const Shaping& shaping) {
+  return convert(bin_path, output_path, format, name_of(format), apply_value_table, datetime_format, shaping);
 }
 
-void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                std::string_view format_name, bool apply_value_table, bool datetime_format,
-                                const Shaping& shaping) {
-  convert(bin_path, output_path, parse_output_format(format_name), format_name, apply_value_table,
-          datetime_format, shaping);
+ConversionResult FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
+                                            std::string_view format_name, bool apply_value_table,
+                                            bool datetime_format, const Shaping& shaping) {
+  return convert(bin_path, output_path, parse_output_format(format_name), format_name, apply_value_table,
+                 datetime_format, shaping);
 }
 
-void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                std::optional<OutputFormat> format, std::string_view format_name,
-                                bool apply_value_table, bool datetime_format, const Shaping& shaping) {
+ConversionResult FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
+                                            std::optional<OutputFormat> format, std::string_view format_name,
+                                            bool apply_value_table, bool datetime_format,
+                                            const Shaping& shaping) {
   report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
 
   // With a window or chosen signals, reading keeps only the frames asked for; the log's own
@@ -90,10 +98,7 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
     if (selection_ && filter_by_id_) filter.can_ids = chosen_ids_;
     messages = tavrel::read_bin_file(bin_path, report_, filter, log);
   }
-  if (log.frames == 0) {
-    report_ << "✗ 메시지가 없습니다.\n";
-    return;
-  }
+  if (log.frames == 0) return stop(NO_FRAMES);
 
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
   // negative span. A time beyond the date range (a record torn by a power loss, say) is shown in
@@ -108,12 +113,11 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
 
   if (!shaping.window.open()) {
     report_ << "  - 구간 내 메시지: " << log.in_window << "/" << log.frames << " 개\n";
-    if (log.in_window == 0) {
-      report_ << "✗ 메시지가 없습니다.\n";
-      return;
-    }
+    if (log.in_window == 0) return stop(NO_FRAMES);
   }
 
+  // Chosen signals whose messages have no frame in the log leave nothing to list.
+  if (format == OutputFormat::Raw && messages.empty()) return stop(NO_FRAMES);
   try {
     if (format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output_path);
@@ -121,14 +125,15 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
       if (guard_ != nullptr) guard_->record_file(output_path);
     } else {
       const DecodedData decoded = decode_messages(messages, apply_value_table);
+      std::size_t decoded_frames = 0;
+      for (std::size_t k = 0; k < decoded.size(); ++k) decoded_frames += decoded[k].timestamps_us.size();
       if (decoded.empty()) {
-        report_ << "✗ 디코딩된 데이터가 없습니다.\n";
-        return;
+        const ConversionResult stopped = stop("디코딩된 데이터가 없습니다.");
+        explain_unknown_identifiers(messages, decoded_frames);
+        return stopped;
       }
-      if (!format) {
-        report_ << "✗ 알 수 없는 형식: " << format_name << '\n';
-        return;
-      }
+      explain_unknown_identifiers(messages, decoded_frames);
+      if (!format) return stop("알 수 없는 형식: " + std::string(format_name));
       write_output(decoded, output_path, *format, datetime_format, shaping.layout);
     }
   } catch (const std::bad_alloc&) {
@@ -137,6 +142,42 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+  return {};
+}
+
+ConversionResult FrameLogConverter::stop(std::string_view reason) {
+  report_ << "✗ " << reason << '\n';
+  return {false, std::string(reason)};
+}
+
+void FrameLogConverter::explain_unknown_identifiers(std::span<const CANMessage> frames, std::size_t decoded) {
+  // Only when hardly anything decoded: the census costs a pass over the frames.
+  if (frames.empty() || decoded * 100 >= frames.size()) return;
+  IdCensus census;
+  census.add(frames);
+  std::vector<IdentifierCount> unknown;
+  std::uint64_t unknown_frames = 0;
+  for (const IdentifierCount& entry : census.by_identifier()) {
+    if (matcher_.match(entry.can_id).message != MessageMatcher::NO_MESSAGE) continue;
+    unknown.push_back(entry);
+    unknown_frames += entry.frames;
+  }
+  if (unknown.empty()) return;  // the database knows every identifier: its frames did not decode
+  // Most frames first; among equals, the lower identifier.
+  std::stable_sort(unknown.begin(), unknown.end(),
+                   [](const IdentifierCount& a, const IdentifierCount& b) { return a.frames > b.frames; });
+  report_ << "  - DBC에 없는 ID:";
+  const std::size_t shown = std::min<std::size_t>(unknown.size(), MOST_FREQUENT_UNKNOWN);
+  for (std::size_t i = 0; i < shown; ++i) {
+    report_ << (i == 0 ? " " : ", ") << format_can_id(unknown[i].can_id) << " (" << unknown[i].frames
+            << "개)";
+  }
+  if (unknown.size() > shown) report_ << ", 외 ID " << unknown.size() - shown << "개";
+  report_ << '\n';
+  // The hint is worth giving only when the database knows almost none of the log's frames.
+  if ((frames.size() - unknown_frames) * 100 < frames.size()) {
+    report_ << "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)\n";
+  }
 }
 
 void FrameLogConverter::write_output(const DecodedData& decoded, const std::string& output_path,

@@ -36,6 +36,15 @@ struct Shaping {
   TableLayout layout;
 };
 
+/// How a conversion that did not fail ended: with its output written, or stopped early without
+/// writing anything (no frames, none inside the window or the selection, nothing decoded, or a
+/// format name that is none).
+struct ConversionResult {
+  bool written = true;
+  /// The stop's report line without its mark ("디코딩된 데이터가 없습니다."); empty when written.
+  std::string stop;
+};
+
 /// Holds one loaded CAN database and converts frame logs with it, reporting every stage on
 /// `report` (standard output for the command line) and how far a long stage got to its progress
 /// sink.
@@ -59,13 +68,14 @@ class FrameLogConverter {
   /// One conversion of one frame log into `format`, of the frames inside `shaping.window`.
   /// Returns normally on the early stops (no frames, none inside the window, nothing decoded);
   /// throws on reading, date conversion or writing failures.
-  void convert(const std::string& bin_path, const std::string& output_path,
-               OutputFormat format = OutputFormat::Wide, bool apply_value_table = true,
-               bool datetime_format = true, const Shaping& shaping = {});
+  ConversionResult convert(const std::string& bin_path, const std::string& output_path,
+                           OutputFormat format = OutputFormat::Wide, bool apply_value_table = true,
+                           bool datetime_format = true, const Shaping& shaping = {});
   /// The same for a format given by its name ("wide", "long", "message" or "raw"); a name that is
   /// none of them stops the conversion after decoding with a report line.
-  void convert(const std::string& bin_path, const std::string& output_path, std::string_view format_name,
-               bool apply_value_table = true, bool datetime_format = true, const Shaping& shaping = {});
+  ConversionResult convert(const std::string& bin_path, const std::string& output_path,
+                           std::string_view format_name, bool apply_value_table = true,
+                           bool datetime_format = true, const Shaping& shaping = {});
 
   std::vector<CANMessage> read_bin_file(const std::string& bin_path);
   void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path);
@@ -98,9 +108,15 @@ class FrameLogConverter {
   /// `format` is nullopt for a name that is no format. Never inlined: run() is called once, from
   /// main(), and GCC optimizes what lands in such a function for size (divisions by constants as
   /// division instructions), which slowed the per-frame loops of the writers by a third.
-  [[gnu::noinline]] void convert(const std::string& bin_path, const std::string& output_path,
-               std::optional<OutputFormat> format, std::string_view format_name, bool apply_value_table,
-               bool datetime_format, const Shaping& shaping);
+  [[gnu::noinline]] ConversionResult convert(const std::string& bin_path, const std::string& output_path,
+                                             std::optional<OutputFormat> format, std::string_view format_name,
+                                             bool apply_value_table, bool datetime_format,
+                                             const Shaping& shaping);
+  /// Prints a stop line and returns the result of a conversion that wrote nothing.
+  ConversionResult stop(std::string_view reason);
+  /// When the database knows hardly any of `frames` (of which `decoded` decoded): the detail lines
+  /// naming the most frequent identifiers it lacks, and the hint that it may not be this log's.
+  void explain_unknown_identifiers(std::span<const CANMessage> frames, std::size_t decoded);
 
   Database db_;
   MessageMatcher matcher_;

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <sched.h>
+#include <unistd.h>  // isatty
 
 #include <algorithm>
 #include <exception>
@@ -14,6 +15,8 @@
 #include "app/frame_log_converter.h"
 #include "app/output_guard.h"
 #include "app/paths.h"
+#include "csv/output_file.h"
+#include "tables/database_table.h"
 
 namespace tavrel {
 
@@ -22,6 +25,9 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;  // the database could not be loaded, or an input was missing or failed
 constexpr int EXIT_USAGE = 2;
+// No input failed, but at least one wrote nothing: no frames, none in the window or the selection,
+// nothing decoded.
+constexpr int EXIT_NOTHING_WRITTEN = 3;
 
 /// The cores this process may run on (fewer than the machine's under taskset or a cpuset), at
 /// least 1.
@@ -59,11 +65,13 @@ void print_warnings(std::ostream& err, const std::vector<std::string>& warnings)
 int run(const std::vector<std::string>& args, const std::string& program, std::ostream& out,
         std::ostream& err) {
   const ParseResult parsed = parse_command_line(args, program);
-  if (const auto* rejected = std::get_if<CommandLineError>(&parsed)) {
-    err << rejected->usage << '\n' << rejected->error << '\n';
+  const auto usage_error = [&](const CommandLineError& rejected) {
+    out.flush();
+    err << rejected.usage << '\n' << rejected.error << '\n';
     err.flush();
     return EXIT_USAGE;
-  }
+  };
+  if (const auto* rejected = std::get_if<CommandLineError>(&parsed)) return usage_error(*rejected);
   if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
     out << help->text;
     out.flush();
@@ -76,9 +84,38 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
   }
   const Options& options = std::get<Options>(parsed);
 
+  // The standard streams: checked, like the command line, before the database loads.
+  const std::string output = options.list ? std::string() : stream_or_path(options.output);
+  const bool to_standard_output = !options.list && names_standard_output(output);
+  if (const std::string reason = check_streams(options, to_standard_output); !reason.empty()) {
+    return usage_error(command_line_error(program, reason));
+  }
+  for (const std::string& input : options.inputs) {
+    if (input != STANDARD_STREAM) continue;
+    if (::isatty(STDIN_FILENO) == 1) {
+      return usage_error(command_line_error(
+          program,
+          "option '--input' is '-' (standard input), which is a terminal: there is no log to read "
+          "(pipe one in: zstd -dc trip.bin.zst | tavrel2csv ... -i - -o out.csv)"));
+    }
+    if (options.format != OutputFormat::Message && !to_standard_output && is_directory(output)) {
+      return usage_error(command_line_error(
+          program,
+          "option '--input' is '-' (standard input), which has no name to name its table after: "
+          "option '--output' must name the file, not the directory '" +
+              output + "'"));
+    }
+  }
+
+  // Where the report goes: standard output, unless the table or the listing goes there; nowhere
+  // with --quiet. Failures always reach a stream: with --quiet standard error.
+  std::ostream nowhere(nullptr);
+  std::ostream& report = options.quiet ? nowhere : (to_standard_output || options.list ? err : out);
+  std::ostream& failures = options.quiet ? err : report;
+
   std::optional<FrameLogConverter> converter;
   try {
-    converter.emplace(options.dbc, out, DbcReadOptions{options.dbc_encoding}, options.j1939);
+    converter.emplace(options.dbc, report, DbcReadOptions{options.dbc_encoding}, options.j1939);
   } catch (const std::exception& e) {
     out.flush();
     print_trace(err, e);
@@ -91,55 +128,75 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     print_warnings(err, warnings);
     err.flush();
   }
+  std::optional<SignalSelection> selection;
+  if (!options.signals.empty()) {
+    // Checked before any input is read: a mistyped pattern must not cost a long run.
+    selection.emplace(converter->db(), options.signals, options.list ? nullptr : &converter->matcher());
+    if (!selection->unmatched().empty()) {
+      return usage_error(reject_unmatched_patterns(selection->unmatched(), converter->db(), program));
+    }
+  }
+  if (options.list) {
+    try {
+      list_database(converter->db(), selection ? &*selection : nullptr, std::string(STANDARD_OUTPUT));
+    } catch (const std::exception& e) {
+      report.flush();
+      failures << "✗ 목록 실패: " << e.what() << '\n';
+      failures.flush();
+      print_trace(err, e);
+      err.flush();
+      return EXIT_FAILED;
+    }
+    return EXIT_OK;
+  }
+
   OutputOptions output_options;
   output_options.compression = options.compress;
   output_options.threads = options.threads != 0 ? options.threads : std::min(available_cores(), MAX_THREADS);
   converter->set_output_options(output_options);
-  if (!options.signals.empty()) {
-    // Checked before any input is read: a mistyped pattern must not cost a long run.
-    SignalSelection selection(converter->db(), options.signals, &converter->matcher());
-    if (!selection.unmatched().empty()) {
-      const CommandLineError rejected = reject_unmatched_patterns(selection.unmatched(), converter->db(), program);
-      out.flush();
-      err << rejected.usage << '\n' << rejected.error << '\n';
-      err.flush();
-      return EXIT_USAGE;
-    }
-    converter->select_signals(std::move(selection));
-  }
+  if (selection) converter->select_signals(std::move(*selection));
   const Shaping shaping{options.window, {options.raster_us, options.hold, options.units}};
 
   // Nothing this run writes may replace its database or one of its logs.
   OutputGuard guard;
   guard.protect_database(options.dbc);
-  for (const std::string& input : options.inputs) guard.protect_input(normalize_path(input));
+  for (const std::string& input : options.inputs) {
+    if (input != STANDARD_STREAM) guard.protect_input(stream_or_path(input));
+  }
   converter->guard_outputs(&guard);
 
-  bool all_converted = true;
-  const std::string output = normalize_path(options.output);
+  bool any_failed = false;
+  bool any_empty = false;
   for (const std::string& input : options.inputs) {
-    const std::string input_path = normalize_path(input);
+    const std::string input_path = stream_or_path(input);
     if (!input_exists(input_path)) {
-      out << "✗ 파일을 찾을 수 없음: " << input << '\n';
-      all_converted = false;
+      failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
+      any_failed = true;
       continue;
     }
     guard.begin_input(input);
     try {
       const std::string output_path = resolve_output(input_path, output, options.format, options.compress);
-      converter->convert(input_path, output_path, options.format, !options.no_value_table,
-                         !options.no_datetime, shaping);
+      const ConversionResult result = converter->convert(
+          input_path, output_path, options.format, !options.no_value_table, !options.no_datetime, shaping);
+      if (!result.written) {
+        any_empty = true;
+        // The report said why; with --quiet, this line alone does.
+        if (options.quiet) err << "✗ " << result.stop << " (" << input << ")\n";
+      }
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
-      all_converted = false;
-      out << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';
+      any_failed = true;
+      failures << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';
       // The report line must reach the terminal before the trace that explains it.
-      out.flush();
+      failures.flush();
       print_trace(err, e);
       err.flush();
     }
   }
   out.flush();
-  return all_converted ? EXIT_OK : EXIT_FAILED;
+  err.flush();
+  if (any_failed) return EXIT_FAILED;
+  return any_empty ? EXIT_NOTHING_WRITTEN : EXIT_OK;
 }
 
 }  // namespace tavrel

@@ -35,6 +35,9 @@ class CsvWriter {
   /// (for gzip, for every number). Throws std::system_error naming the file when it cannot be
   /// created.
   explicit CsvWriter(const std::string& path, unsigned threads = 1);
+  /// The same with the threads of `options`; standard output (STANDARD_OUTPUT), which has no name
+  /// to say how it is compressed, is compressed as `options` says.
+  CsvWriter(const std::string& path, const OutputOptions& options);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
   /// Without close() (a failure is on its way): writes the rows ended so far, and they are kept as

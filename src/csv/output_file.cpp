@@ -96,6 +96,13 @@ void throw_write_error(int error, const std::string& path, const std::string& ke
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
+  if (path_ == STANDARD_OUTPUT) {
+    // A descriptor of its own, so that closing the file leaves standard output open for whatever
+    // follows.
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
+    return;
+  }
   // Only a regular file itself, or a name where nothing is yet, is written aside. A symbolic link
   // is written through as it always was: /dev/stdout, /dev/fd/N and /proc/self/fd/N are links to
   // files that the process has open (standard output redirected to a file, say), which a rename

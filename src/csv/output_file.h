@@ -1,9 +1,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>  // std::system_error
 
 namespace tavrel {
+
+/// The output path that stands for standard output.
+inline constexpr std::string_view STANDARD_OUTPUT = "-";
 
 /// One output file being written, so that a file at its name is only ever whole. A regular file
 /// (or a name where nothing is yet) is written aside, to a temporary file in the same directory,
@@ -11,6 +15,8 @@ namespace tavrel {
 /// runs writing one name never mix their bytes, and an interrupted run leaves no cut file at the
 /// name. What a failed write produced is kept as NAME.partial. Anything else (/dev/null,
 /// /dev/stdout, a FIFO, a terminal, a symbolic link) is written directly.
+///
+/// The path STANDARD_OUTPUT ("-") is the process's standard output, written directly.
 ///
 /// While a temporary file exists it is listed for remove_temporary_files(), which a handler of
 /// SIGINT or SIGTERM calls.

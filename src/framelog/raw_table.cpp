@@ -51,7 +51,7 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSi
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
                 ProgressSink& progress, const OutputOptions& output) {
   try {
-    CsvWriter out(output_path, output.threads);
+    CsvWriter out(output_path, output);
     write_rows(messages, out, progress);
   } catch (const std::system_error&) {
     throw;  // the writer's message already names the file

@@ -5,15 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>  // std::bad_alloc
+#include <new>           // std::bad_alloc
 #include <system_error>  // std::system_error
 
 namespace tavrel {
 
 FileReader::FileReader(const std::string& path) : path_(path) {
-  do {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
+  if (path_ == STANDARD_INPUT) {
+    path_ = "standard input";
+    fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);  // closing it leaves standard input open
+  } else {
+    do {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+  }
   if (fd_ < 0) fail(errno);
 
   struct stat info {};

@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel {
 
-/// An input file opened for reading from start to end. Every failure throws std::system_error
-/// carrying the cause and "cannot read <path>".
+/// The path that stands for standard input.
+inline constexpr std::string_view STANDARD_INPUT = "-";
+
+/// An input file opened for reading from start to end (standard input for STANDARD_INPUT). Every failure
+/// throws std::system_error carrying the cause and "cannot read <path>".
 class FileReader {
  public:
   /// Opens `path`; a directory is refused (EISDIR).

@@ -29,7 +29,6 @@ const std::string RULE(60, '=');
 
 using test::CAR_DBC;
 
-
 TEST(FrameLogConverter, ReportsTheDatabaseCountsWithThePathAsGiven) {
   TempDir tmp;
   test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
@@ -38,8 +37,7 @@ TEST(FrameLogConverter, ReportsTheDatabaseCountsWithThePathAsGiven) {
     std::string path, expected;
   };
   const Case cases[] = {
-      {(tmp / "small.dbc").string(),
-       test::db_lines((tmp / "small.dbc").string(), 2, 3)},
+      {(tmp / "small.dbc").string(), test::db_lines((tmp / "small.dbc").string(), 2, 3)},
       {tmp.path().string() + "//./empty.dbc", lf({"✓ DBC 파일 로드: " + tmp.path().string() + "//./empty.dbc",
                                                   "  - 메시지 수: 0", "  - 시그널 수: 0"})},
   };
@@ -74,6 +72,8 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
   test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
   const std::string log = (tmp / "log.bin").string();
   const std::string out = (tmp / "out.csv").string();
+  const std::string HINT =
+      "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)";
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -106,11 +106,13 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
        true},
       {"nothing decoded", records({record(1'000'000, 0x123, 8), record(3'250'000, 0x101, 2, {1, 2})}), "wide",
        read2 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:03.250000",
-                   "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다."}),
+                   "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다.",
+                   "  - DBC에 없는 ID: 0x101 (1개), 0x123 (1개)", HINT}),
        false},
       {"nothing decoded hides an unknown format", record(1'000'000, 0x123, 8), "csv",
        read1 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:01",
-                   "  - 기간: 0.00 초", "✓ 메시지 디코딩 완료: 0/1 개", "✗ 디코딩된 데이터가 없습니다."}),
+                   "  - 기간: 0.00 초", "✓ 메시지 디코딩 완료: 0/1 개", "✗ 디코딩된 데이터가 없습니다.",
+                   "  - DBC에 없는 ID: 0x123 (1개)", HINT}),
        false},
       {"unknown format after decoding",
        records({record(1'000'000, 512, 2, {0x10, 0x27}), record(1'010'000, 0x1, 0)}), "Wide",
@@ -144,14 +146,16 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   report.str("");
   // A frame time beyond any calendar fails nothing: the time lines show it in seconds.
   converter.convert(log, (tmp / "out.csv").string(), "raw");
-  EXPECT_EQ(report.str(), banner() + lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2",
-                                         "  - 날짜 범위(1~9999년) 밖 메시지: 1",
-                                         "  - 시작 시간: 18446744073709.551615 초",
-                                         "  - 종료 시간: 1970-01-01 00:00:00.000001", "  - 기간: -18446744073709.55 초",
-                                         "✓ Raw CSV 생성 완료: " + (tmp / "out.csv").string(), "  - 행 수: 2"}) +
-                              closing());
-  EXPECT_EQ(test::read_file(tmp / "out.csv"), crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "18446744073709.550781,,0x100,0,",
-                                                    "0.000001,1970-01-01 00:00:00.000,0x100,0,"}));
+  EXPECT_EQ(report.str(),
+            banner() +
+                lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2",
+                    "  - 날짜 범위(1~9999년) 밖 메시지: 1", "  - 시작 시간: 18446744073709.551615 초",
+                    "  - 종료 시간: 1970-01-01 00:00:00.000001", "  - 기간: -18446744073709.55 초",
+                    "✓ Raw CSV 생성 완료: " + (tmp / "out.csv").string(), "  - 행 수: 2"}) +
+                closing());
+  EXPECT_EQ(test::read_file(tmp / "out.csv"),
+            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "18446744073709.550781,,0x100,0,",
+                  "0.000001,1970-01-01 00:00:00.000,0x100,0,"}));
 
   // A directory as the log, and an output in a directory that does not exist.
   report.str("");
@@ -209,7 +213,8 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
   };
   std::vector<std::string> calls;
   std::ostringstream report;
-  FrameLogConverter converter((tmp / "small.dbc").string(), report, std::make_unique<RecordingProgress>(calls));
+  FrameLogConverter converter((tmp / "small.dbc").string(), report,
+                              std::make_unique<RecordingProgress>(calls));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name_of(c.format)));
     calls.clear();

@@ -68,7 +68,8 @@ TEST_F(EndToEnd, HelpGoesToStandardOutputWithStatusZero) {
 }
 
 TEST_F(EndToEnd, VersionGoesToStandardOutputWithStatusZeroBeforeTheDatabaseIsLoaded) {
-  for (const Words& args : {Words{"--version"}, Words{"-d", "missing.dbc", "-i", "a.bin", "-o", "o.csv", "--version"}}) {
+  for (const Words& args :
+       {Words{"--version"}, Words{"-d", "missing.dbc", "-i", "a.bin", "-o", "o.csv", "--version"}}) {
     SCOPED_TRACE(joined(args));
     const auto r = run(args);
     EXPECT_EQ(r.status, 0);
@@ -237,7 +238,7 @@ TEST_F(EndToEnd, RawConversionWritesEveryFrameAndReportsEachStage) {
     test::write_file(dir / "car.dbc", std::string(CAR_DBC));
     test::write_file(dir / "log.bin", c.log);
     const auto r = run_tool(c.args, dir.path(), c.env);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.output_file.empty() ? 3 : 0);  // 3: nothing written
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, db_lines("car.dbc") + c.out);
     if (c.output_file.empty()) {

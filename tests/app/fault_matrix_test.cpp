@@ -271,9 +271,12 @@ TEST_F(FaultMatrix, DatabaseThatCannotBeLoadedStopsWithStatusOne) {
 TEST_F(FaultMatrix, EmptyDatabaseLoadsWithoutMessages) {
   test::write_file(dir_ / "empty.dbc", std::string());
   const auto decoded = run({"-d", "empty.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "long"});
-  EXPECT_EQ(decoded.status, 0);
-  EXPECT_EQ(decoded.out, db_lines("empty.dbc", 0, 0) + a_until_writing("raw") + decoding(0, 2) +
-                             lf({"✗ 디코딩된 데이터가 없습니다."}));
+  EXPECT_EQ(decoded.status, 3);
+  EXPECT_EQ(
+      decoded.out,
+      db_lines("empty.dbc", 0, 0) + a_until_writing("raw") + decoding(0, 2) +
+          lf({"✗ 디코딩된 데이터가 없습니다.", "  - DBC에 없는 ID: 0x100 (2개)",
+              "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)"}));
   EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 
   const auto raw = run({"-d", "empty.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "raw"});
@@ -372,14 +375,18 @@ TEST_F(FaultMatrix, TimeBeyondYear9999IsWrittenWithAnEmptyDateTimeCell) {
       {"raw", "out.csv", lf({"✓ Raw CSV 생성 완료: out.csv", "  - 행 수: 3"}), "out.csv",
        crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", zero + ",0x100,8,01 00 00 00 00 00 00 00",
              torn + ",0x100,8,02 00 00 00 00 00 00 00", five + ",0x100,8,03 00 00 00 00 00 00 00"})},
-      {"wide", "wide.csv", decoding(3, 3) + lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}),
+      {"wide", "wide.csv",
+       decoding(3, 3) + lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}),
        "wide.csv",
        crlf({"Timestamp,DateTime,Engine.Rpm,Engine.Gear", zero + ",1,0", five + ",3,0", torn + ",2,0"})},
-      {"long", "long.csv", decoding(3, 3) + lf({"✓ Long CSV 생성 완료: long.csv", "  - 행 수: 6"}), "long.csv",
+      {"long", "long.csv", decoding(3, 3) + lf({"✓ Long CSV 생성 완료: long.csv", "  - 행 수: 6"}),
+       "long.csv",
        crlf({"Timestamp,DateTime,Message,Signal,Value", zero + ",Engine,Rpm,1", torn + ",Engine,Rpm,2",
-             five + ",Engine,Rpm,3", zero + ",Engine,Gear,0", torn + ",Engine,Gear,0", five + ",Engine,Gear,0"})},
+             five + ",Engine,Rpm,3", zero + ",Engine,Gear,0", torn + ",Engine,Gear,0",
+             five + ",Engine,Gear,0"})},
       {"message", "out", decoding(3, 3) + lf({"✓ 메시지별 CSV 생성 완료: out/inside", "  - 파일 수: 1"}),
-       "out/inside/Engine.csv", crlf({"Timestamp,DateTime,Rpm,Gear", zero + ",1,0", torn + ",2,0", five + ",3,0"})},
+       "out/inside/Engine.csv",
+       crlf({"Timestamp,DateTime,Rpm,Gear", zero + ",1,0", torn + ",2,0", five + ",3,0"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
