@@ -131,11 +131,11 @@ bool looks_negative(const std::string& word) {
 
 // Reads --start, --end and --raster into `options` and checks that the shaping options fit each
 // other and the format. Returns the reason without the "error:" prefix, or an empty text.
-std::string check_shaping(Options& options, const std::map<std::string, std::string>& texts) {
+std::string check_shaping(Configuration& options, const std::map<std::string, std::string>& texts) {
   for (const auto& [option, text] : texts) {
     try {
       if (option == "raster") {
-        options.raster_us = parse_step(text);
+        options.layout.raster_us = parse_step(text);
       } else {
         (option == "start" ? options.window.start : options.window.end) = parse_time(text);
       }
@@ -152,14 +152,14 @@ std::string check_shaping(Options& options, const std::map<std::string, std::str
   }
   const bool resampled_format =
       options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
-  for (const auto& [given, option] :
-       {std::pair{options.raster_us.has_value(), "--raster"}, std::pair{options.hold, "--hold"}}) {
+  for (const auto& [given, option] : {std::pair{options.layout.raster_us.has_value(), "--raster"},
+                                      std::pair{options.layout.hold, "--hold"}}) {
     if (given && !resampled_format) {
       return "option '" + std::string(option) + "' applies to the wide and message formats, not to " +
              std::string(name_of(options.format));
     }
   }
-  if (options.units && options.format == OutputFormat::Raw) {
+  if (options.layout.units && options.format == OutputFormat::Raw) {
     return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
   }
   return {};
@@ -188,7 +188,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
 
   // The options are walked by hand rather than stored into a variables_map: the map refuses a
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
-  Options result;
+  Configuration result;
   bool help = false, version = false, have_dbc = false, have_input = false, have_output = false,
        have_encoding = false;
   std::optional<std::string> compress, threads;  // checked after the help request, as the format is
@@ -230,9 +230,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     } else if (key == "threads") {
       threads = value;
     } else if (key == "no-value-table") {
-      result.no_value_table = true;
+      result.value_labels = false;
     } else if (key == "no-datetime") {
-      result.no_datetime = true;
+      result.datetime = false;
     } else if (key == "dbc-encoding") {
       result.dbc_encoding = value;
       have_encoding = true;
@@ -242,9 +242,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     } else if (key == "start" || key == "end" || key == "raster") {
       texts[key] = value;
     } else if (key == "hold") {
-      result.hold = true;
+      result.layout.hold = true;
     } else if (key == "units") {
-      result.units = true;
+      result.layout.units = true;
     } else if (key == "j1939") {
       result.j1939 = true;
     } else if (key == "join") {
@@ -285,7 +285,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
                               name + ": error: the argument ('" + *compress +
                                   "') for option '--compress' is invalid: choose one of gzip, zstd"};
     }
-    result.compress = *compression;
+    result.output_options.compression = *compression;
   }
   if (threads) {
     const auto count = thread_count(*threads);
@@ -295,7 +295,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
                                   "') for option '--threads' is invalid: give a whole number from 1 to " +
                                   std::to_string(MAX_THREADS)};
     }
-    result.threads = *count;
+    result.output_options.threads = *count;
   }
   if (result.list) {
     // The listing is the database alone: a log or an output file has no place in it.
@@ -334,22 +334,22 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   return result;
 }
 
-std::string check_streams(const Options& options, bool output_is_standard_output) {
-  const std::size_t from_standard_input =
-      static_cast<std::size_t>(std::count(options.inputs.begin(), options.inputs.end(), STANDARD_STREAM));
+std::string check_streams(const Configuration& configuration, bool output_is_standard_output) {
+  const std::vector<std::string>& inputs = configuration.inputs;
+  const auto from_standard_input = std::count(inputs.begin(), inputs.end(), STANDARD_STREAM);
   if (from_standard_input > 1) {
     return "option '--input' names '-' (standard input) " + std::to_string(from_standard_input) +
            " times: it can be read once";
   }
   if (!output_is_standard_output) return {};
-  const std::string output = options.output == STANDARD_STREAM ? "'-'" : "'" + options.output + "'";
-  if (options.format == OutputFormat::Message) {
+  const std::string output = "'" + configuration.output + "'";
+  if (configuration.format == OutputFormat::Message) {
     return "option '--output' " + output +
            " is standard output, which takes one file: the message format writes a directory of them";
   }
-  if (options.inputs.size() > 1 && !options.join) {
+  if (inputs.size() > 1 && !configuration.join) {
     return "option '--output' " + output +
-           " is standard output, which takes one table: " + std::to_string(options.inputs.size()) +
+           " is standard output, which takes one table: " + std::to_string(inputs.size()) +
            " inputs were given (convert one at a time, or add --join)";
   }
   return {};

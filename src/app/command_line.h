@@ -11,34 +11,34 @@
 #include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "framelog/time_window.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
-struct Options {
+/// One run as the command line asks for it: what to read, what to write and how. parse_command_line
+/// makes it; the converter reads each part where it acts.
+struct Configuration {
   std::string dbc;
+  /// The encoding of DBC strings that are not UTF-8 (an iconv name); empty for Windows-1252.
+  std::string dbc_encoding;
+  bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
   std::vector<std::string> inputs;
   std::string output;
   OutputFormat format = OutputFormat::Wide;
-  bool no_value_table = false;
-  bool no_datetime = false;
-  /// The encoding of DBC strings that are not UTF-8 (an iconv name); empty for Windows-1252.
-  std::string dbc_encoding;
-  /// --compress: None when not given.
-  Compression compress = Compression::None;
-  /// --threads: 0 when not given (then one per core of the machine).
-  unsigned threads = 0;
+  bool value_labels = true;  ///< value-table labels in place of raw values (off: --no-value-table)
+  bool datetime = true;      ///< the DateTime column (off: --no-datetime)
 
   // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
-  std::vector<std::string> signals;        ///< glob patterns on "Message.Signal"; empty: every signal
-  TimeWindow window;                       ///< --start and --end
-  std::optional<std::uint64_t> raster_us;  ///< --raster step in microseconds
-  bool hold = false;
-  bool units = false;
-  bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
+  std::vector<std::string> signals;  ///< glob patterns on "Message.Signal"; empty: every signal
+  TimeWindow window;                 ///< --start and --end
+  TableLayout layout;                ///< --raster, --hold, --units
+
+  /// --compress, and --threads (0 when not given: then one per core of the machine).
+  OutputOptions output_options{Compression::None, 0};
 
   // Where the run reads and writes.
   bool quiet = false;  ///< -q: no report lines; failures still on standard error
-  bool list = false;   ///< --list: the database as CSV on standard output, no input read
+  bool list = false;   ///< --list: the database as CSV on standard output, no log read
   bool join = false;   ///< --join: the inputs are the parts of one recording, converted as one log
 };
 
@@ -61,20 +61,20 @@ struct CommandLineError {
   std::string error;
 };
 
-using ParseResult = std::variant<Options, HelpRequested, VersionRequested, CommandLineError>;
+using ParseResult = std::variant<Configuration, HelpRequested, VersionRequested, CommandLineError>;
 
 /// A rejection of the command line for `reason` (without the "error:" prefix), with the usage line.
 CommandLineError command_line_error(const std::string& program, const std::string& reason);
+
+/// What rules out reading or writing the standard streams as `configuration` asks: standard input
+/// named twice; standard output (`output_is_standard_output`) for several tables or the message
+/// format. Returns the reason without the "error:" prefix, or an empty text.
+std::string check_streams(const Configuration& configuration, bool output_is_standard_output);
 
 /// The rejection of the -s/--signals patterns in `unmatched`, which name no signal of `db`: one
 /// error line per pattern with the closest signal names, so that a typo costs no run.
 CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,
                                            const std::string& program);
-
-/// What rules out reading or writing the standard streams as `options` ask: standard input named
-/// twice; standard output (`output_is_standard_output`) for several tables or the message format.
-/// Returns the reason without the "error:" prefix, or an empty text.
-std::string check_streams(const Options& options, bool output_is_standard_output);
 
 /// Parses the words after the program name. `program` is how the program was started (argv[0]),
 /// used in the usage line and the help screen's examples. Never exits and never prints.

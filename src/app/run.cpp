@@ -16,6 +16,7 @@
 #include "app/output_guard.h"
 #include "app/paths.h"
 #include "csv/output_file.h"
+#include "decode/signal_selection.h"
 #include "tables/database_table.h"
 
 namespace tavrel {
@@ -64,7 +65,7 @@ void print_warnings(std::ostream& err, const std::vector<std::string>& warnings)
 
 int run(const std::vector<std::string>& args, const std::string& program, std::ostream& out,
         std::ostream& err) {
-  const ParseResult parsed = parse_command_line(args, program);
+  ParseResult parsed = parse_command_line(args, program);
   const auto usage_error = [&](const CommandLineError& rejected) {
     out.flush();
     err << rejected.usage << '\n' << rejected.error << '\n';
@@ -82,15 +83,17 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     out.flush();
     return EXIT_OK;
   }
-  const Options& options = std::get<Options>(parsed);
+  Configuration configuration = std::get<Configuration>(std::move(parsed));
+  unsigned& threads = configuration.output_options.threads;
+  if (threads == 0) threads = std::min(available_cores(), MAX_THREADS);
 
   // The standard streams: checked, like the command line, before the database loads.
-  const std::string output = options.list ? std::string() : stream_or_path(options.output);
-  const bool to_standard_output = !options.list && names_standard_output(output);
-  if (const std::string reason = check_streams(options, to_standard_output); !reason.empty()) {
+  const std::string output = configuration.list ? std::string() : stream_or_path(configuration.output);
+  const bool to_standard_output = !configuration.list && names_standard_output(output);
+  if (const std::string reason = check_streams(configuration, to_standard_output); !reason.empty()) {
     return usage_error(command_line_error(program, reason));
   }
-  for (const std::string& input : options.inputs) {
+  for (const std::string& input : configuration.inputs) {
     if (input != STANDARD_STREAM) continue;
     if (::isatty(STDIN_FILENO) == 1) {
       return usage_error(command_line_error(
@@ -98,7 +101,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
           "option '--input' is '-' (standard input), which is a terminal: there is no log to read "
           "(pipe one in: zstd -dc trip.bin.zst | tavrel2csv ... -i - -o out.csv)"));
     }
-    if (options.format != OutputFormat::Message && !to_standard_output && is_directory(output)) {
+    if (configuration.format != OutputFormat::Message && !to_standard_output && is_directory(output)) {
       return usage_error(command_line_error(
           program,
           "option '--input' is '-' (standard input), which has no name to name its table after: "
@@ -110,12 +113,20 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
   // Where the report goes: standard output, unless the table or the listing goes there; nowhere
   // with --quiet. Failures always reach a stream: with --quiet standard error.
   std::ostream nowhere(nullptr);
-  std::ostream& report = options.quiet ? nowhere : (to_standard_output || options.list ? err : out);
-  std::ostream& failures = options.quiet ? err : report;
+  std::ostream& report =
+      configuration.quiet ? nowhere : (to_standard_output || configuration.list ? err : out);
+  std::ostream& failures = configuration.quiet ? err : report;
+
+  // Nothing this run writes may replace its database or one of its logs.
+  OutputGuard guard;
+  guard.protect_database(configuration.dbc);
+  for (const std::string& input : configuration.inputs) {
+    if (input != STANDARD_STREAM) guard.protect_input(stream_or_path(input));
+  }
 
   std::optional<FrameLogConverter> converter;
   try {
-    converter.emplace(options.dbc, report, DbcReadOptions{options.dbc_encoding}, options.j1939);
+    converter.emplace(configuration, report, nullptr, &guard);
   } catch (const std::exception& e) {
     out.flush();
     print_trace(err, e);
@@ -128,19 +139,18 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     print_warnings(err, warnings);
     err.flush();
   }
-  std::optional<SignalSelection> selection;
-  if (!options.signals.empty()) {
-    // Checked before any input is read: a mistyped pattern must not cost a long run.
-    selection.emplace(converter->db(), options.signals, options.list ? nullptr : &converter->matcher());
-    if (!selection->unmatched().empty()) {
-      return usage_error(reject_unmatched_patterns(selection->unmatched(), converter->db(), program));
-    }
+  // Checked before any input is read: a mistyped pattern must not cost a long run.
+  if (const std::vector<std::string>& unmatched = converter->unmatched_patterns(); !unmatched.empty()) {
+    return usage_error(reject_unmatched_patterns(unmatched, converter->db(), program));
   }
-  if (options.list) {
+
+  if (configuration.list) {
     try {
+      std::optional<SignalSelection> selection;
+      if (!configuration.signals.empty())
+        selection.emplace(converter->db(), configuration.signals, &converter->matcher());
       list_database(converter->db(), selection ? &*selection : nullptr, std::string(STANDARD_OUTPUT));
     } catch (const std::exception& e) {
-      report.flush();
       failures << "✗ 목록 실패: " << e.what() << '\n';
       failures.flush();
       print_trace(err, e);
@@ -150,24 +160,9 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     return EXIT_OK;
   }
 
-  OutputOptions output_options;
-  output_options.compression = options.compress;
-  output_options.threads = options.threads != 0 ? options.threads : std::min(available_cores(), MAX_THREADS);
-  converter->set_output_options(output_options);
-  if (selection) converter->select_signals(std::move(*selection));
-  const Shaping shaping{options.window, {options.raster_us, options.hold, options.units}};
-
-  // Nothing this run writes may replace its database or one of its logs.
-  OutputGuard guard;
-  guard.protect_database(options.dbc);
-  for (const std::string& input : options.inputs) {
-    if (input != STANDARD_STREAM) guard.protect_input(stream_or_path(input));
-  }
-  converter->guard_outputs(&guard);
-
   bool any_failed = false;
   bool any_empty = false;
-  for (const std::string& input : options.inputs) {
+  for (const std::string& input : configuration.inputs) {
     const std::string input_path = stream_or_path(input);
     if (!input_exists(input_path)) {
       failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
@@ -176,13 +171,13 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     }
     guard.begin_input(input);
     try {
-      const std::string output_path = resolve_output(input_path, output, options.format, options.compress);
-      const ConversionResult result = converter->convert(
-          input_path, output_path, options.format, !options.no_value_table, !options.no_datetime, shaping);
+      const std::string output_path =
+          resolve_output(input_path, output, configuration.format, configuration.output_options.compression);
+      const ConversionResult result = converter->convert(configuration, input_path, output_path);
       if (!result.written) {
         any_empty = true;
         // The report said why; with --quiet, this line alone does.
-        if (options.quiet) err << "✗ " << result.stop << " (" << input << ")\n";
+        if (configuration.quiet) err << "✗ " << result.stop << " (" << input << ")\n";
       }
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
       any_failed = true;
