@@ -25,9 +25,9 @@ TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("tavrel2csv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                          std::to_string(rd() % 100000));
+    fs::path candidate =
+        fs::temp_directory_path() / ("tavrel2csv-test-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;
@@ -45,8 +45,10 @@ TempDir::~TempDir() {
 std::vector<std::uint8_t> record(std::uint64_t timestamp_us, std::uint32_t can_id, std::uint8_t dlc,
                                  std::initializer_list<std::uint8_t> data) {
   std::vector<std::uint8_t> r(21, 0);
-  for (int i = 0; i < 8; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(timestamp_us >> (8 * i));
-  for (int i = 0; i < 4; ++i) r[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(can_id >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(timestamp_us >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    r[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(can_id >> (8 * i));
   r[12] = dlc;
   std::size_t k = 13;
   for (std::uint8_t b : data) {
@@ -152,15 +154,24 @@ std::optional<fs::path> shared_dir() {
 namespace {
 
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
-                      const std::vector<std::string>& env) {
+                      const std::vector<std::string>& env, const Streams& streams = {}) {
   // Output goes to temporary files rather than pipes, so a large output cannot dead-lock the test.
   TempDir capture;
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
 
   // The child runs in `cwd` through a small shell wrapper: posix_spawn has no portable chdir.
-  std::vector<std::string> words = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null >\"$T2C_OUT\" 2>\"$T2C_ERR\"",
-                                    cwd.string(), exe};
+  // The program is the last command of an input pipeline, whose status the shell gives; an output
+  // pipeline ends with cat, so the program's status goes through a file.
+  std::string command = streams.input_through_pipe ? "cat \"$T2C_IN\" | \"$@\"" : "\"$@\" <\"$T2C_IN\"";
+  std::string script = "cd \"$0\" && ";
+  if (streams.output_through_pipe) {
+    script += "{ " + command + " 2>\"$T2C_ERR\"; echo $? >\"$T2C_ERR.status\"; } | cat >\"$T2C_OUT\"; " +
+              "exit $(cat \"$T2C_ERR.status\")";
+  } else {
+    script += (streams.input_through_pipe ? "" : "exec ") + command + " >\"$T2C_OUT\" 2>\"$T2C_ERR\"";
+  }
+  std::vector<std::string> words = {"/bin/sh", "-c", script, cwd.string(), exe};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -177,6 +188,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     if (!overridden) env_strings.push_back(s);
   }
   for (const auto& o : env) env_strings.push_back(o);
+  env_strings.push_back("T2C_IN=" + fs::absolute(streams.input).string());
   env_strings.push_back("T2C_OUT=" + out_path.string());
   env_strings.push_back("T2C_ERR=" + err_path.string());
   std::vector<char*> envp;
@@ -200,8 +212,14 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& env) {
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::vector<std::string>& env) {
   return run_program(tool_path().string(), args, cwd, env);
+}
+
+RunResult run_tool_with_streams(const std::vector<std::string>& args, const fs::path& cwd,
+                                const Streams& streams, const std::vector<std::string>& env) {
+  return run_program(tool_path().string(), args, cwd, env, streams);
 }
 
 RunResult decompress(const fs::path& file) {

@@ -80,6 +80,18 @@ struct RunResult {
 RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                    const std::vector<std::string>& env = {});
 
+/// How run_tool_with_streams connects the program's standard input and output.
+struct Streams {
+  std::filesystem::path input = "/dev/null";  ///< the file standard input reads
+  bool input_through_pipe = false;            ///< fed through a pipe, not opened as a file
+  bool output_through_pipe = false;           ///< standard output a pipe (into the captured file)
+};
+
+/// run_tool with the standard streams connected as `streams` says; `out` is what standard output
+/// received either way.
+RunResult run_tool_with_streams(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                const Streams& streams, const std::vector<std::string>& env = {});
+
 /// Decompresses `file` with the gzip tool (a name ending in ".gz") or the zstd tool (any other):
 /// `out` is the decompressed bytes, `status` the tool's exit status.
 RunResult decompress(const std::filesystem::path& file);
@@ -93,7 +105,7 @@ std::optional<std::filesystem::path> shared_dir();
 }  // namespace tavrel::test
 
 /// Skips the current test with a clear message when the shared data set is absent.
-#define TAVREL_REQUIRE_SHARED(var)                                                             \
-  const auto var##_opt = ::tavrel::test::shared_dir();                                         \
+#define TAVREL_REQUIRE_SHARED(var)                                                                 \
+  const auto var##_opt = ::tavrel::test::shared_dir();                                             \
   if (!var##_opt) GTEST_SKIP() << "the shared data set (../shared beside the checkout) is absent"; \
   const std::filesystem::path& var = *var##_opt

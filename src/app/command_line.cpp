@@ -46,7 +46,7 @@ std::string program_name(const std::string& program) {
 
 std::string usage_line(const std::string& name) {
   return "usage: " + name +
-         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--dbc-encoding NAME]"
+         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw,ids}] [--dbc-encoding NAME]"
          " [--no-value-table] [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME]"
          " [--raster STEP] [--hold] [--units] [--j1939] [--compress {gzip,zstd}] [--threads N] [--join]"
          " [-q] [--list] [--version]";
@@ -159,8 +159,9 @@ std::string check_shaping(Configuration& options, const std::map<std::string, st
              std::string(name_of(options.format));
     }
   }
-  if (options.layout.units && options.format == OutputFormat::Raw) {
-    return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
+  if (options.layout.units && (options.format == OutputFormat::Raw || options.format == OutputFormat::Ids)) {
+    return "option '--units' applies to the decoded formats (wide, long, message), not to " +
+           std::string(name_of(options.format));
   }
   return {};
 }
@@ -270,7 +271,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   } else {
     return CommandLineError{usage_line(name), name + ": error: the argument ('" + format +
                                                   "') for option '--format' is invalid: choose one of "
-                                                  "wide, long, message, raw"};
+                                                  "wide, long, message, raw, ids"};
   }
   // Checked here, like the format, so that a misspelt name stops the run before the database loads.
   if (have_encoding && !is_known_encoding(result.dbc_encoding)) {

@@ -17,6 +17,7 @@
 #include "framelog/frame_log.h"
 #include "framelog/id_census.h"
 #include "framelog/raw_table.h"
+#include "tables/ids_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/wide_table.h"
@@ -114,12 +115,20 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
   }
 
   // Chosen signals whose messages have no frame in the log leave nothing to list.
-  if (configuration.format == OutputFormat::Raw && messages.empty()) return stop(NO_FRAMES);
+  const bool undecoded =
+      configuration.format == OutputFormat::Raw || configuration.format == OutputFormat::Ids;
+  if (undecoded && messages.empty()) return stop(NO_FRAMES);
 
   try {
-    if (configuration.format == OutputFormat::Raw) {
+    if (undecoded) {
       if (guard_ != nullptr) guard_->check_file(output);
-      to_raw_csv(messages, output, report_, *progress_, configuration.output_options);
+      if (configuration.format == OutputFormat::Raw) {
+        to_raw_csv(messages, output, report_, *progress_, configuration.output_options);
+      } else {
+        IdCensus census;
+        census.add(messages);
+        to_ids_csv(census, db_, matcher_, output, report_, configuration.output_options);
+      }
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
       const DecodedData decoded = decode_messages(db_, matcher_, messages, configuration.value_labels,
