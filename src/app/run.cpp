@@ -88,11 +88,14 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
   if (threads == 0) threads = std::min(available_cores(), MAX_THREADS);
 
   // The standard streams: checked, like the command line, before the database loads.
-  const std::string output = configuration.list ? std::string() : stream_or_path(configuration.output);
+  std::string output = configuration.list ? std::string() : stream_or_path(configuration.output);
   const bool to_standard_output = !configuration.list && names_standard_output(output);
   if (const std::string reason = check_streams(configuration, to_standard_output); !reason.empty()) {
     return usage_error(command_line_error(program, reason));
   }
+  // /dev/stdout and its like are written as "-" is: straight into standard output, never aside,
+  // compressed as --compress says without an ending added to a name.
+  if (to_standard_output) output = STANDARD_STREAM;
   for (const std::string& input : configuration.inputs) {
     if (input != STANDARD_STREAM) continue;
     if (::isatty(STDIN_FILENO) == 1) {
