@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/output_guard.h"
+#include "app/paths.h"
 #include "app/terminal_progress.h"
 #include "csv/cells.h"
 #include "csv/local_time.h"
@@ -94,8 +95,15 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
     std::sort(ids.begin(), ids.end());
     if (by_id) filter.can_ids = std::move(ids);
   }
+  // With --join, `input` is the first part of the recording and all parts are read as one log.
+  std::vector<std::string> parts;
+  if (configuration.join) {
+    for (const std::string& part : configuration.inputs) parts.push_back(stream_or_path(part));
+  } else {
+    parts.push_back(input);
+  }
   LogSummary log;
-  std::vector<CANMessage> messages = read_bin_file(input, report_, filter, log);
+  std::vector<CANMessage> messages = read_bin_file(parts, report_, filter, log);
   if (log.frames == 0) return stop(NO_FRAMES);
 
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
@@ -144,7 +152,8 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
       write_output(configuration, decoded, output);
     }
   } catch (const std::bad_alloc&) {
-    std::throw_with_nested(std::runtime_error(input + " is too large for memory: no room to convert its " +
+    std::throw_with_nested(std::runtime_error(log_name(parts) +
+                                              " is too large for memory: no room to convert its " +
                                               std::to_string(messages.size()) + " frames"));
   }
 

@@ -58,6 +58,8 @@ class FrameLogConverter {
   /// with any of them left would write nothing the user asked for.
   const std::vector<std::string>& unmatched_patterns() const { return unmatched_; }
 
+  /// With `configuration.join`, `input` is the first of `configuration.inputs`, and all of them
+  /// are read in that order as one log, each part's bytes following the last part's.
   /// One conversion of the frame log `input` into `output` (a file, or the directory of the
   /// per-message tables) as `configuration` asks: its format, labels, DateTime column, window,
   /// chosen signals, layout and output options. Returns normally on the early stops (no frames, none

@@ -17,6 +17,7 @@
 #include "app/paths.h"
 #include "csv/output_file.h"
 #include "decode/signal_selection.h"
+#include "framelog/frame_log.h"
 #include "tables/database_table.h"
 
 namespace tavrel {
@@ -165,14 +166,30 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
 
   bool any_failed = false;
   bool any_empty = false;
-  for (const std::string& input : configuration.inputs) {
+  // --join: one conversion of all parts, named after the first, and none when a part is missing.
+  std::vector<std::string> inputs = configuration.inputs;
+  if (configuration.join && inputs.size() > 1) {
+    for (const std::string& input : inputs) {
+      if (input_exists(stream_or_path(input))) continue;
+      failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
+      any_failed = true;
+    }
+    if (any_failed) {
+      failures.flush();
+      return EXIT_FAILED;
+    }
+    inputs = {inputs.front()};
+  }
+  for (const std::string& input : inputs) {
     const std::string input_path = stream_or_path(input);
     if (!input_exists(input_path)) {
       failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
       any_failed = true;
       continue;
     }
-    guard.begin_input(input);
+    // The name the report gives this log: with --join, every part's.
+    const std::string shown = configuration.join ? log_name(configuration.inputs) : input;
+    guard.begin_input(shown);
     try {
       const std::string output_path =
           resolve_output(input_path, output, configuration.format, configuration.output_options.compression);
@@ -180,11 +197,11 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
       if (!result.written) {
         any_empty = true;
         // The report said why; with --quiet, this line alone does.
-        if (configuration.quiet) err << "✗ " << result.stop << " (" << input << ")\n";
+        if (configuration.quiet) err << "✗ " << result.stop << " (" << shown << ")\n";
       }
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
       any_failed = true;
-      failures << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';
+      failures << "✗ 변환 실패 (" << shown << "): " << e.what() << '\n';
       // The report line must reach the terminal before the trace that explains it.
       failures.flush();
       print_trace(err, e);

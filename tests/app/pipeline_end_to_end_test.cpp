@@ -299,6 +299,50 @@ TEST_F(PipelineEndToEnd, DatabaseThatHardlyFitsTheLogIsSaidSo) {
             lf({"✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다."}));
 }
 
+// --join: the parts of one recording give what the whole log gives, in every format, even when a
+// record is cut between two parts; the output is named by -o or after the first part.
+TEST_F(PipelineEndToEnd, JoinedPartsConvertAsTheWholeLog) {
+  const std::vector<std::uint8_t> log = pipe_log();
+  const std::size_t cuts[] = {0, 50, 4 * 21, log.size()};  // the second part ends inside a record
+  const Words parts = {"part1.bin", "part2.bin", "part3.bin"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    write_file(dir_ / parts[i],
+               std::vector<std::uint8_t>(log.begin() + static_cast<std::ptrdiff_t>(cuts[i]),
+                                         log.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1])));
+  }
+  const std::string joined_name = "part1.bin + part2.bin + part3.bin";
+  for (const std::string format : {"wide", "long", "raw", "ids"}) {
+    SCOPED_TRACE(format);
+    const RunResult whole = run({"-d", "pipe.dbc", "-i", "log.bin", "-o", "whole.csv", "-f", format});
+    const RunResult joined = run({"-d", "pipe.dbc", "--join", "-i", "part1.bin", "part2.bin", "part3.bin",
+                                  "-o", "joined.csv", "-f", format});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(read_file(dir_ / "joined.csv"), read_file(dir_ / "whole.csv"));
+    EXPECT_EQ(joined.out, replaced(replaced(whole.out, ": log.bin\n", ": " + joined_name + "\n"),
+                                   ": whole.csv\n", ": joined.csv\n"));
+  }
+  // Per-message tables go into the folder of the first part's name, as does a CSV beside it.
+  const RunResult tables = run({"-d", "pipe.dbc", "--join", "-i", "part1.bin", "part2.bin", "part3.bin", "-o",
+                                "out", "-f", "message"});
+  EXPECT_EQ(tables.status, 0);
+  run({"-d", "pipe.dbc", "-i", "log.bin", "-o", "out", "-f", "message"});
+  for (const char* table : {"Engine.csv", "Mux.csv", "EEC1.csv", "EEC1_SA03.csv", "Heartbeat.csv"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(read_file(dir_ / "out" / "part1" / table), read_file(dir_ / "out" / "log" / table));
+  }
+  EXPECT_EQ(run({"-d", "pipe.dbc", "--join", "-i", "part1.bin", "part2.bin", "part3.bin", "-o", "."}).status,
+            0);
+  run({"-d", "pipe.dbc", "-i", "log.bin", "-o", "whole.csv"});
+  EXPECT_EQ(read_file(dir_ / "part1.csv"), read_file(dir_ / "whole.csv"));
+
+  // A missing part stops the whole: a recording with a gap is not converted.
+  const RunResult gap =
+      run({"-d", "pipe.dbc", "--join", "-i", "part1.bin", "lost.bin", "part3.bin", "-o", "gap.csv"});
+  EXPECT_EQ(gap.status, 1);
+  EXPECT_EQ(gap.out, test::db_lines("pipe.dbc", 4, 6) + "✗ 파일을 찾을 수 없음: lost.bin\n");
+  EXPECT_FALSE(fs::exists(dir_ / "gap.csv"));
+}
+
 // The census: one row per identifier in ascending order, named as the tables name its frames.
 TEST_F(PipelineEndToEnd, IdsTableCountsEveryIdentifierOfTheLog) {
   const RunResult r = run({"-d", "pipe.dbc", "-i", "log.bin", "-o", "ids.csv", "-f", "ids"});
