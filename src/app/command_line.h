@@ -8,9 +8,9 @@
 
 #include "app/output_format.h"
 #include "app/paths.h"
-#include "csv/byte_sink.h"
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "framelog/time_window.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

@@ -17,10 +17,10 @@
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
 #include "framelog/id_census.h"
-#include "framelog/raw_table.h"
 #include "tables/ids_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/raw_table.h"
 #include "tables/wide_table.h"
 
 namespace tavrel {

@@ -15,9 +15,9 @@
 #include "app/frame_log_converter.h"
 #include "app/output_guard.h"
 #include "app/paths.h"
-#include "csv/output_file.h"
 #include "decode/signal_selection.h"
 #include "framelog/frame_log.h"
+#include "output/output_file.h"
 #include "tables/database_table.h"
 
 namespace tavrel {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/signal_selection.h"
 
 namespace tavrel {

@@ -10,7 +10,7 @@
 #include "csv/cells.h"
 #include "csv/csv_row.h"
 #include "csv/csv_writer.h"
-#include "decode/j1939.h"
+#include "dbc/j1939.h"
 
 namespace tavrel {
 

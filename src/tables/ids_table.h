@@ -5,9 +5,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "csv/byte_sink.h"
 #include "decode/message_matcher.h"
 #include "framelog/id_census.h"
+#include "output/compression.h"
 
 namespace tavrel {
 
