@@ -15,6 +15,7 @@
 #include "app/frame_log_converter.h"
 #include "app/output_guard.h"
 #include "app/paths.h"
+#include "app/terminal_progress.h"
 #include "decode/signal_selection.h"
 #include "framelog/frame_log.h"
 #include "output/output_file.h"
@@ -130,7 +131,10 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
 
   std::optional<FrameLogConverter> converter;
   try {
-    converter.emplace(configuration, report, nullptr, &guard);
+    // --quiet silences the progress line too.
+    converter.emplace(
+        configuration, report,
+        configuration.quiet ? std::make_unique<TerminalProgress>(STDERR_FILENO, false) : nullptr, &guard);
   } catch (const std::exception& e) {
     out.flush();
     print_trace(err, e);

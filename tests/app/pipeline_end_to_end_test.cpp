@@ -3,7 +3,6 @@
 // log, the log's identifier census (-f ids) and the database listing (--list).
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -218,14 +217,16 @@ TEST_F(PipelineEndToEnd, StandardStreamsThatCannotServeAreUsageErrors) {
   EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 
   // A terminal as standard input: script(1) gives the program one.
-  const std::string command = "cd '" + dir_.path().string() + "' && script -qec '" + test::tool_path().string() +
+  const std::string command = "cd '" + dir_.path().string() + "' && script -qec '" +
+                              test::tool_path().string() +
                               " -d pipe.dbc -i - -o out.csv' /dev/null > terminal.txt 2>&1";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_NE(read_file(dir_ / "terminal.txt")
-                .find("tavrel2csv: error: option '--input' is '-' (standard input), which is a terminal: there is "
-                      "no log to read"),
-            std::string::npos)
+  EXPECT_NE(
+      read_file(dir_ / "terminal.txt")
+          .find("tavrel2csv: error: option '--input' is '-' (standard input), which is a terminal: there is "
+                "no log to read"),
+      std::string::npos)
       << read_file(dir_ / "terminal.txt");
 }
 
