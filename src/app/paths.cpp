@@ -78,10 +78,13 @@ std::string stream_or_path(const std::string& typed) {
 
 bool names_standard_output(const std::string& output) {
   if (output == STANDARD_STREAM) return true;
-  struct stat named {
-  }, standard{};
-  return ::stat(output.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
-         named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+  struct stat named {};
+  struct stat standard {};
+  struct stat null {};
+  if (::stat(output.c_str(), &named) != 0 || ::fstat(STDOUT_FILENO, &standard) != 0) return false;
+  if (named.st_dev != standard.st_dev || named.st_ino != standard.st_ino) return false;
+  // /dev/null loses whatever reaches it, mixed or not: -o /dev/null >/dev/null stays a plain run.
+  return !(S_ISCHR(named.st_mode) && ::stat("/dev/null", &null) == 0 && named.st_rdev == null.st_rdev);
 }
 
 std::string resolve_output(const std::string& input_path, const std::string& output, OutputFormat format,

@@ -30,7 +30,8 @@ std::string resolve_output(const std::string& input_path, const std::string& out
 std::string stream_or_path(const std::string& typed);
 
 /// Whether `output`, a path as stream_or_path() gives it, is standard output: STANDARD_STREAM, or a
-/// path to the file standard output is (/dev/stdout, /proc/self/fd/1, the file it was redirected to).
+/// path to the file standard output is (/dev/stdout, /proc/self/fd/1, the file it was redirected to),
+/// unless that is /dev/null.
 bool names_standard_output(const std::string& output);
 
 /// Whether `path` is an existing directory (false when the test itself fails).

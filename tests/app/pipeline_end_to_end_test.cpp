@@ -138,6 +138,15 @@ TEST_F(PipelineEndToEnd, TableOnStandardOutputIsTheFilesBytesWithTheReportOnStan
   }
 }
 
+// -o /dev/null with standard output there too is a plain run: the report has nowhere to mix.
+TEST_F(PipelineEndToEnd, NullOutputStaysAPlainRun) {
+  const std::string command = "cd '" + dir_.path().string() + "' && '" + test::tool_path().string() +
+                              "' -d pipe.dbc -i log.bin -o /dev/null >/dev/null 2>err.txt";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(dir_ / "err.txt"), "");
+}
+
 // A log from standard input, a pipe or a file, is the log read from its path.
 TEST_F(PipelineEndToEnd, LogFromStandardInputIsTheLogFromItsFile) {
   for (const std::string format : {"wide", "raw", "ids"}) {
