@@ -143,12 +143,15 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
                                                   report_, *progress_, selection);
       std::size_t decoded_frames = 0;
       for (std::size_t k = 0; k < decoded.size(); ++k) decoded_frames += decoded[k].timestamps_us.size();
+      // Hardly anything decoded: which identifiers the database lacks, from a census of the frames.
+      std::optional<IdCensus> census;
+      if (decoded_frames * 100 < messages.size()) census.emplace().add(messages);
       if (decoded.empty()) {
         const ConversionResult stopped = stop("디코딩된 데이터가 없습니다.");
-        explain_unknown_identifiers(messages, decoded_frames);
+        if (census) explain_unknown_identifiers(*census, messages.size());
         return stopped;
       }
-      explain_unknown_identifiers(messages, decoded_frames);
+      if (census) explain_unknown_identifiers(*census, messages.size());
       write_output(configuration, decoded, output);
     }
   } catch (const std::bad_alloc&) {
@@ -166,11 +169,7 @@ ConversionResult FrameLogConverter::stop(std::string_view reason) {
   return {false, std::string(reason)};
 }
 
-void FrameLogConverter::explain_unknown_identifiers(std::span<const CANMessage> frames, std::size_t decoded) {
-  // Only when hardly anything decoded: the census costs a pass over the frames.
-  if (frames.empty() || decoded * 100 >= frames.size()) return;
-  IdCensus census;
-  census.add(frames);
+void FrameLogConverter::explain_unknown_identifiers(const IdCensus& census, std::uint64_t frames) {
   std::vector<IdentifierCount> unknown;
   std::uint64_t unknown_frames = 0;
   for (const IdentifierCount& entry : census.by_identifier()) {
@@ -191,7 +190,7 @@ void FrameLogConverter::explain_unknown_identifiers(std::span<const CANMessage> 
   if (unknown.size() > shown) report_ << ", 외 ID " << unknown.size() - shown << "개";
   report_ << '\n';
   // The hint is worth giving only when the database knows almost none of the log's frames.
-  if ((frames.size() - unknown_frames) * 100 < frames.size()) {
+  if ((frames - unknown_frames) * 100 < frames) {
     report_ << "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)\n";
   }
 }

@@ -22,8 +22,9 @@
 #include "tables/table_layout.h"
 
 namespace tavrel {
+class IdCensus;
 class OutputGuard;
-}
+}  // namespace tavrel
 
 namespace tavrel {
 
@@ -82,9 +83,10 @@ class FrameLogConverter {
   const SignalSelection* selection_for(const std::vector<std::string>& patterns);
   /// Prints a stop line and returns the result of a conversion that wrote nothing.
   ConversionResult stop(std::string_view reason);
-  /// When the database knows hardly any of `frames` (of which `decoded` decoded): the detail lines
-  /// naming the most frequent identifiers it lacks, and the hint that it may not be this log's.
-  void explain_unknown_identifiers(std::span<const CANMessage> frames, std::size_t decoded);
+  /// For a log of `frames` frames counted by `census` of which hardly any decoded: the detail line
+  /// naming the identifiers the database lacks with the most frames, and, when it knows hardly any
+  /// of the frames, the hint that it may not be this log's.
+  void explain_unknown_identifiers(const IdCensus& census, std::uint64_t frames);
   /// Runs the writer for `format`.
   void write_output(const Configuration& configuration, const DecodedData& decoded,
                     const std::string& output);
