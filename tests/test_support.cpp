@@ -222,6 +222,18 @@ RunResult run_tool_with_streams(const std::vector<std::string>& args, const fs::
   return run_program(tool_path().string(), args, cwd, env, streams);
 }
 
+RunResult run_tool_unprivileged(const std::vector<std::string>& args, const fs::path& cwd,
+                                const std::vector<std::string>& env) {
+  if (::geteuid() != 0) return run_tool(args, cwd, env);
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", tool_path().string()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_program("setpriv", words, cwd, env);
+}
+
+RunResult run_shell(const std::string& command, const fs::path& cwd) {
+  return run_program("/bin/sh", {"-c", command, tool_path().string()}, cwd, {});
+}
+
 RunResult decompress(const fs::path& file) {
   const std::string name = file.string();
   const bool gzip = name.size() >= 3 && name.compare(name.size() - 3, 3, ".gz") == 0;

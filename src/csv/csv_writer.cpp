@@ -7,16 +7,18 @@
 namespace tavrel {
 
 CsvWriter::CsvWriter(const std::string& path, unsigned threads)
-    : CsvWriter(path, OutputOptions{Compression::None, threads}) {}
+    : CsvWriter(path, OutputOptions{Compression::None, threads, {}}) {}
 
-CsvWriter::CsvWriter(const std::string& path, const OutputOptions& options) : path_(path), file_(path) {
-  const unsigned threads = options.threads;
-  const bool background = threads > 1;
-  // The compression follows the name the file gets, not that of the file written aside.
-  const Compression compression = path_ == STANDARD_OUTPUT ? options.compression : compression_of(path_);
+CsvWriter::CsvWriter(const std::string& path, const OutputOptions& options)
+    : path_(path), file_(path, options.is_protected) {
+  const bool background = options.threads > 1;
+  // The compression follows the name the file gets, not that of the file written aside; a device
+  // or pipe keeps its name, so there the caller's choice decides.
+  Compression compression = compression_of(path_);
+  if (compression == Compression::None && !file_.aside()) compression = options.compression;
   pipeline_ = std::make_unique<OutputPipeline>(
       make_byte_sink(file_.fd(), path_ == STANDARD_OUTPUT ? "standard output" : path_, compression,
-                     background ? threads : 0),
+                     background ? options.threads : 0),
       BUFFER_SIZE, background);
   buffer_ = pipeline_->block();
 }

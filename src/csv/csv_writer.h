@@ -35,8 +35,9 @@ class CsvWriter {
   /// (for gzip, for every number). Throws std::system_error naming the file when it cannot be
   /// created.
   explicit CsvWriter(const std::string& path, unsigned threads = 1);
-  /// The same with the threads of `options`; standard output (STANDARD_OUTPUT), which has no name
-  /// to say how it is compressed, is compressed as `options` says.
+  /// The same with `options.threads`; an output that is no regular file and whose name has no
+  /// compression ending is compressed as `options.compression` says (standard output, `-o -
+  /// --compress gzip`), and a part kept after a failure never replaces a file `options.is_protected` names.
   CsvWriter(const std::string& path, const OutputOptions& options);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
@@ -46,6 +47,7 @@ class CsvWriter {
 
   /// Writes what is buffered, closes the file and puts it in place; throws if any of it fails.
   void close();
+
   const std::string& path() const { return path_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <new>  // std::bad_alloc
 #include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
@@ -55,6 +56,8 @@ void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_
     write_rows(messages, out, progress);
   } catch (const std::system_error&) {
     throw;  // the writer's message already names the file
+  } catch (const std::bad_alloc&) {
+    throw;  // the caller knows how large the log is
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error(output_path + ": " + e.what()));
   }
