@@ -46,7 +46,9 @@ void CsvWriter::fail() {
   try {
     throw;
   } catch (const std::system_error& e) {
-    if (e.code().category() == std::generic_category()) throw_write_error(e.code().value(), path_, kept);
+    if (e.code().category() == std::generic_category()) {
+      throw_write_error(e.code().value(), path_ == STANDARD_OUTPUT ? "standard output" : path_, kept);
+    }
     throw;
   }
 }

@@ -236,7 +236,7 @@ void OutputFile::commit() {
   // delayed write error (network file systems, quotas), so it is reported as one.
   int error = ::close(fd) == 0 ? 0 : errno;
   if (error == 0 && aside() && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
-  if (error != 0) throw_write_error(error, path_, abandon());
+  if (error != 0) throw_write_error(error, path_ == STANDARD_OUTPUT ? "standard output" : path_, abandon());
   done_ = true;
   if (aside()) unlist_temporary(temporary_);
 }
