@@ -97,6 +97,7 @@ FrameLogConverter::FrameLogConverter(const Configuration& configuration, std::os
     : db_(load_dbc(configuration.dbc, DbcReadOptions{configuration.dbc_encoding})),
       matcher_(db_, configuration.j1939),
       report_(report),
+      console_(report),
       progress_(progress != nullptr ? std::move(progress) : TerminalProgress::on_standard_error()),
       guard_(guard),
       warnings_(db_.warnings()) {
@@ -149,7 +150,7 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
     parts.push_back(input);
   }
   LogSummary log;
-  std::vector<CANMessage> messages = read_bin_file(parts, report_, filter, log);
+  std::vector<CANMessage> messages = read_bin_file(parts, console_, filter, log);
   if (log.frames == 0) return stop(NO_FRAMES);
 
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
@@ -178,16 +179,17 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
     if (undecoded) {
       if (guard_ != nullptr) guard_->check_file(output);
       if (configuration.format == OutputFormat::Raw) {
-        to_raw_csv(messages, output, report_, *progress_, output_options(configuration));
+        to_raw_csv(messages, output, console_, *progress_, output_options(configuration));
       } else {
         IdCensus census;
         census.add(messages);
-        to_ids_csv(census, db_, matcher_, output, report_, output_options(configuration));
+        const std::size_t ids = to_ids_csv(census, db_, matcher_, output, output_options(configuration));
+        report_ << "✓ ID 목록 CSV 생성 완료: " << output << '\n' << "  - ID 수: " << ids << '\n';
       }
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
       const DecodedData decoded = decode_messages(db_, matcher_, messages, configuration.value_labels,
-                                                  report_, *progress_, selection);
+                                                  console_, *progress_, selection);
       std::size_t decoded_frames = 0;
       for (std::size_t k = 0; k < decoded.size(); ++k) decoded_frames += decoded[k].timestamps_us.size();
       // Hardly anything decoded: which identifiers the database lacks, from a census of the frames.
@@ -256,7 +258,7 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
       if (guard_ != nullptr) guard_->check_file(path);
     };
     try {
-      to_message_csv(decoded, output, datetime, report_, layout, *progress_, check, options);
+      to_message_csv(decoded, output, datetime, console_, layout, *progress_, check, options);
     } catch (...) {
       // Tables written before the failure are there: no later input may mix its own with them.
       if (guard_ != nullptr) guard_->record_directory(output);
@@ -267,9 +269,9 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
   }
   if (guard_ != nullptr) guard_->check_file(output);
   if (configuration.format == OutputFormat::Wide) {
-    to_wide_csv(decoded, output, datetime, report_, layout, *progress_, options);
+    to_wide_csv(decoded, output, datetime, console_, layout, *progress_, options);
   } else {
-    to_long_csv(decoded, output, datetime, report_, layout, *progress_, options);
+    to_long_csv(decoded, output, datetime, console_, layout, *progress_, options);
   }
   if (guard_ != nullptr) guard_->record_file(output);
 }

@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <new>  // std::bad_alloc
-#include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
 
@@ -121,8 +120,8 @@ class RecordFilter {
 // Reads the log of the files `parts` (one, or the parts of one recording) into a frame list,
 // `add_frames(list, bytes)` appending the frames of each piece of whole records.
 template <typename AddFrames>
-std::vector<CANMessage> read_log(std::span<const std::string> parts, std::ostream& report,
-                                 AddFrames add_frames, const std::size_t* counted) {
+std::vector<CANMessage> read_log(std::span<const std::string> parts, ReportSink& report, AddFrames add_frames,
+                                 const std::size_t* counted) {
   // The log goes through a small buffer straight into the frame list: no copy of the whole file is
   // held next to the list, and the buffer stays in the cache while it is parsed.
   constexpr std::size_t PIECE_SIZE = STRUCT_SIZE * 8192;
@@ -165,10 +164,7 @@ std::vector<CANMessage> read_log(std::span<const std::string> parts, std::ostrea
         (whole > 0 ? "no room for its " + std::to_string(whole) + " frames"
                    : "no room for more than " + std::to_string(messages.size()) + " frames")));
   }
-  report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
-         << "  - 총 메시지: " << (counted != nullptr ? *counted : messages.size()) << "\n";
-  // They are written all the same, with an empty DateTime cell; this line says how many there are.
-  if (undated > 0) report << "  - 날짜 범위(1~9999년) 밖 메시지: " << undated << "\n";
+  report.log_read(bin_path, counted != nullptr ? *counted : messages.size(), undated);
   return messages;
 }
 
@@ -180,16 +176,16 @@ std::string log_name(std::span<const std::string> parts) {
   return name;
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report) {
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report) {
   return read_log({&bin_path, 1}, report, append_frames, nullptr);
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report,
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report,
                                       const FrameFilter& filter, LogSummary& summary) {
   return read_bin_file({&bin_path, 1}, report, filter, summary);
 }
 
-std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, std::ostream& report,
+std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, ReportSink& report,
                                       const FrameFilter& filter, LogSummary& summary) {
   summary = LogSummary{};
   RecordFilter keep(filter, summary);

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "framelog/can_message.h"
 #include "framelog/time_window.h"
+#include "io/report.h"
 
 namespace tavrel {
 
@@ -24,7 +24,7 @@ std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes);
 
 /// Reads the whole log at `bin_path` into the frame list. Prints the two reading lines to
 /// `report`. Throws std::system_error naming the file when it cannot be opened or read.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report);
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report);
 
 /// What reading keeps of a log. Frames left out are only counted: they take no memory.
 struct FrameFilter {
@@ -43,13 +43,13 @@ struct LogSummary {
 
 /// read_bin_file keeping only the frames that pass `filter`, in file order; `summary` describes
 /// the whole log. The reading lines count every record.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report,
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report,
                                       const FrameFilter& filter, LogSummary& summary);
 
 /// The same for a log recorded in parts: the files `parts` read in that order as one log, the
 /// bytes of each following those of the one before (a record may span two parts). The reading
 /// lines name the log by log_name(parts).
-std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, std::ostream& report,
+std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, ReportSink& report,
                                       const FrameFilter& filter, LogSummary& summary);
 
 /// The name of a log of `parts` in reports: the paths joined by " + " ("a.bin + b.bin").

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
-#include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
 
@@ -76,8 +75,8 @@ void write_rows(const std::vector<IdentifierCount>& entries, const Database& db,
 
 }  // namespace
 
-void to_ids_csv(const IdCensus& census, const Database& db, const MessageMatcher& matcher,
-                const std::string& output_path, std::ostream& report, const OutputOptions& output) {
+std::size_t to_ids_csv(const IdCensus& census, const Database& db, const MessageMatcher& matcher,
+                       const std::string& output_path, const OutputOptions& output) {
   const std::vector<IdentifierCount> entries = census.by_identifier();
   try {
     CsvWriter out(output_path, output);
@@ -87,8 +86,7 @@ void to_ids_csv(const IdCensus& census, const Database& db, const MessageMatcher
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error(output_path + ": " + e.what()));
   }
-  report << "✓ ID 목록 CSV 생성 완료: " << output_path << "\n"
-         << "  - ID 수: " << entries.size() << "\n";
+  return entries.size();
 }
 
 }  // namespace tavrel

@@ -2,7 +2,7 @@
 
 // A log's census as a table: one row per CAN identifier, for finding what a database lacks.
 
-#include <iosfwd>
+#include <cstddef>
 #include <string>
 
 #include "decode/message_matcher.h"
@@ -16,8 +16,8 @@ namespace tavrel {
 /// from another sender, empty when none), Frames, FirstTimestamp and LastTimestamp (in file
 /// order), MeanPeriod_ms (from the first to the last frame, with three decimals; empty for a single
 /// frame) and DLC (every DLC seen, ascending, separated by blanks); one row per identifier in
-/// ascending order. Then prints its two report lines. Throws on any write failure, naming the file.
-void to_ids_csv(const IdCensus& census, const Database& db, const MessageMatcher& matcher,
-                const std::string& output_path, std::ostream& report, const OutputOptions& output = {});
+/// ascending order. Returns the number of identifiers. Throws on any write failure, naming the file.
+std::size_t to_ids_csv(const IdCensus& census, const Database& db, const MessageMatcher& matcher,
+                       const std::string& output_path, const OutputOptions& output = {});
 
 }  // namespace tavrel
