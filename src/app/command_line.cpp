@@ -46,9 +46,10 @@ std::string program_name(const std::string& program) {
 
 std::string usage_line(const std::string& name) {
   return "usage: " + name +
-         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--dbc-encoding NAME]"
+         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw,ids}] [--dbc-encoding NAME]"
          " [--no-value-table] [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME]"
-         " [--raster STEP] [--hold] [--units] [--j1939] [--compress {gzip,zstd}] [--threads N] [--version]";
+         " [--raster STEP] [--hold] [--units] [--j1939] [--compress {gzip,zstd}] [--threads N] [--join]"
+         " [-q] [--list] [--version]";
 }
 
 po::options_description option_list() {
@@ -79,6 +80,9 @@ po::options_description option_list() {
       ("compress", po::value<std::string>()->value_name("METHOD"),
        "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)")
       ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
+      ("join", po::bool_switch(), "입력 파일들을 주어진 순서대로 이어진 하나의 기록으로 변환")
+      ("quiet,q", po::bool_switch(), "진행 보고를 출력하지 않음 (실패는 표준 오류로)")
+      ("list", po::bool_switch(), "DBC의 메시지와 시그널을 CSV로 표준 출력에 나열 (-d만 필요, -s로 좁힘)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -157,8 +161,9 @@ std::string check_shaping(Configuration& options, const std::map<std::string, st
              std::string(name_of(options.format));
     }
   }
-  if (options.layout.units && options.format == OutputFormat::Raw) {
-    return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
+  if (options.layout.units && (options.format == OutputFormat::Raw || options.format == OutputFormat::Ids)) {
+    return "option '--units' applies to the decoded formats (wide, long, message), not to " +
+           std::string(name_of(options.format));
   }
   return {};
 }
@@ -245,6 +250,12 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.layout.units = true;
     } else if (key == "j1939") {
       result.j1939 = true;
+    } else if (key == "join") {
+      result.join = true;
+    } else if (key == "quiet") {
+      result.quiet = true;
+    } else if (key == "list") {
+      result.list = true;
     }
   }
 
@@ -262,7 +273,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   } else {
     return CommandLineError{usage_line(name), name + ": error: the argument ('" + format +
                                                   "') for option '--format' is invalid: choose one of "
-                                                  "wide, long, message, raw"};
+                                                  "wide, long, message, raw, ids"};
   }
   // Checked here, like the format, so that a misspelt name stops the run before the database loads.
   if (have_encoding && !is_known_encoding(result.dbc_encoding)) {
@@ -289,6 +300,25 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     }
     result.output_options.threads = *count;
   }
+  if (result.list) {
+    // The listing is the database alone: a log or an output file has no place in it.
+    for (const auto& [given, option] :
+         {std::pair{have_input, "--input"}, std::pair{have_output, "--output"},
+          std::pair{format != name_of(OutputFormat::Wide), "--format"}, std::pair{result.join, "--join"}}) {
+      if (given) {
+        return CommandLineError{usage_line(name),
+                                name +
+                                    ": error: option '--list' writes the database to standard "
+                                    "output and reads no log: option '" +
+                                    option + "' has no place beside it"};
+      }
+    }
+    if (!have_dbc) {
+      return CommandLineError{usage_line(name),
+                              name + ": error: the following options are required: -d/--dbc"};
+    }
+    return result;
+  }
   std::string missing;
   for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},
                                       std::pair{have_output, "-o/--output"}}) {
@@ -301,7 +331,36 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   if (const std::string reason = check_shaping(result, texts); !reason.empty()) {
     return CommandLineError{usage_line(name), name + ": error: " + reason};
   }
+  if (const std::string reason = check_streams(result, result.output == STANDARD_STREAM); !reason.empty()) {
+    return CommandLineError{usage_line(name), name + ": error: " + reason};
+  }
   return result;
+}
+
+std::string check_streams(const Configuration& configuration, bool output_is_standard_output) {
+  const std::vector<std::string>& inputs = configuration.inputs;
+  const auto from_standard_input = std::count(inputs.begin(), inputs.end(), STANDARD_STREAM);
+  if (from_standard_input > 1) {
+    return "option '--input' names '-' (standard input) " + std::to_string(from_standard_input) +
+           " times: it can be read once";
+  }
+  if (!output_is_standard_output) return {};
+  const std::string output = "'" + configuration.output + "'";
+  if (configuration.format == OutputFormat::Message) {
+    return "option '--output' " + output +
+           " is standard output, which takes one file: the message format writes a directory of them";
+  }
+  if (inputs.size() > 1 && !configuration.join) {
+    return "option '--output' " + output +
+           " is standard output, which takes one table: " + std::to_string(inputs.size()) +
+           " inputs were given (convert one at a time, or add --join)";
+  }
+  return {};
+}
+
+CommandLineError command_line_error(const std::string& program, const std::string& reason) {
+  const std::string name = program_name(program);
+  return {usage_line(name), name + ": error: " + reason};
 }
 
 CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,

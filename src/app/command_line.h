@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/output_format.h"
+#include "app/paths.h"
 #include "dbc/dbc.h"
 #include "framelog/time_window.h"
 #include "output/compression.h"
@@ -34,6 +35,11 @@ struct Configuration {
 
   /// --compress, and --threads (0 when not given: then one per core of the machine).
   OutputOptions output_options{Compression::None, 0, {}};
+
+  // Where the run reads and writes.
+  bool quiet = false;  ///< -q: no report lines; failures still on standard error
+  bool list = false;   ///< --list: the database as CSV on standard output, no log read
+  bool join = false;   ///< --join: the inputs are the parts of one recording, converted as one log
 };
 
 /// The most --threads takes.
@@ -56,6 +62,14 @@ struct CommandLineError {
 };
 
 using ParseResult = std::variant<Configuration, HelpRequested, VersionRequested, CommandLineError>;
+
+/// A rejection of the command line for `reason` (without the "error:" prefix), with the usage line.
+CommandLineError command_line_error(const std::string& program, const std::string& reason);
+
+/// What rules out reading or writing the standard streams as `configuration` asks: standard input
+/// named twice; standard output (`output_is_standard_output`) for several tables or the message
+/// format. Returns the reason without the "error:" prefix, or an empty text.
+std::string check_streams(const Configuration& configuration, bool output_is_standard_output);
 
 /// The rejection of the -s/--signals patterns in `unmatched`, which name no signal of `db`: one
 /// error line per pattern with the closest signal names, so that a typo costs no run.

@@ -11,13 +11,17 @@
 #include <utility>
 
 #include "app/output_guard.h"
+#include "app/paths.h"
 #include "app/terminal_progress.h"
+#include "csv/cells.h"
 #include "csv/local_time.h"
 #include "decode/decode_messages.h"
 #include "decode/j1939_transport.h"
 #include "framelog/frame_log.h"
+#include "framelog/id_census.h"
 #include "output/output_file.h"
 #include "tables/held_rows.h"
+#include "tables/ids_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/raw_table.h"
@@ -29,6 +33,10 @@ namespace {
 
 constexpr std::string_view RULE = "============================================================";
 static_assert(RULE.size() == 60);
+
+constexpr std::string_view NO_FRAMES = "메시지가 없습니다.";
+/// Unknown identifiers named when hardly anything decodes.
+constexpr std::size_t MOST_FREQUENT_UNKNOWN = 5;
 
 // A raster writes a row at every step whatever the frames: across a clock that jumped (from 1970 to
 // 2024 at 1 s) or a record torn by a power loss, that is billions of rows, enough to fill any disk.
@@ -114,8 +122,8 @@ const SignalSelection* FrameLogConverter::selection_for(const std::vector<std::s
   return &*selection_;
 }
 
-void FrameLogConverter::convert(const Configuration& configuration, const std::string& input,
-                                const std::string& output) {
+ConversionResult FrameLogConverter::convert(const Configuration& configuration, const std::string& input,
+                                            const std::string& output) {
   report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
   const SignalSelection* selection = selection_for(configuration.signals);
 
@@ -128,7 +136,8 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
   // the decoded formats, when the database has J1939 messages. A session that ends inside the
   // window is followed from its announcement, even one before the window's start; what ends before
   // the start is not counted.
-  const bool reassemble = configuration.format != OutputFormat::Raw && matcher_.matches_by_pgn();
+  const bool reassemble = configuration.format != OutputFormat::Raw &&
+                          configuration.format != OutputFormat::Ids && matcher_.matches_by_pgn();
   j1939::TransportReassembler transport;
   if (reassemble && configuration.window.start) {
     filter.before_start = [&transport](const CANMessage& frame, std::size_t record) {
@@ -149,12 +158,16 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     std::sort(ids.begin(), ids.end());
     if (by_id) filter.can_ids = std::move(ids);
   }
-  LogSummary log;
-  std::vector<CANMessage> messages = read_bin_file(input, console_, filter, log);
-  if (log.frames == 0) {
-    report_ << "✗ 메시지가 없습니다.\n";
-    return;
+  // With --join, `input` is the first part of the recording and all parts are read as one log.
+  std::vector<std::string> parts;
+  if (configuration.join) {
+    for (const std::string& part : configuration.inputs) parts.push_back(stream_or_path(part));
+  } else {
+    parts.push_back(input);
   }
+  LogSummary log;
+  std::vector<CANMessage> messages = read_bin_file(parts, console_, filter, log);
+  if (log.frames == 0) return stop(NO_FRAMES);
 
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
   // negative span. A time beyond the date range (a record torn by a power loss, say) is shown in
@@ -169,17 +182,26 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
 
   if (!configuration.window.open()) {
     report_ << "  - 구간 내 메시지: " << log.in_window << "/" << log.frames << " 개\n";
-    if (log.in_window == 0) {
-      report_ << "✗ 메시지가 없습니다.\n";
-      return;
-    }
+    if (log.in_window == 0) return stop(NO_FRAMES);
   }
+
+  // Chosen signals whose messages have no frame in the log leave nothing to list.
+  const bool undecoded =
+      configuration.format == OutputFormat::Raw || configuration.format == OutputFormat::Ids;
+  if (undecoded && messages.empty()) return stop(NO_FRAMES);
 
   (void)take_kept_part();  // what an earlier conversion kept has been told already
   try {
-    if (configuration.format == OutputFormat::Raw) {
+    if (undecoded) {
       if (guard_ != nullptr) guard_->check_file(output);
-      to_raw_csv(messages, output, console_, *progress_, output_options(configuration));
+      if (configuration.format == OutputFormat::Raw) {
+        to_raw_csv(messages, output, console_, *progress_, output_options(configuration));
+      } else {
+        IdCensus census;
+        census.add(messages);
+        const std::size_t ids = to_ids_csv(census, db_, matcher_, output, output_options(configuration));
+        report_ << "✓ ID 목록 CSV 생성 완료: " << output << '\n' << "  - ID 수: " << ids << '\n';
+      }
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
       std::optional<j1939::ReassembledMessages> reassembled;
@@ -195,21 +217,61 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
           decode_messages(db_, matcher_, messages, configuration.value_labels, console_, *progress_,
                           selection, reassembled ? &*reassembled : nullptr);
       if (sessions.sessions() > 0) report_ << transport_line(sessions, reassembled->decoded) << '\n';
+      std::size_t decoded_frames = 0;
+      for (std::size_t k = 0; k < decoded.size(); ++k) decoded_frames += decoded[k].timestamps_us.size();
+      // Hardly anything decoded (reassembled J1939 messages count, with them): which identifiers the
+      // database lacks, from a census of the frames.
+      std::optional<IdCensus> census;
+      if (decoded_frames * 100 < messages.size()) census.emplace().add(messages);
       if (decoded.empty()) {
-        report_ << "✗ 디코딩된 데이터가 없습니다.\n";
-        return;
+        const ConversionResult stopped = stop("디코딩된 데이터가 없습니다.");
+        if (census) explain_unknown_identifiers(*census, messages.size());
+        return stopped;
       }
+      if (census) explain_unknown_identifiers(*census, messages.size());
       write_output(configuration, decoded, output);
     }
   } catch (const std::bad_alloc&) {
     // Memory may have run out while a table was being written; its part written is then kept.
     const std::string kept = take_kept_part();
-    std::throw_with_nested(std::runtime_error(input + " is too large for memory: no room to convert its " +
-                                              std::to_string(messages.size()) + " frames" +
-                                              (kept.empty() ? "" : " (" + kept + ")")));
+    std::throw_with_nested(std::runtime_error(
+        log_name(parts) + " is too large for memory: no room to convert its " +
+        std::to_string(messages.size()) + " frames" + (kept.empty() ? "" : " (" + kept + ")")));
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+  return {};
+}
+
+ConversionResult FrameLogConverter::stop(std::string_view reason) {
+  report_ << "✗ " << reason << '\n';
+  return {false, std::string(reason)};
+}
+
+void FrameLogConverter::explain_unknown_identifiers(const IdCensus& census, std::uint64_t frames) {
+  std::vector<IdentifierCount> unknown;
+  std::uint64_t unknown_frames = 0;
+  for (const IdentifierCount& entry : census.by_identifier()) {
+    if (matcher_.match(entry.can_id).message != MessageMatcher::NO_MESSAGE) continue;
+    unknown.push_back(entry);
+    unknown_frames += entry.frames;
+  }
+  if (unknown.empty()) return;  // the database knows every identifier: its frames did not decode
+  // Most frames first; among equals, the lower identifier.
+  std::stable_sort(unknown.begin(), unknown.end(),
+                   [](const IdentifierCount& a, const IdentifierCount& b) { return a.frames > b.frames; });
+  report_ << "  - DBC에 없는 ID:";
+  const std::size_t shown = std::min<std::size_t>(unknown.size(), MOST_FREQUENT_UNKNOWN);
+  for (std::size_t i = 0; i < shown; ++i) {
+    report_ << (i == 0 ? " " : ", ") << format_can_id(unknown[i].can_id) << " (" << unknown[i].frames
+            << "개)";
+  }
+  if (unknown.size() > shown) report_ << ", 외 ID " << unknown.size() - shown << "개";
+  report_ << '\n';
+  // The hint is worth giving only when the database knows almost none of the log's frames.
+  if ((frames - unknown_frames) * 100 < frames) {
+    report_ << "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)\n";
+  }
 }
 
 void FrameLogConverter::write_output(const Configuration& configuration, const DecodedData& decoded,

@@ -24,14 +24,23 @@
 #include "tables/table_layout.h"
 
 namespace tavrel {
+class IdCensus;
 class OutputGuard;
-}
+}  // namespace tavrel
 
 namespace tavrel {
 
 /// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
 /// exactly two decimals, negative when the last frame is older ("-1.50").
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
+
+/// How a conversion that did not fail ended: with its output written, or stopped early without
+/// writing anything (no frames, none inside the window or the selection, nothing decoded).
+struct ConversionResult {
+  bool written = true;
+  /// The stop's report line without its mark ("디코딩된 데이터가 없습니다."); empty when written.
+  std::string stop;
+};
 
 /// Holds one loaded CAN database and converts frame logs with it, reporting every stage on
 /// `report` (standard output for the command line) and how far a long stage got to its progress
@@ -52,6 +61,8 @@ class FrameLogConverter {
   /// with any of them left would write nothing the user asked for.
   const std::vector<std::string>& unmatched_patterns() const { return unmatched_; }
 
+  /// With `configuration.join`, `input` is the first of `configuration.inputs`, and all of them
+  /// are read in that order as one log, each part's bytes following the last part's.
   /// One conversion of the frame log `input` into `output` (a file, or the directory of the
   /// per-message tables) as `configuration` asks: its format, labels, DateTime column, window,
   /// chosen signals, layout and output options. Returns normally on the early stops (no frames, none
@@ -59,8 +70,8 @@ class FrameLogConverter {
   /// Never inlined: run() is called once, from main(), and GCC optimizes what lands in such a
   /// function for size (divisions by constants as division instructions), which slowed the
   /// per-frame loops of the writers by a third.
-  [[gnu::noinline]] void convert(const Configuration& configuration, const std::string& input,
-                                 const std::string& output);
+  [[gnu::noinline]] ConversionResult convert(const Configuration& configuration, const std::string& input,
+                                             const std::string& output);
 
   const Database& db() const { return db_; }
   const MessageMatcher& matcher() const { return matcher_; }
@@ -72,6 +83,12 @@ class FrameLogConverter {
  private:
   /// The signals `patterns` choose, made once for a list of patterns; null for every signal.
   const SignalSelection* selection_for(const std::vector<std::string>& patterns);
+  /// Prints a stop line and returns the result of a conversion that wrote nothing.
+  ConversionResult stop(std::string_view reason);
+  /// For a log of `frames` frames counted by `census` of which hardly any decoded: the detail line
+  /// naming the identifiers the database lacks with the most frames, and, when it knows hardly any
+  /// of the frames, the hint that it may not be this log's.
+  void explain_unknown_identifiers(const IdCensus& census, std::uint64_t frames);
   /// Runs the writer for `format`.
   void write_output(const Configuration& configuration, const DecodedData& decoded,
                     const std::string& output);

@@ -401,7 +401,8 @@ void Parser::parse_message() {
   std::string name = legacy_.to_utf8(skipped_.name);
   expect(TokenKind::Colon, "after message name");
   const auto size = static_cast<std::uint32_t>(expect_unsigned("message size", 0xFFFF'FFFFu));
-  if (at(TokenKind::Identifier) && !peek().line_start) next();  // the transmitting node
+  std::string sender;  // the transmitting node
+  if (at(TokenKind::Identifier) && !peek().line_start) sender = legacy_.to_utf8(next().text);
   if (name == INDEPENDENT_SIGNALS_MESSAGE) {
     // Vector's container for signals placed in no message: neither it nor its signals are messages.
     return;
@@ -411,6 +412,7 @@ void Parser::parse_message() {
   message.frame_id = id & ~EXTENDED_FLAG;
   message.extended = (id & EXTENDED_FLAG) != 0;
   message.size = size;
+  message.sender = std::move(sender);
   read_.messages.push_back(std::move(message));
   read_.message_ids.push_back(id);
   read_.message_offsets.push_back(keyword_offset);

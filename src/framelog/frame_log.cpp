@@ -56,7 +56,8 @@ namespace {
 void reserve_frames(std::vector<CANMessage>& messages, std::size_t count) {
   if (messages.capacity() - messages.size() >= count) return;
   messages.reserve(messages.size() + count);
-  advise_huge_pages(messages.data() + messages.size(), (messages.capacity() - messages.size()) * sizeof(CANMessage));
+  advise_huge_pages(messages.data() + messages.size(),
+                    (messages.capacity() - messages.size()) * sizeof(CANMessage));
 }
 
 /// Appends the frames of `bytes`, a whole number of records.
@@ -120,15 +121,16 @@ class RecordFilter {
   std::optional<std::uint64_t> end_us_;
 };
 
-// Reads the log at `bin_path` into a frame list, `add_frames(list, bytes)` appending the frames of
-// each piece of whole records.
+// Reads the log of the files `parts` (one, or the parts of one recording) into a frame list,
+// `add_frames(list, bytes)` appending the frames of each piece of whole records.
 template <typename AddFrames>
-std::vector<CANMessage> read_log(const std::string& bin_path, ReportSink& report, AddFrames add_frames,
+std::vector<CANMessage> read_log(std::span<const std::string> parts, ReportSink& report, AddFrames add_frames,
                                  const std::size_t* counted) {
   // The log goes through a small buffer straight into the frame list: no copy of the whole file is
   // held next to the list, and the buffer stays in the cache while it is parsed.
   constexpr std::size_t PIECE_SIZE = STRUCT_SIZE * 8192;
-  FileReader file(bin_path);
+  const std::string bin_path = log_name(parts);
+  FileReader file(parts);
   std::vector<CANMessage> messages;
   // Frames kept whose time has no local date, counted while their piece is still in the cache.
   const std::uint64_t last_dated_us = last_dated_timestamp_us();
@@ -142,9 +144,10 @@ std::vector<CANMessage> read_log(const std::string& bin_path, ReportSink& report
       const std::size_t n = file.read({piece.get() + held, PIECE_SIZE - held});
       if (n == 0) break;
       if (messages.empty() && held == 0 && cannot_be_frame_log({piece.get(), n})) {
-        throw std::runtime_error(bin_path + " does not look like a frame log: its first " +
-                                 std::to_string(std::min(n, SNIFF_SIZE)) +
-                                 " bytes hold no zero byte, as in text, while frame records always have some");
+        throw std::runtime_error(
+            bin_path + " does not look like a frame log: its first " +
+            std::to_string(std::min(n, SNIFF_SIZE)) +
+            " bytes hold no zero byte, as in text, while frame records always have some");
       }
       held += n;
       const std::size_t whole = held - held % STRUCT_SIZE;
@@ -153,7 +156,8 @@ std::vector<CANMessage> read_log(const std::string& bin_path, ReportSink& report
       }
       const std::size_t before = messages.size();
       add_frames(messages, std::span<const std::uint8_t>(piece.get(), whole));
-      for (std::size_t i = before; i < messages.size(); ++i) undated += messages[i].timestamp_us > last_dated_us;
+      for (std::size_t i = before; i < messages.size(); ++i)
+        undated += messages[i].timestamp_us > last_dated_us;
       std::memmove(piece.get(), piece.get() + whole, held - whole);
       held -= whole;
     }
@@ -170,16 +174,27 @@ std::vector<CANMessage> read_log(const std::string& bin_path, ReportSink& report
 
 }  // namespace
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report) {
-  return read_log(bin_path, report, append_frames, nullptr);
+std::string log_name(std::span<const std::string> parts) {
+  std::string name;
+  for (const std::string& part : parts) name += (name.empty() ? "" : " + ") + part;
+  return name;
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report, const FrameFilter& filter,
-                                      LogSummary& summary) {
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report) {
+  return read_log({&bin_path, 1}, report, append_frames, nullptr);
+}
+
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report,
+                                      const FrameFilter& filter, LogSummary& summary) {
+  return read_bin_file({&bin_path, 1}, report, filter, summary);
+}
+
+std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, ReportSink& report,
+                                      const FrameFilter& filter, LogSummary& summary) {
   summary = LogSummary{};
   RecordFilter keep(filter, summary);
   return read_log(
-      bin_path, report,
+      parts, report,
       [&keep](std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes) {
         for (std::size_t offset = 0; offset < bytes.size(); offset += STRUCT_SIZE) {
           // Read into the list's next place; a frame left out gives it back to the next record.

@@ -48,7 +48,16 @@ struct LogSummary {
 
 /// read_bin_file keeping only the frames that pass `filter`, in file order; `summary` describes
 /// the whole log. The reading lines count every record.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report, const FrameFilter& filter,
-                                      LogSummary& summary);
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report,
+                                      const FrameFilter& filter, LogSummary& summary);
+
+/// The same for a log recorded in parts: the files `parts` read in that order as one log, the
+/// bytes of each following those of the one before (a record may span two parts). The reading
+/// lines name the log by log_name(parts).
+std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, ReportSink& report,
+                                      const FrameFilter& filter, LogSummary& summary);
+
+/// The name of a log of `parts` in reports: the paths joined by " + " ("a.bin + b.bin").
+std::string log_name(std::span<const std::string> parts);
 
 }  // namespace tavrel

@@ -115,7 +115,9 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
       {"nothing decoded", records({record(1'000'000, 0x123, 8), record(3'250'000, 0x101, 2, {1, 2})}),
        OutputFormat::Wide,
        read2 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:03.250000",
-                   "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다."}),
+                   "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다.",
+                   "  - DBC에 없는 ID: 0x101 (1개), 0x123 (1개)",
+                   "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)"}),
        false},
   };
   std::ostringstream report;

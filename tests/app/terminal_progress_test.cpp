@@ -80,5 +80,30 @@ TEST(Progress, ErasesItsLineWhenTheStageFails) {
   EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
 }
 
+// The time left from the rate so far, once a second and one percent of the stage have passed; whole
+// seconds rounded up, hours shown only when there are some.
+TEST(Progress, TellsTheTimeLeftOnceItCanEstimateIt) {
+  struct Case {
+    std::uint64_t done, total;
+    double elapsed_s;
+    const char* left;
+  };
+  const Case cases[] = {
+      {500, 1000, 0.99, ""},      // too early to trust the rate
+      {9, 1000, 5.0, ""},         // below one percent
+      {10, 1000, 1.0, "1:39"},    // 99 s
+      {500, 1000, 2.5, "0:03"},   // 2.5 s rounded up
+      {1000, 1000, 9.0, ""},      // nothing left
+      {1, 3, 1800.0, "1:00:00"},  // an hour
+      {1, 100, 4000.0, ""},       // 110 hours: no figure
+      {999, 1000, 999.0, "0:01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total) + " after " +
+                 std::to_string(c.elapsed_s));
+    EXPECT_EQ(remaining_time(c.done, c.total, c.elapsed_s), c.left);
+  }
+}
+
 }  // namespace
 }  // namespace tavrel
