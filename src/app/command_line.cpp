@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <boost/program_options.hpp>
 #include <charconv>
-#include <optional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -46,8 +46,10 @@ std::string program_name(const std::string& program) {
 
 std::string usage_line(const std::string& name) {
   return "usage: " + name +
-         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--dbc-encoding NAME]"
-         " [--no-value-table] [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME]"
+         " [-h] -d DBC [DBC ...] -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--dbc-encoding "
+         "NAME]"
+         " [--no-value-table] [--label-columns] [--no-datetime] [--iso-time] [-s PATTERN [PATTERN ...]] "
+         "[--start TIME] [--end TIME]"
          " [--raster STEP] [--hold] [--units] [--j1939] [--compress {gzip,zstd}] [--threads N] [--version]";
 }
 
@@ -59,7 +61,8 @@ po::options_description option_list() {
   options.add_options()
       ("help,h", po::bool_switch(), "show this help message and exit")
       ("version", po::bool_switch(), "show program's version number and exit")
-      ("dbc,d", po::value<std::string>()->value_name("DBC"), "CAN Database (DBC) 파일 경로")
+      ("dbc,d", po::value<std::vector<std::string>>()->multitoken()->value_name("DBC ..."),
+       "CAN Database (DBC) 파일 경로 (여러 개면 순서대로 하나로 합침)")
       ("input,i", po::value<std::vector<std::string>>()->multitoken()->value_name("INPUT ..."),
        "입력 bin 파일(들) 경로")
       ("output,o", po::value<std::string>()->value_name("OUTPUT"), "출력 CSV 파일 경로 또는 디렉토리")
@@ -69,7 +72,7 @@ po::options_description option_list() {
       ("signals,s", po::value<std::vector<std::string>>()->multitoken()->value_name("PATTERN"),
        "출력할 시그널 (Message.Signal 패턴, 예: 'EngineData.*' '*.RPM')")
       ("start", po::value<std::string>()->value_name("TIME"),
-       "이 시간부터 변환 (1970년 이후 초, YYYY-MM-DD HH:MM:SS.fff, 또는 +초)")
+       "이 시간부터 변환 (1970년 이후 초, YYYY-MM-DD HH:MM:SS.fff, 첫 프레임 날짜의 HH:MM:SS.fff, 또는 +초)")
       ("end", po::value<std::string>()->value_name("TIME"), "이 시간 전까지 변환 (형식은 --start와 같음)")
       ("raster", po::value<std::string>()->value_name("STEP"),
        "STEP 간격 행으로 재샘플링 (wide, message; 예: 10ms, 0.01, 1s, 500us)")
@@ -79,6 +82,10 @@ po::options_description option_list() {
       ("compress", po::value<std::string>()->value_name("METHOD"),
        "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)")
       ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
+      ("label-columns", po::bool_switch(),
+       "값은 숫자로 두고 Value Table이 있는 시그널마다 레이블 컬럼 추가 (Message.Signal.label)")
+      ("iso-time", po::bool_switch(),
+       "DateTime을 ISO 8601로 출력 (마이크로초와 UTC 오프셋, 예: 2024-03-15T09:30:00.050000+09:00)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -141,13 +148,15 @@ std::string check_shaping(Options& options, const std::map<std::string, std::str
   }
   const TimeWindow& w = options.window;
   // Ends of the same kind compare now; an offset against an instant only once the log is read.
-  if (w.start && w.end && w.start->after_first_frame == w.end->after_first_frame && w.start->us >= w.end->us) {
-    return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" + texts.at("end") +
-           "'): the window keeps no frame";
+  if (w.start && w.end && w.start->after_first_frame == w.end->after_first_frame &&
+      w.start->time_of_day == w.end->time_of_day && w.start->us >= w.end->us) {
+    return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" +
+           texts.at("end") + "'): the window keeps no frame";
   }
-  const bool resampled_format = options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
-  for (const auto& [given, option] : {std::pair{options.raster_us.has_value(), "--raster"},
-                                      std::pair{options.hold, "--hold"}}) {
+  const bool resampled_format =
+      options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
+  for (const auto& [given, option] :
+       {std::pair{options.raster_us.has_value(), "--raster"}, std::pair{options.hold, "--hold"}}) {
     if (given && !resampled_format) {
       return "option '" + std::string(option) + "' applies to the wide and message formats, not to " +
              std::string(name_of(options.format));
@@ -155,6 +164,13 @@ std::string check_shaping(Options& options, const std::map<std::string, std::str
   }
   if (options.units && options.format == OutputFormat::Raw) {
     return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
+  }
+  if (options.label_columns && options.format == OutputFormat::Raw) {
+    return "option '--label-columns' applies to the decoded formats (wide, long, message), not to raw";
+  }
+  if (options.label_columns && options.no_value_table) {
+    return "option '--label-columns' cannot be used with option '--no-value-table': it writes the labels in "
+           "columns of their own";
   }
   return {};
 }
@@ -187,7 +203,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
        have_encoding = false;
   std::optional<std::string> compress, threads;  // checked after the help request, as the format is
   std::string format(name_of(OutputFormat::Wide));
-  std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
+  std::map<std::string, std::string>
+      texts;  // --start, --end, --raster as given, read once the format is known
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
     // The library takes a word that looks like an option but is not one ("-x") as the value of
@@ -208,7 +225,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     } else if (key == "version") {
       version = true;
     } else if (key == "dbc") {
-      result.dbc = value;
+      result.dbc = opt.value;
       have_dbc = true;
     } else if (key == "input") {
       result.inputs = opt.value;
@@ -226,6 +243,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.no_value_table = true;
     } else if (key == "no-datetime") {
       result.no_datetime = true;
+    } else if (key == "label-columns") {
+      result.label_columns = true;
+    } else if (key == "iso-time") {
+      result.iso_time = true;
     } else if (key == "dbc-encoding") {
       result.dbc_encoding = value;
       have_encoding = true;
@@ -305,7 +326,8 @@ CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmat
   std::string error;
   for (const std::string& pattern : unmatched) {
     if (!error.empty()) error += '\n';
-    error += name + ": error: the pattern ('" + pattern + "') for option '--signals' matches no signal of the database";
+    error += name + ": error: the pattern ('" + pattern +
+             "') for option '--signals' matches no signal of the database";
     const std::vector<std::string> close = close_names(db, pattern);
     if (close.empty()) {
       error += "; no signal name is close to it";

@@ -14,7 +14,8 @@
 namespace tavrel {
 
 struct Options {
-  std::string dbc;
+  /// -d: the DBC files, read in this order into one database.
+  std::vector<std::string> dbc;
   std::vector<std::string> inputs;
   std::string output;
   OutputFormat format = OutputFormat::Wide;
@@ -28,12 +29,16 @@ struct Options {
   unsigned threads = 0;
 
   // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
-  std::vector<std::string> signals;       ///< glob patterns on "Message.Signal"; empty: every signal
-  TimeWindow window;                      ///< --start and --end
+  std::vector<std::string> signals;        ///< glob patterns on "Message.Signal"; empty: every signal
+  TimeWindow window;                       ///< --start and --end
   std::optional<std::uint64_t> raster_us;  ///< --raster step in microseconds
   bool hold = false;
   bool units = false;
   bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
+  /// Value cells stay numbers, and each signal with a value table gets a column of its labels.
+  bool label_columns = false;
+  /// DateTime cells in ISO 8601 with microseconds and the UTC offset.
+  bool iso_time = false;
 };
 
 /// The most --threads takes.

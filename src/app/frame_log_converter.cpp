@@ -13,6 +13,7 @@
 #include "app/terminal_progress.h"
 #include "csv/local_time.h"
 #include "decode/decode_messages.h"
+#include "decode/unique_names.h"
 #include "framelog/frame_log.h"
 #include "framelog/raw_table.h"
 #include "tables/long_table.h"
@@ -40,20 +41,60 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
 
 FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
                                      const DbcReadOptions& dbc_options, bool j1939)
-    : FrameLogConverter(dbc_path, report, TerminalProgress::on_standard_error(), dbc_options, j1939) {}
+    : FrameLogConverter(std::vector<std::string>{dbc_path}, report, dbc_options, j1939) {}
 
 FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
                                      std::unique_ptr<ProgressSink> progress,
                                      const DbcReadOptions& dbc_options, bool j1939)
-    : db_(load_dbc(dbc_path, dbc_options)),
+    : FrameLogConverter(std::vector<std::string>{dbc_path}, report, std::move(progress), dbc_options, j1939) {
+}
+
+FrameLogConverter::FrameLogConverter(const std::vector<std::string>& dbc_paths, std::ostream& report,
+                                     const DbcReadOptions& dbc_options, bool j1939)
+    : FrameLogConverter(dbc_paths, report, TerminalProgress::on_standard_error(), dbc_options, j1939) {}
+
+FrameLogConverter::FrameLogConverter(const std::vector<std::string>& dbc_paths, std::ostream& report,
+                                     std::unique_ptr<ProgressSink> progress,
+                                     const DbcReadOptions& dbc_options, bool j1939)
+    : FrameLogConverter(load(dbc_paths, dbc_options), dbc_paths, report, std::move(progress), j1939) {}
+
+FrameLogConverter::Loaded FrameLogConverter::load(const std::vector<std::string>& dbc_paths,
+                                                  const DbcReadOptions& dbc_options) {
+  if (dbc_paths.empty()) throw DbcError("no DBC file given");
+  // Every file is loaded before a line is printed: one that cannot be read stops the run with no
+  // database reported as loaded.
+  std::vector<Database> databases;
+  Loaded loaded;
+  for (const std::string& path : dbc_paths) {
+    databases.push_back(load_dbc(path, dbc_options));
+    loaded.counts.emplace_back(databases.back().messages().size(), databases.back().signal_count());
+  }
+  loaded.db = merge_databases(std::move(databases), dbc_paths);
+  return loaded;
+}
+
+FrameLogConverter::FrameLogConverter(Loaded loaded, const std::vector<std::string>& dbc_paths,
+                                     std::ostream& report, std::unique_ptr<ProgressSink> progress, bool j1939)
+    : db_(std::move(loaded.db)),
       matcher_(db_, j1939),
       report_(report),
       progress_(std::move(progress)),
       warnings_(db_.warnings()) {
-  for (const std::string& warning : matcher_.warnings()) warnings_.push_back(dbc_path + ": warning: " + warning);
-  report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
-          << "  - 메시지 수: " << db_.messages().size() << '\n'
-          << "  - 시그널 수: " << db_.signal_count() << '\n';
+  // What matching found concerns the database as a whole, of one file or of several.
+  std::string source = dbc_paths.front();
+  for (std::size_t i = 1; i < dbc_paths.size(); ++i) source += ", " + dbc_paths[i];
+  for (const std::string& warning : matcher_.warnings())
+    warnings_.push_back(source + ": warning: " + warning);
+  for (std::size_t i = 0; i < dbc_paths.size(); ++i) {
+    report_ << "✓ DBC 파일 로드: " << dbc_paths[i] << '\n'
+            << "  - 메시지 수: " << loaded.counts[i].first << '\n'
+            << "  - 시그널 수: " << loaded.counts[i].second << '\n';
+  }
+  if (dbc_paths.size() > 1) {
+    report_ << "✓ DBC 파일 " << dbc_paths.size() << "개 합계\n"
+            << "  - 메시지 수: " << db_.messages().size() << '\n'
+            << "  - 시그널 수: " << db_.signal_count() << '\n';
+  }
 }
 
 void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
@@ -117,7 +158,7 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   try {
     if (format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output_path);
-      to_raw_csv(messages, output_path);
+      to_raw_csv(messages, output_path, shaping.layout.datetime_style);
       if (guard_ != nullptr) guard_->record_file(output_path);
     } else {
       const DecodedData decoded = decode_messages(messages, apply_value_table);
@@ -189,8 +230,9 @@ std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_
   return tavrel::read_bin_file(bin_path, report_);
 }
 
-void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path) {
-  tavrel::to_raw_csv(messages, output_path, report_, *progress_, output_);
+void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path,
+                                   DateTimeStyle datetime_style) {
+  tavrel::to_raw_csv(messages, output_path, report_, *progress_, output_, datetime_style);
 }
 
 DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/output_format.h"
@@ -51,6 +52,14 @@ class FrameLogConverter {
   /// The same with progress going to `progress` (not null).
   FrameLogConverter(const std::string& dbc_path, std::ostream& report, std::unique_ptr<ProgressSink> progress,
                     const DbcReadOptions& dbc_options = {}, bool j1939 = false);
+  /// The same for several DBC files read in order into one database (merge_databases): the
+  /// counts of each file, then, for more than one, the counts of the whole. A file that cannot be
+  /// loaded fails the whole before anything is printed.
+  FrameLogConverter(const std::vector<std::string>& dbc_paths, std::ostream& report,
+                    std::unique_ptr<ProgressSink> progress, const DbcReadOptions& dbc_options = {},
+                    bool j1939 = false);
+  FrameLogConverter(const std::vector<std::string>& dbc_paths, std::ostream& report,
+                    const DbcReadOptions& dbc_options = {}, bool j1939 = false);
 
   /// From now on decode and write only the signals of `selection` (made from this converter's
   /// database); only the frames of messages that have one are kept, also with the raw format.
@@ -68,7 +77,8 @@ class FrameLogConverter {
                bool apply_value_table = true, bool datetime_format = true, const Shaping& shaping = {});
 
   std::vector<CANMessage> read_bin_file(const std::string& bin_path);
-  void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path);
+  void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path,
+                  DateTimeStyle datetime_style = DateTimeStyle::Plain);
   DecodedData decode_messages(std::span<const CANMessage> messages, bool apply_value_table = true);
   void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
                    bool datetime_format = true, const TableLayout& layout = {});
@@ -99,8 +109,17 @@ class FrameLogConverter {
   /// main(), and GCC optimizes what lands in such a function for size (divisions by constants as
   /// division instructions), which slowed the per-frame loops of the writers by a third.
   [[gnu::noinline]] void convert(const std::string& bin_path, const std::string& output_path,
-               std::optional<OutputFormat> format, std::string_view format_name, bool apply_value_table,
-               bool datetime_format, const Shaping& shaping);
+                                 std::optional<OutputFormat> format, std::string_view format_name,
+                                 bool apply_value_table, bool datetime_format, const Shaping& shaping);
+
+  /// The databases as loaded, each file's message and signal counts, and the one they make.
+  struct Loaded {
+    Database db;
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
+  };
+  static Loaded load(const std::vector<std::string>& dbc_paths, const DbcReadOptions& dbc_options);
+  FrameLogConverter(Loaded loaded, const std::vector<std::string>& dbc_paths, std::ostream& report,
+                    std::unique_ptr<ProgressSink> progress, bool j1939);
 
   Database db_;
   MessageMatcher matcher_;

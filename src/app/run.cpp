@@ -99,7 +99,8 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     // Checked before any input is read: a mistyped pattern must not cost a long run.
     SignalSelection selection(converter->db(), options.signals, &converter->matcher());
     if (!selection.unmatched().empty()) {
-      const CommandLineError rejected = reject_unmatched_patterns(selection.unmatched(), converter->db(), program);
+      const CommandLineError rejected =
+          reject_unmatched_patterns(selection.unmatched(), converter->db(), program);
       out.flush();
       err << rejected.usage << '\n' << rejected.error << '\n';
       err.flush();
@@ -107,11 +108,13 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     }
     converter->select_signals(std::move(selection));
   }
-  const Shaping shaping{options.window, {options.raster_us, options.hold, options.units}};
+  const Shaping shaping{options.window,
+                        {options.raster_us, options.hold, options.units, options.label_columns,
+                         options.iso_time ? DateTimeStyle::Iso : DateTimeStyle::Plain}};
 
   // Nothing this run writes may replace its database or one of its logs.
   OutputGuard guard;
-  guard.protect_database(options.dbc);
+  for (const std::string& dbc : options.dbc) guard.protect_database(dbc);
   for (const std::string& input : options.inputs) guard.protect_input(normalize_path(input));
   converter->guard_outputs(&guard);
 
@@ -127,8 +130,9 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     guard.begin_input(input);
     try {
       const std::string output_path = resolve_output(input_path, output, options.format, options.compress);
-      converter->convert(input_path, output_path, options.format, !options.no_value_table,
-                         !options.no_datetime, shaping);
+      // Label columns look the labels up beside numbers that stay numbers.
+      converter->convert(input_path, output_path, options.format,
+                         !options.no_value_table && !options.label_columns, !options.no_datetime, shaping);
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
       all_converted = false;
       out << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';

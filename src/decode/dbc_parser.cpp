@@ -25,6 +25,7 @@
 #include "decode/dbc.h"
 #include "decode/decimal.h"
 #include "decode/text_encoding.h"
+#include "decode/unique_names.h"
 
 namespace tavrel {
 
@@ -1363,6 +1364,8 @@ Database parse_dbc(std::string_view text, std::string_view source_name, const Db
   Parser parser(text, source_name, *legacy);
   std::vector<Message> messages = parser.parse();
   std::vector<std::string> warnings = parser.warnings();
+  std::vector<std::string> renamed = make_signal_names_unique(messages, source_name);
+  warnings.insert(warnings.end(), std::make_move_iterator(renamed.begin()), std::make_move_iterator(renamed.end()));
   if (legacy->legacy_count() > 0) {
     // First: it concerns the whole file, and a long list of warnings is cut when shown.
     const std::size_t n = legacy->legacy_count();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "csv/byte_sink.h"
+#include "csv/local_time.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
 
@@ -14,6 +15,7 @@ namespace tavrel {
 /// list order, then prints its two report lines; tells `progress` how far it got. Throws on any
 /// write failure, naming the file.
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
-                ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
+                ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {},
+                DateTimeStyle datetime_style = DateTimeStyle::Plain);
 
 }  // namespace tavrel

@@ -69,7 +69,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
                  std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
   CsvWriter out(output_path, output.threads);
-  TimeColumns time_columns(datetime_format);
+  TimeColumns time_columns(datetime_format, layout.datetime_style);
   {
     CsvRow header(out);
     time_columns.write_header(header);

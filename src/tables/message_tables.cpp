@@ -104,7 +104,7 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
                          const TableLayout& layout, unsigned threads, Progress& progress) {
   CsvWriter out(path, threads);
-  TimeColumns time_columns(datetime_format);
+  TimeColumns time_columns(datetime_format, layout.datetime_style);
   {
     CsvRow header(out);
     time_columns.write_header(header);

@@ -205,7 +205,7 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
                  std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
   CsvWriter out(output_path, output.threads);
-  TimeColumns time_columns(datetime_format);
+  TimeColumns time_columns(datetime_format, layout.datetime_style);
   std::size_t columns = 0;
   {
     CsvRow header(out);

@@ -81,7 +81,7 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     for (const auto& w : c.args) joined += w + ' ';
     SCOPED_TRACE(joined);
     const Options o = parse_ok(c.args);
-    EXPECT_EQ(o.dbc, c.expected.dbc);
+    EXPECT_EQ(o.dbc, Words{c.expected.dbc});
     EXPECT_EQ(o.inputs, c.expected.inputs);
     EXPECT_EQ(o.output, c.expected.output);
     EXPECT_EQ(o.format, c.expected.format);
@@ -155,7 +155,7 @@ TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
     const ParseResult r = parse_command_line(c.args, "/usr/local/bin/tavrel2csv");
     const auto* e = std::get_if<CommandLineError>(&r);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->usage.rfind("usage: tavrel2csv [-h] -d DBC -i INPUT", 0), 0u) << e->usage;
+    EXPECT_EQ(e->usage.rfind("usage: tavrel2csv [-h] -d DBC [DBC ...] -i INPUT", 0), 0u) << e->usage;
     EXPECT_EQ(e->error.rfind("tavrel2csv: error: ", 0), 0u) << e->error;
     EXPECT_NE(e->error.find(c.reason), std::string::npos) << e->error;
     EXPECT_EQ(e->error.find('\n'), std::string::npos) << e->error;
