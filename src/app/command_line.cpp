@@ -134,11 +134,11 @@ bool looks_negative(const std::string& word) {
 
 // Reads --start, --end and --raster into `options` and checks that the shaping options fit each
 // other and the format. Returns the reason without the "error:" prefix, or an empty text.
-std::string check_shaping(Options& options, const std::map<std::string, std::string>& texts) {
+std::string check_shaping(Configuration& options, const std::map<std::string, std::string>& texts) {
   for (const auto& [option, text] : texts) {
     try {
       if (option == "raster") {
-        options.raster_us = parse_step(text);
+        options.layout.raster_us = parse_step(text);
       } else {
         (option == "start" ? options.window.start : options.window.end) = parse_time(text);
       }
@@ -155,22 +155,23 @@ std::string check_shaping(Options& options, const std::map<std::string, std::str
   }
   const bool resampled_format =
       options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
-  for (const auto& [given, option] :
-       {std::pair{options.raster_us.has_value(), "--raster"}, std::pair{options.hold, "--hold"}}) {
+  for (const auto& [given, option] : {std::pair{options.layout.raster_us.has_value(), "--raster"},
+                                      std::pair{options.layout.hold, "--hold"}}) {
     if (given && !resampled_format) {
       return "option '" + std::string(option) + "' applies to the wide and message formats, not to " +
              std::string(name_of(options.format));
     }
   }
-  if (options.units && options.format == OutputFormat::Raw) {
+  if (options.layout.units && options.format == OutputFormat::Raw) {
     return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
   }
-  if (options.label_columns && options.format == OutputFormat::Raw) {
+  if (options.layout.label_columns && options.format == OutputFormat::Raw) {
     return "option '--label-columns' applies to the decoded formats (wide, long, message), not to raw";
   }
-  if (options.label_columns && options.no_value_table) {
-    return "option '--label-columns' cannot be used with option '--no-value-table': it writes the labels in "
-           "columns of their own";
+  if (options.layout.label_columns && !options.value_labels) {
+    return "option '--label-columns' cannot be used with option '--no-value-table': --label-columns keeps "
+           "the "
+           "values as numbers already and writes their labels beside them";
   }
   return {};
 }
@@ -198,7 +199,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
 
   // The options are walked by hand rather than stored into a variables_map: the map refuses a
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
-  Options result;
+  Configuration result;
   bool help = false, version = false, have_dbc = false, have_input = false, have_output = false,
        have_encoding = false;
   std::optional<std::string> compress, threads;  // checked after the help request, as the format is
@@ -240,13 +241,13 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     } else if (key == "threads") {
       threads = value;
     } else if (key == "no-value-table") {
-      result.no_value_table = true;
+      result.value_labels = false;
     } else if (key == "no-datetime") {
-      result.no_datetime = true;
+      result.datetime = false;
     } else if (key == "label-columns") {
-      result.label_columns = true;
+      result.layout.label_columns = true;
     } else if (key == "iso-time") {
-      result.iso_time = true;
+      result.layout.datetime_style = DateTimeStyle::Iso;
     } else if (key == "dbc-encoding") {
       result.dbc_encoding = value;
       have_encoding = true;
@@ -256,9 +257,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     } else if (key == "start" || key == "end" || key == "raster") {
       texts[key] = value;
     } else if (key == "hold") {
-      result.hold = true;
+      result.layout.hold = true;
     } else if (key == "units") {
-      result.units = true;
+      result.layout.units = true;
     } else if (key == "j1939") {
       result.j1939 = true;
     }
@@ -293,7 +294,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
                               name + ": error: the argument ('" + *compress +
                                   "') for option '--compress' is invalid: choose one of gzip, zstd"};
     }
-    result.compress = *compression;
+    result.output_options.compression = *compression;
   }
   if (threads) {
     const auto count = thread_count(*threads);
@@ -303,7 +304,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
                                   "') for option '--threads' is invalid: give a whole number from 1 to " +
                                   std::to_string(MAX_THREADS)};
     }
-    result.threads = *count;
+    result.output_options.threads = *count;
   }
   std::string missing;
   for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},

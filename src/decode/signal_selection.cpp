@@ -209,11 +209,14 @@ std::vector<std::string> close_names(const Database& db, std::string_view patter
   std::size_t order = 0;
   // The signal part alone is measured too, against the pattern's part after its last '.': a user
   // who thinks in signal names, or who has the message's name wrong, is still shown the signal. A
-  // pattern that names a message is a step further from a name that only shares the signal part.
+  // pattern that names a message is a step further from a name that only shares the signal part,
+  // and its signal part counts only when it names one signal: "Brake.*" is about the message.
   const std::size_t dot = pattern.rfind('.');
-  const std::vector<PatternToken> signal_tokens =
-      dot == std::string_view::npos ? tokens : tokenize(pattern.substr(dot + 1));
-  const std::size_t signal_penalty = dot == std::string_view::npos ? 0 : 1;
+  const bool bare = dot == std::string_view::npos;
+  const std::string_view signal_part = bare ? pattern : pattern.substr(dot + 1);
+  const bool by_signal = bare || signal_part.find_first_of("*?[") == std::string_view::npos;
+  const std::vector<PatternToken> signal_tokens = bare ? tokens : tokenize(signal_part);
+  const std::size_t signal_penalty = bare ? 0 : 1;
   // Up to two edits, or two in five of the name's characters: beyond that a name is a guess.
   const auto close_enough = [](std::size_t d, std::size_t size) {
     return d <= std::max<std::size_t>(2, size * 2 / 5);
@@ -223,9 +226,10 @@ std::vector<std::string> close_names(const Database& db, std::string_view patter
     for (const Signal& signal : message.signals) {
       std::string name = full_name(message, signal);
       const std::size_t whole = distance(tokens, name, row, next);
-      const std::size_t part = distance(signal_tokens, signal.name, row, next);
-      const std::size_t d = std::min(close_enough(whole, name.size()) ? whole : FAR,
-                                     close_enough(part, signal.name.size()) ? part + signal_penalty : FAR);
+      const std::size_t part = by_signal ? distance(signal_tokens, signal.name, row, next) : FAR;
+      const std::size_t d =
+          std::min(close_enough(whole, name.size()) ? whole : FAR,
+                   part != FAR && close_enough(part, signal.name.size()) ? part + signal_penalty : FAR);
       if (d != FAR) candidates.push_back({d, order, std::move(name)});
       ++order;
     }

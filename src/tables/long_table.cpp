@@ -76,6 +76,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
     header.plain("Message");
     header.plain("Signal");
     header.plain("Value");
+    if (layout.label_columns) header.plain("Label");
     if (layout.units) header.plain("Unit");
     header.end();
   }
@@ -108,6 +109,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
         row.cells(times.cells(i));
         row.cells(names.view());
         row.value(value);
+        if (layout.label_columns) row.value(signal.labelled ? signal.labels[i] : DecodedValue());
         if (layout.units) row.cells(unit.view());
         row.end();
         ++rows;
