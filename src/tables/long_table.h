@@ -17,7 +17,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
 /// The same with a Unit column after the value when `layout.units` is set (the rows and their
 /// order do not depend on `layout`).
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout,
-                 ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
+                 const OutputOptions& output = {});
 
 }  // namespace tavrel

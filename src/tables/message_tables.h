@@ -23,8 +23,7 @@ using OutputFileCheck = std::function<void(const std::string& path)>;
 /// suffix that tells cut names apart; a name that is taken already gets "~2", "~3", ... so every
 /// message has a file of its own. `appended` bytes (a compression ending such as ".zst") are left
 /// free after each name, for the caller to add.
-std::vector<std::string> message_file_names(std::span<const std::string_view> names,
-                                            std::size_t appended = 0);
+std::vector<std::string> message_file_names(std::span<const std::string_view> names, std::size_t appended = 0);
 
 /// Creates `output_dir` (with parents) and writes one CSV per message into it, then prints the
 /// report lines, with one line for each message whose file name differs from its name by more than

@@ -19,7 +19,7 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
                  std::ostream& report, ProgressSink& progress = ProgressSink::none());
 /// The same, laid out as `layout` asks: held values, rows on a raster, units in the header.
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout,
-                 ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
+                 std::ostream& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
+                 const OutputOptions& output = {});
 
 }  // namespace tavrel
