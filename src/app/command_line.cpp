@@ -70,9 +70,9 @@ po::options_description option_list() {
       ("dbc-encoding", po::value<std::string>()->value_name("NAME"),
        "UTF-8이 아닌 DBC 문자열의 인코딩 (기본값: windows-1252, 예: cp949)")
       ("signals,s", po::value<std::vector<std::string>>()->multitoken()->value_name("PATTERN"),
-       "출력할 시그널 (Message.Signal 패턴, 예: 'EngineData.*' '*.RPM')")
+       "출력할 시그널 (Message.Signal 또는 이름 패턴, 예: 'EngineData.*' RPM)")
       ("start", po::value<std::string>()->value_name("TIME"),
-       "이 시간부터 변환 (1970년 이후 초, YYYY-MM-DD HH:MM:SS.fff, 첫 프레임 날짜의 HH:MM:SS.fff, 또는 +초)")
+       "이 시간부터 변환 (1970년 이후 초, YYYY-MM-DD HH:MM:SS.fff, HH:MM:SS, 또는 +초)")
       ("end", po::value<std::string>()->value_name("TIME"), "이 시간 전까지 변환 (형식은 --start와 같음)")
       ("raster", po::value<std::string>()->value_name("STEP"),
        "STEP 간격 행으로 재샘플링 (wide, message; 예: 10ms, 0.01, 1s, 500us)")
@@ -83,9 +83,9 @@ po::options_description option_list() {
        "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)")
       ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
       ("label-columns", po::bool_switch(),
-       "값은 숫자로 두고 Value Table이 있는 시그널마다 레이블 컬럼 추가 (Message.Signal.label)")
+       "값은 숫자로, Value Table 레이블은 옆 컬럼에 (Message.Signal.label)")
       ("iso-time", po::bool_switch(),
-       "DateTime을 ISO 8601로 출력 (마이크로초와 UTC 오프셋, 예: 2024-03-15T09:30:00.050000+09:00)")
+       "DateTime을 ISO 8601로 (마이크로초, UTC 오프셋: 2024-03-15T09:30:00.050000+09:00)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
