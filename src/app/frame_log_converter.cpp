@@ -13,11 +13,11 @@
 #include "app/terminal_progress.h"
 #include "csv/local_time.h"
 #include "decode/decode_messages.h"
-#include "decode/unique_names.h"
+#include "dbc/unique_names.h"
 #include "framelog/frame_log.h"
-#include "framelog/raw_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/raw_table.h"
 #include "tables/wide_table.h"
 
 namespace tavrel {

@@ -18,8 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "csv/value_cell.h"
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"

@@ -18,7 +18,6 @@
 #include "csv/csv_row.h"
 #include "csv/csv_writer.h"
 #include "csv/local_time.h"
-#include "csv/value_cell.h"
 #include "scoped_time_zone.h"
 #include "test_support.h"
 

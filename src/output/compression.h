@@ -1,0 +1,40 @@
+#pragma once
+
+// The compression an output file gets: chosen by the file name's ending (or for the files the tool
+// names, by --compress), and the sink that writes it (plain_sink.h, gzip_sink.h, zstd_sink.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "output/byte_sink.h"
+
+namespace tavrel {
+
+/// How an output file's bytes are stored: as they are, or compressed as gzip or zstd.
+enum class Compression : std::uint8_t { None, Gzip, Zstd };
+
+/// How a conversion writes its files, beyond their rows.
+struct OutputOptions {
+  /// Compression of the files the tool names itself (the per-message tables); a file the caller
+  /// names is compressed as its name's ending says.
+  Compression compression = Compression::None;
+  /// Threads for forming, compressing and writing; 1 keeps everything on the caller's thread.
+  unsigned threads = 1;
+};
+
+/// The compression a file name asks for by its ending: ".gz" gzip, ".zst" zstd, any other none.
+Compression compression_of(std::string_view path);
+/// The ending of a file compressed with `compression` (".gz", ".zst"; empty for none).
+std::string_view compression_suffix(Compression compression);
+
+/// A sink into `fd`, which stays open and owned by the caller; `name` is the file's name in
+/// messages. `workers` is how many threads of its own the gzip compressor may start (0
+/// compresses on the caller's thread); zstd always compresses on the caller's thread. Throws
+/// std::system_error naming the file when a compressor cannot be set up.
+std::unique_ptr<ByteSink> make_byte_sink(int fd, std::string name, Compression compression,
+                                         unsigned workers = 0);
+
+}  // namespace tavrel

@@ -1,0 +1,66 @@
+#include "tables/raw_table.h"
+
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <ostream>
+#include <stdexcept>
+#include <system_error>  // std::system_error
+
+#include "csv/cells.h"
+#include "csv/csv_row.h"
+#include "csv/csv_writer.h"
+#include "csv/local_time.h"
+
+namespace tavrel {
+
+namespace {
+
+void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSink& progress_sink,
+                DateTimeStyle datetime_style) {
+  {
+    CsvRow header(out);
+    for (const char* name : {"Timestamp", "DateTime", "CAN_ID", "DLC", "Data"}) header.plain(name);
+    header.end();
+  }
+
+  // No cell needs quoting, so the only work per frame is the digits.
+  LocalTimeFormatter local_time(datetime_style);
+  Progress progress(progress_sink, "Raw CSV", messages.size());
+  for (const CANMessage& message : messages) {
+    progress.tick();
+    // Empty for a time beyond the date range: the frame is written all the same.
+    const std::string_view datetime = local_time.datetime_cell(message.timestamp_us);
+    CsvRow row(out);
+    row.timestamp(message.timestamp_us);
+    row.formed(LocalTimeFormatter::MAX_DATETIME_SIZE, [&datetime](char* p) {
+      std::memcpy(p, datetime.data(), LocalTimeFormatter::MAX_DATETIME_SIZE);  // a fixed size: no call
+      return p + datetime.size();
+    });
+    row.formed(MAX_CELL_CHARS, [&message](char* p) { return p + format_can_id(p, message.can_id); });
+    row.formed(3, [&message](char* p) { return std::to_chars(p, p + 3, message.dlc).ptr; });
+    row.formed(MAX_DATA_CELL_CHARS,
+               [&message](char* p) { return p + format_data(p, message.payload, message.data_size()); });
+    row.end();
+  }
+  progress.finish();
+  out.close();
+}
+
+}  // namespace
+
+void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
+                ProgressSink& progress, const OutputOptions& output, DateTimeStyle datetime_style) {
+  try {
+    CsvWriter out(output_path, output.threads);
+    write_rows(messages, out, progress, datetime_style);
+  } catch (const std::system_error&) {
+    throw;  // the writer's message already names the file
+  } catch (const std::exception& e) {
+    std::throw_with_nested(std::runtime_error(output_path + ": " + e.what()));
+  }
+  report << "✓ Raw CSV 생성 완료: " << output_path << "\n"
+         << "  - 행 수: " << messages.size() << "\n";
+}
+
+}  // namespace tavrel
