@@ -175,9 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a label list is out of step with its values");
       for (std::size_t i = 0; signal.labelled && i < signal.values.size(); ++i) {
         if (std::holds_alternative<const std::string*>(signal.values[i])) fail("a label in place of a value");
-        if (std::holds_alternative<std::monostate>(signal.values[i]) &&
-            !std::holds_alternative<std::monostate>(signal.labels[i]))
-          fail("a label without its value");
+        if (std::holds_alternative<std::monostate>(signal.values[i]) !=
+            std::holds_alternative<std::monostate>(signal.labels[i]))
+          fail("a label without its value, or a value without its label");
       }
       for (const auto& value : signal.values)
         long_rows += std::holds_alternative<std::monostate>(value) ? 0 : 1;

@@ -190,7 +190,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
           apply_value_table || label_columns ? find_label(message.signals[j], value.raw) : nullptr;
       if (label_columns) {
         row.set(j, to_cell(value.physical));
-        row.set_label(j, label);
+        row.set_label(j, label != nullptr ? label : &no_label());
       } else {
         row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
       }

@@ -77,7 +77,7 @@ struct SignalSeries {
   const Signal* signal = nullptr;
   ValueList values;  // one per frame of the message, in frame order
   /// Asked for label columns and the signal has a value table: `labels` holds the label of each
-  /// value beside it (none where the value has no label or there is no value).
+  /// value beside it (an empty text where the value has no label, none where there is no value).
   bool labelled = false;
   ValueList labels;
 };
