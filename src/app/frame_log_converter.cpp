@@ -109,6 +109,7 @@ FrameLogConverter::FrameLogConverter(Loaded loaded, const Configuration& configu
     : db_(std::move(loaded.db)),
       matcher_(db_, configuration.j1939),
       report_(report),
+      console_(report),
       progress_(progress != nullptr ? std::move(progress) : TerminalProgress::on_standard_error()),
       guard_(guard),
       warnings_(db_.warnings()) {
@@ -164,7 +165,7 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     if (by_id) filter.can_ids = std::move(ids);
   }
   LogSummary log;
-  std::vector<CANMessage> messages = read_bin_file(input, report_, filter, log);
+  std::vector<CANMessage> messages = read_bin_file(input, console_, filter, log);
   if (log.frames == 0) {
     report_ << "✗ 메시지가 없습니다.\n";
     return;
@@ -193,14 +194,14 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
   try {
     if (configuration.format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output);
-      to_raw_csv(messages, output, report_, *progress_, output_options(configuration),
+      to_raw_csv(messages, output, console_, *progress_, output_options(configuration),
                  configuration.layout.datetime_style);
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
       // Label columns keep the values numbers and their labels beside them.
       const bool label_columns = configuration.layout.label_columns;
       const DecodedData decoded =
-          decode_messages(db_, matcher_, messages, configuration.value_labels && !label_columns, report_,
+          decode_messages(db_, matcher_, messages, configuration.value_labels && !label_columns, console_,
                           *progress_, selection, label_columns);
       if (decoded.empty()) {
         report_ << "✗ 디코딩된 데이터가 없습니다.\n";
@@ -231,7 +232,7 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
       if (guard_ != nullptr) guard_->check_file(path);
     };
     try {
-      to_message_csv(decoded, output, datetime, report_, layout, *progress_, check, options);
+      to_message_csv(decoded, output, datetime, console_, layout, *progress_, check, options);
     } catch (...) {
       // Tables written before the failure are there: no later input may mix its own with them.
       if (guard_ != nullptr) guard_->record_directory(output);
@@ -242,9 +243,9 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
   }
   if (guard_ != nullptr) guard_->check_file(output);
   if (configuration.format == OutputFormat::Wide) {
-    to_wide_csv(decoded, output, datetime, report_, layout, *progress_, options);
+    to_wide_csv(decoded, output, datetime, console_, layout, *progress_, options);
   } else {
-    to_long_csv(decoded, output, datetime, report_, layout, *progress_, options);
+    to_long_csv(decoded, output, datetime, console_, layout, *progress_, options);
   }
   if (guard_ != nullptr) guard_->record_file(output);
 }
