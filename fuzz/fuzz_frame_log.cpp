@@ -239,7 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the raster wide table's rows differ from the multiples of the step");
       }
     }
-    write_table("message raster", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, console, layout); });
+    write_table("message raster",
+                [&] { tavrel::to_message_csv(decoded, message_dir, datetime, console, layout); });
   }
   return 0;
 }

@@ -710,7 +710,8 @@ Database parse_dbc(std::string_view text, std::string_view source_name, const Db
   std::vector<std::string> warnings = parser.warnings();
   // After long names, which may make two names one.
   std::vector<std::string> renamed = make_signal_names_unique(messages, source_name);
-  warnings.insert(warnings.end(), std::make_move_iterator(renamed.begin()), std::make_move_iterator(renamed.end()));
+  warnings.insert(warnings.end(), std::make_move_iterator(renamed.begin()),
+                  std::make_move_iterator(renamed.end()));
   if (legacy->legacy_count() > 0) {
     // First: it concerns the whole file, and a long list of warnings is cut when shown.
     const std::size_t n = legacy->legacy_count();
