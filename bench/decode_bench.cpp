@@ -112,7 +112,8 @@ void run_decode_messages(benchmark::State& state, const Database& db, const Mess
       j1939::TransportReassembler transport;
       j1939::ReassembledMessages reassembled = j1939::reassemble(transport, frames);
       transport.finish(frames.empty() ? 0 : frames.back().timestamp_us);
-      data = decode_messages(db, matcher, frames, true, console, ProgressSink::none(), nullptr, &reassembled);
+      data = decode_messages(db, matcher, frames, true, console, ProgressSink::none(), nullptr, false,
+                             &reassembled);
     } else {
       data = decode_messages(db, matcher, frames, true, console);
     }

@@ -148,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool apply_value_table = (options & 1) == 0;
   const bool datetime = (options & 2) == 0;
   const bool j1939 = (options & 4) != 0;
+  const bool label_columns = (options & 8) != 0;
+  const bool labels_written = apply_value_table || label_columns;  // in place or in columns of their own
 
   std::ostringstream report;
   tavrel::ConsoleReport console(report);
@@ -172,9 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::ostringstream decode_report;
   tavrel::ConsoleReport decode_console(decode_report);
-  const tavrel::DecodedData decoded =
-      tavrel::decode_messages(*database, matcher, frames, apply_value_table, decode_console,
-                              tavrel::ProgressSink::none(), nullptr, j1939 ? &reassembled : nullptr);
+  const tavrel::DecodedData decoded = tavrel::decode_messages(
+      *database, matcher, frames, apply_value_table && !label_columns, decode_console,
+      tavrel::ProgressSink::none(), nullptr, label_columns, j1939 ? &reassembled : nullptr);
   if (!j1939) reassembled.decoded = 0;
   std::size_t decoded_frames = 0;
   std::set<double> times;  // wide rows: frame times as the doubles timestamp_us / 1e6, equal ones merged
@@ -187,6 +189,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const tavrel::SignalSeries& signal : series.signals) {
       if (signal.values.size() != series.timestamps_us.size())
         fail("a value list is out of step with its times");
+      if (signal.labelled != (label_columns && !signal.signal->value_table.empty()))
+        fail("a label list where there is no value table, or none where there is one");
+      if (signal.labelled && signal.labels.size() != signal.values.size())
+        fail("a label list is out of step with its values");
+      for (std::size_t i = 0; signal.labelled && i < signal.values.size(); ++i) {
+        if (std::holds_alternative<const std::string*>(signal.values[i])) fail("a label in place of a value");
+        if (std::holds_alternative<std::monostate>(signal.values[i]) !=
+            std::holds_alternative<std::monostate>(signal.labels[i]))
+          fail("a label without its value, or a value without its label");
+      }
       for (const auto& value : signal.values)
         long_rows += std::holds_alternative<std::monostate>(value) ? 0 : 1;
     }
@@ -213,13 +225,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Labels may hold a line break, so rows are counted where no label is used.
   const std::string wide = (work_dir / "wide.csv").string();
   if (write_table("wide", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console); })) {
-    if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
+    if (!labels_written && count_rows(read_all(wide)) != times.size() + 1) {
       fail("the wide table's rows differ from the distinct frame times");
     }
   }
   const std::string long_path = (work_dir / "long.csv").string();
   if (write_table("long", [&] { tavrel::to_long_csv(decoded, long_path, datetime, console); })) {
-    if (!apply_value_table && count_rows(read_all(long_path)) != long_rows + 1) {
+    if (!labels_written && count_rows(read_all(long_path)) != long_rows + 1) {
       fail("the long table's rows differ from the carried values");
     }
   }
@@ -231,15 +243,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((options & 4) != 0 && !decoded.empty()) {
     tavrel::TableLayout layout;
     layout.hold = true;
+    layout.label_columns = label_columns;
+    if ((options & 16) != 0) layout.datetime_style = tavrel::DateTimeStyle::Iso;
     if (write_table("wide held", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console, layout); })) {
-      if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
+      if (!labels_written && count_rows(read_all(wide)) != times.size() + 1) {
         fail("the held wide table's rows differ from the distinct frame times");
       }
     }
     const std::uint64_t step = (latest_us - earliest_us) / 1000 + 1;
     layout.raster_us = step;
     if (write_table("wide raster", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console, layout); })) {
-      if (!apply_value_table && count_rows(read_all(wide)) != latest_us / step - earliest_us / step + 2) {
+      if (!labels_written && count_rows(read_all(wide)) != latest_us / step - earliest_us / step + 2) {
         fail("the raster wide table's rows differ from the multiples of the step");
       }
     }

@@ -18,7 +18,8 @@ namespace tavrel {
 /// One run as the command line asks for it: what to read, what to write and how. parse_command_line
 /// makes it; the converter reads each part where it acts.
 struct Configuration {
-  std::string dbc;
+  /// -d: the DBC files, read in this order into one database.
+  std::vector<std::string> dbc;
   /// The encoding of DBC strings that are not UTF-8 (an iconv name); empty for Windows-1252.
   std::string dbc_encoding;
   bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
@@ -31,7 +32,7 @@ struct Configuration {
   // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
   std::vector<std::string> signals;  ///< glob patterns on "Message.Signal"; empty: every signal
   TimeWindow window;                 ///< --start and --end
-  TableLayout layout;                ///< --raster, --hold, --units
+  TableLayout layout;                ///< --raster, --hold, --units, --label-columns, --iso-time
 
   /// --compress, and --threads (0 when not given: then one per core of the machine).
   OutputOptions output_options{Compression::None, 0, {}};

@@ -15,6 +15,7 @@
 #include "app/terminal_progress.h"
 #include "csv/cells.h"
 #include "csv/local_time.h"
+#include "dbc/unique_names.h"
 #include "decode/decode_messages.h"
 #include "decode/j1939_transport.h"
 #include "framelog/frame_log.h"
@@ -94,23 +95,52 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
   return std::string(buffer, result.ptr);
 }
 
+FrameLogConverter::Loaded FrameLogConverter::load(const Configuration& configuration) {
+  const std::vector<std::string>& paths = configuration.dbc;
+  if (paths.empty()) throw DbcError("no DBC file given");
+  // Every file is loaded before a line is printed: one that cannot be read stops the run with no
+  // database reported as loaded.
+  std::vector<Database> databases;
+  Loaded loaded;
+  for (const std::string& path : paths) {
+    databases.push_back(load_dbc(path, DbcReadOptions{configuration.dbc_encoding}));
+    loaded.counts.emplace_back(databases.back().messages().size(), databases.back().signal_count());
+  }
+  loaded.db = merge_databases(std::move(databases), paths);
+  return loaded;
+}
+
 FrameLogConverter::FrameLogConverter(const Configuration& configuration, std::ostream& report,
                                      std::unique_ptr<ProgressSink> progress, OutputGuard* guard)
-    : db_(load_dbc(configuration.dbc, DbcReadOptions{configuration.dbc_encoding})),
+    : FrameLogConverter(load(configuration), configuration, report, std::move(progress), guard) {}
+
+FrameLogConverter::FrameLogConverter(Loaded loaded, const Configuration& configuration, std::ostream& report,
+                                     std::unique_ptr<ProgressSink> progress, OutputGuard* guard)
+    : db_(std::move(loaded.db)),
       matcher_(db_, configuration.j1939),
       report_(report),
       console_(report),
       progress_(progress != nullptr ? std::move(progress) : TerminalProgress::on_standard_error()),
       guard_(guard),
       warnings_(db_.warnings()) {
-  for (const std::string& warning : matcher_.warnings()) {
-    warnings_.push_back(configuration.dbc + ": warning: " + warning);
-  }
+  // What matching found concerns the database as a whole, of one file or of several.
+  const std::vector<std::string>& paths = configuration.dbc;
+  std::string source = paths.front();
+  for (std::size_t i = 1; i < paths.size(); ++i) source += ", " + paths[i];
+  for (const std::string& warning : matcher_.warnings())
+    warnings_.push_back(source + ": warning: " + warning);
   if (const SignalSelection* selection = selection_for(configuration.signals))
     unmatched_ = selection->unmatched();
-  report_ << "✓ DBC 파일 로드: " << configuration.dbc << '\n'
-          << "  - 메시지 수: " << db_.messages().size() << '\n'
-          << "  - 시그널 수: " << db_.signal_count() << '\n';
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    report_ << "✓ DBC 파일 로드: " << paths[i] << '\n'
+            << "  - 메시지 수: " << loaded.counts[i].first << '\n'
+            << "  - 시그널 수: " << loaded.counts[i].second << '\n';
+  }
+  if (paths.size() > 1) {
+    report_ << "✓ DBC 파일 " << paths.size() << "개 합계\n"
+            << "  - 메시지 수: " << db_.messages().size() << '\n'
+            << "  - 시그널 수: " << db_.signal_count() << '\n';
+  }
 }
 
 const SignalSelection* FrameLogConverter::selection_for(const std::vector<std::string>& patterns) {
@@ -195,7 +225,8 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
     if (undecoded) {
       if (guard_ != nullptr) guard_->check_file(output);
       if (configuration.format == OutputFormat::Raw) {
-        to_raw_csv(messages, output, console_, *progress_, output_options(configuration));
+        to_raw_csv(messages, output, console_, *progress_, output_options(configuration),
+                   configuration.layout.datetime_style);
       } else {
         IdCensus census;
         census.add(messages);
@@ -213,9 +244,11 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
         transport.finish(cut ? messages.back().timestamp_us : log.last_us);
         sessions = transport.counts();
       }
+      // Label columns keep the values numbers and their labels beside them.
+      const bool label_columns = configuration.layout.label_columns;
       const DecodedData decoded =
-          decode_messages(db_, matcher_, messages, configuration.value_labels, console_, *progress_,
-                          selection, reassembled ? &*reassembled : nullptr);
+          decode_messages(db_, matcher_, messages, configuration.value_labels && !label_columns, console_,
+                          *progress_, selection, label_columns, reassembled ? &*reassembled : nullptr);
       if (sessions.sessions() > 0) report_ << transport_line(sessions, reassembled->decoded) << '\n';
       std::size_t decoded_frames = 0;
       for (std::size_t k = 0; k < decoded.size(); ++k) decoded_frames += decoded[k].timestamps_us.size();

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -47,9 +48,11 @@ struct ConversionResult {
 /// sink.
 class FrameLogConverter {
  public:
-  /// Loads the database `configuration.dbc` names (read as `configuration.dbc_encoding` says, with
-  /// `configuration.j1939` every extended message a J1939 message) and prints its message and
-  /// signal counts. Throws DbcError when it cannot be loaded; nothing is printed then. What the
+  /// Loads the database of the DBC files `configuration.dbc` names, read in order into one
+  /// (merge_databases; each read as `configuration.dbc_encoding` says, with `configuration.j1939`
+  /// every extended message a J1939 message), and prints each file's message and signal counts,
+  /// then for more than one file those of the whole. Throws DbcError when a file cannot be loaded;
+  /// nothing is printed then. What the
   /// reader skipped, and what matching by parameter group found doubtful, is in warnings(), for the
   /// caller to show. Progress goes to `progress`, by default the line on standard error when it is a
   /// terminal. With a `guard`, every conversion asks it before it writes a file or fills a
@@ -94,6 +97,15 @@ class FrameLogConverter {
                     const std::string& output);
   /// The configuration's output options, with the guard's protection for kept parts.
   OutputOptions output_options(const Configuration& configuration) const;
+
+  /// The database the files make, and each file's message and signal counts.
+  struct Loaded {
+    Database db;
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
+  };
+  static Loaded load(const Configuration& configuration);
+  FrameLogConverter(Loaded loaded, const Configuration& configuration, std::ostream& report,
+                    std::unique_ptr<ProgressSink> progress, OutputGuard* guard);
 
   Database db_;
   MessageMatcher matcher_;

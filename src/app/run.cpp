@@ -124,7 +124,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
 
   // Nothing this run writes may replace its database or one of its logs.
   OutputGuard guard;
-  guard.protect_database(configuration.dbc);
+  for (const std::string& dbc : configuration.dbc) guard.protect_database(dbc);
   for (const std::string& input : configuration.inputs) {
     if (input != STANDARD_STREAM) guard.protect_input(stream_or_path(input));
   }

@@ -28,6 +28,7 @@
 #include "dbc/decimal.h"
 #include "dbc/j1939.h"
 #include "dbc/text_encoding.h"
+#include "dbc/unique_names.h"
 
 namespace tavrel::dbc_reader {
 
@@ -709,6 +710,10 @@ Database parse_dbc(std::string_view text, std::string_view source_name, const Db
   dbc_reader::Parser parser(text, source_name, *legacy);
   std::vector<Message> messages = parser.parse();
   std::vector<std::string> warnings = parser.warnings();
+  // After long names, which may make two names one.
+  std::vector<std::string> renamed = make_signal_names_unique(messages, source_name);
+  warnings.insert(warnings.end(), std::make_move_iterator(renamed.begin()),
+                  std::make_move_iterator(renamed.end()));
   if (legacy->legacy_count() > 0) {
     // First: it concerns the whole file, and a long list of warnings is cut when shown.
     const std::size_t n = legacy->legacy_count();

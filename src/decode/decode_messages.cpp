@@ -147,7 +147,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 [[gnu::flatten]] DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
                                              std::span<const CANMessage> messages, bool apply_value_table,
                                              ReportSink& report, ProgressSink& progress_sink,
-                                             const SignalSelection* selection,
+                                             const SignalSelection* selection, bool label_columns,
                                              j1939::ReassembledMessages* reassembled) {
   const std::vector<Message>& definitions = db.messages();
 
@@ -156,7 +156,8 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   // frames are not decoded at all.
   const std::vector<Message>& tables = selection == nullptr ? definitions : selection->tables();
   const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
-  const SeriesPlan plan = plan_series(definitions, tables, matcher, messages, reassembled, selection);
+  SeriesPlan plan = plan_series(definitions, tables, matcher, messages, reassembled, selection);
+  for (DecodedDataBuilder::Room& room : plan.rooms) room.labels = label_columns;
   const std::vector<std::uint32_t>& key_of = plan.key_of;
   const std::vector<std::uint32_t>& series_of = plan.series_of;
   const std::vector<std::uint32_t>& message_of_series = plan.message_of_series;
@@ -192,8 +193,14 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
       if (!value.carried) continue;  // none: a multiplexed signal this frame does not carry
       // Value tables are keyed by raw value. Where a value has no label it stays the number it
       // is, NaN and infinities included.
-      const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
-      row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
+      const std::string* label =
+          apply_value_table || label_columns ? find_label(message.signals[j], value.raw) : nullptr;
+      if (label_columns) {
+        row.set(j, to_cell(value.physical));
+        row.set_label(j, label != nullptr ? label : &no_label());
+      } else {
+        row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
+      }
     }
     return true;
   };

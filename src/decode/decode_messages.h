@@ -30,7 +30,8 @@ struct ReassembledMessages;
 /// With `apply_value_table`, values whose raw value has a label become that label. Prints the
 /// count line to `report`; tells `progress` how far it got. With a `selection`, only the chosen
 /// signals are decoded and kept, and frames of messages without a chosen signal are passed over
-/// (neither decoded nor counted as such).
+/// (neither decoded nor counted as such). With `label_columns`, every signal with a value table
+/// keeps the label of each value beside it (SignalSeries::labels), whatever `apply_value_table`.
 ///
 /// With `reassembled`, the J1939 messages reassembled from these frames' transport sessions are
 /// matched and decoded like frames, each right after the frame that completed it; they are not
@@ -38,7 +39,7 @@ struct ReassembledMessages;
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
                             std::span<const CANMessage> messages, bool apply_value_table, ReportSink& report,
                             ProgressSink& progress = ProgressSink::none(),
-                            const SignalSelection* selection = nullptr,
+                            const SignalSelection* selection = nullptr, bool label_columns = false,
                             j1939::ReassembledMessages* reassembled = nullptr);
 /// The same with the database's own J1939 messages only (no --j1939).
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,

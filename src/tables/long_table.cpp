@@ -68,13 +68,14 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
                  ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
   CsvWriter out(output_path, output);
-  TimeColumns time_columns(datetime_format);
+  TimeColumns time_columns(datetime_format, layout.datetime_style);
   {
     CsvRow header(out);
     time_columns.write_header(header);
     header.plain("Message");
     header.plain("Signal");
     header.plain("Value");
+    if (layout.label_columns) header.plain("Label");
     if (layout.units) header.plain("Unit");
     header.end();
   }
@@ -107,6 +108,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
         row.cells(times.cells(i));
         row.cells(names.view());
         row.value(value);
+        if (layout.label_columns) row.value(signal.labelled ? signal.labels[i] : DecodedValue());
         if (layout.units) row.cells(unit.view());
         row.end();
         ++rows;

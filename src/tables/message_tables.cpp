@@ -75,7 +75,7 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
                          const TableLayout& layout, const OutputOptions& output, Progress& progress) {
   CsvWriter out(path, output);
-  TimeColumns time_columns(datetime_format);
+  TimeColumns time_columns(datetime_format, layout.datetime_style);
   {
     CsvRow header(out);
     time_columns.write_header(header);
@@ -85,6 +85,7 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
       if (layout.units && !signal.signal->unit.empty())
         name.append(" [").append(signal.signal->unit).append("]");
       header.text(name);
+      if (signal.labelled) header.text(signal.signal->name + LABEL_COLUMN_SUFFIX);
     }
     header.end();
   }
@@ -95,7 +96,10 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
     while (rows.next()) {
       CsvRow row(out);
       time_columns.write(row, rows.time_us());
-      for (std::size_t j = 0; j < n; ++j) row.value(rows.value(0, j));
+      for (std::size_t j = 0; j < n; ++j) {
+        row.value(rows.value(0, j));
+        if (series.signals[j].labelled) row.value(rows.label(0, j));
+      }
       row.end();
       progress.advance(rows.frames_taken() - taken);
       taken = rows.frames_taken();
@@ -104,14 +108,20 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
     // A row per frame as stored; a signal the frame does not carry shows the value of the latest
     // frame before it that did.
     std::vector<DecodedValue> held(n);
+    std::vector<DecodedValue> held_labels(n);
     for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
       progress.tick();
       CsvRow row(out);
       time_columns.write(row, series.timestamps_us[i]);
       for (std::size_t j = 0; j < n; ++j) {
-        const DecodedValue value = series.signals[j].values[i];
-        if (!std::holds_alternative<std::monostate>(value)) held[j] = value;
+        const SignalSeries& signal = series.signals[j];
+        const DecodedValue value = signal.values[i];
+        if (!std::holds_alternative<std::monostate>(value)) {
+          held[j] = value;
+          if (signal.labelled) held_labels[j] = signal.labels[i];
+        }
         row.value(held[j]);
+        if (signal.labelled) row.value(held_labels[j]);
       }
       row.end();
     }

@@ -16,7 +16,8 @@ namespace tavrel {
 
 namespace {
 
-void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSink& progress_sink) {
+void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSink& progress_sink,
+                DateTimeStyle datetime_style) {
   {
     CsvRow header(out);
     for (const char* name : {"Timestamp", "DateTime", "CAN_ID", "DLC", "Data"}) header.plain(name);
@@ -24,7 +25,7 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSi
   }
 
   // No cell needs quoting, so the only work per frame is the digits.
-  LocalTimeFormatter local_time;
+  LocalTimeFormatter local_time(datetime_style);
   Progress progress(progress_sink, Stage::RawCsv, messages.size());
   for (const CANMessage& message : messages) {
     progress.tick();
@@ -32,8 +33,8 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSi
     const std::string_view datetime = local_time.datetime_cell(message.timestamp_us);
     CsvRow row(out);
     row.timestamp(message.timestamp_us);
-    row.formed(LocalTimeFormatter::DATETIME_SIZE, [&datetime](char* p) {
-      std::memcpy(p, datetime.data(), LocalTimeFormatter::DATETIME_SIZE);  // a fixed size: no call
+    row.formed(LocalTimeFormatter::MAX_DATETIME_SIZE, [&datetime](char* p) {
+      std::memcpy(p, datetime.data(), LocalTimeFormatter::MAX_DATETIME_SIZE);  // a fixed size: no call
       return p + datetime.size();
     });
     row.formed(MAX_CELL_CHARS, [&message](char* p) { return p + format_can_id(p, message.can_id); });
@@ -49,10 +50,10 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSi
 }  // namespace
 
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, ReportSink& report,
-                ProgressSink& progress, const OutputOptions& output) {
+                ProgressSink& progress, const OutputOptions& output, DateTimeStyle datetime_style) {
   try {
     CsvWriter out(output_path, output);
-    write_rows(messages, out, progress);
+    write_rows(messages, out, progress, datetime_style);
   } catch (const std::system_error&) {
     throw;  // the writer's message already names the file
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "csv/local_time.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
 #include "io/report.h"
@@ -14,6 +15,7 @@ namespace tavrel {
 /// list order, then prints its two report lines; tells `progress` how far it got. Throws on any
 /// write failure, naming the file.
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, ReportSink& report,
-                ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
+                ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {},
+                DateTimeStyle datetime_style = DateTimeStyle::Plain);
 
 }  // namespace tavrel

@@ -26,7 +26,7 @@ double frame_time(std::uint64_t timestamp_us) { return static_cast<double>(times
 // One message's frames in time order, walked once while the rows are written.
 class MessageCursor {
  public:
-  explicit MessageCursor(const MessageSeries& series) : series_(&series) {
+  explicit MessageCursor(const MessageSeries& series) : series_(&series), cells_(cell_count(series.signals)) {
     const auto& us = series.timestamps_us;
     const auto earlier = [&us](std::size_t a, std::size_t b) {
       return frame_time(us[a]) < frame_time(us[b]);
@@ -43,7 +43,7 @@ class MessageCursor {
 
   bool done() const { return pos_ == series_->timestamps_us.size(); }
   std::uint64_t timestamp_us() const { return series_->timestamps_us[frame(pos_)]; }
-  std::size_t column_count() const { return series_->signals.size(); }
+  std::size_t column_count() const { return cells_; }
 
   // Asks for the next frame's values, and the time after it, to be fetched into the cache: between
   // two rows of a message its lines have usually left the cache, and waiting for them costs more
@@ -52,7 +52,8 @@ class MessageCursor {
     if (done()) return;
     const std::size_t f = frame(pos_);
     for (const SignalSeries& signal : series_->signals) signal.values.prefetch(f);
-    if (pos_ + 1 < series_->timestamps_us.size()) __builtin_prefetch(&series_->timestamps_us[frame(pos_ + 1)]);
+    if (pos_ + 1 < series_->timestamps_us.size())
+      __builtin_prefetch(&series_->timestamps_us[frame(pos_ + 1)]);
   }
 
   // Writes this message's cells for the row at `row_time`, the time of its next frame, and moves
@@ -68,11 +69,13 @@ class MessageCursor {
       // Several frames of this message at one time: per column the latest frame that carries a
       // value wins, so a multiplexed frame does not blank out what an earlier one recorded.
       for (const SignalSeries& signal : series_->signals) {
-        DecodedValue value = signal.values[frame(end - 1)];
-        for (std::size_t k = end - 1; k > pos_ && std::holds_alternative<std::monostate>(value); --k) {
-          value = signal.values[frame(k - 1)];
+        std::size_t from = end - 1;
+        DecodedValue value = signal.values[frame(from)];
+        for (; from > pos_ && std::holds_alternative<std::monostate>(value); --from) {
+          value = signal.values[frame(from - 1)];
         }
         row.value(value);
+        if (signal.labelled) row.value(signal.labels[frame(from)]);  // the label of the value written
       }
     }
     const std::size_t consumed = end - pos_;
@@ -84,6 +87,7 @@ class MessageCursor {
   std::size_t frame(std::size_t pos) const { return order_.empty() ? pos : order_[pos]; }
 
   const MessageSeries* series_;
+  std::size_t cells_;               // per row: a value per signal, a label per label column
   std::vector<std::size_t> order_;  // frame indices in time order; empty when already in order
   std::size_t pos_ = 0;
 };
@@ -169,7 +173,8 @@ std::size_t write_held_rows(const DecodedData& decoded_data, CsvWriter& out, Tim
   HeldRows rows(series, layout.raster_us);
   std::vector<CsvCells> cells(series.size());
   for (std::size_t k = 0; k < series.size(); ++k) {
-    for (std::size_t j = 0; j < series[k].signals.size(); ++j) cells[k].plain({});  // nothing held yet
+    const std::size_t n = cell_count(series[k].signals);
+    for (std::size_t j = 0; j < n; ++j) cells[k].plain({});  // nothing held yet
   }
   std::uint64_t taken = 0;
   std::size_t count = 0;
@@ -181,7 +186,10 @@ std::size_t write_held_rows(const DecodedData& decoded_data, CsvWriter& out, Tim
       if (n == 0) continue;
       if (rows.changed(k)) {
         cells[k].clear();
-        for (std::size_t j = 0; j < n; ++j) cells[k].value(rows.value(k, j));
+        for (std::size_t j = 0; j < n; ++j) {
+          cells[k].value(rows.value(k, j));
+          if (series[k].signals[j].labelled) cells[k].value(rows.label(k, j));
+        }
       }
       row.cells(cells[k].view());
     }
@@ -204,8 +212,9 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
                  ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
   CsvWriter out(output_path, output);
-  TimeColumns time_columns(datetime_format);
-  std::size_t columns = 0;
+  TimeColumns time_columns(datetime_format, layout.datetime_style);
+  std::size_t columns = 0;  // of signals; label columns are not counted
+  std::size_t cells = 0;    // per row after the time cells
   {
     CsvRow header(out);
     time_columns.write_header(header);
@@ -213,9 +222,17 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
     for (const MessageSeries& series : decoded_data) {
       for (const SignalSeries& signal : series.signals) {
         name.assign(series.name).append(".").append(signal.signal->name);
-        if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+        const std::size_t plain_size = name.size();
+        if (layout.units && !signal.signal->unit.empty())
+          name.append(" [").append(signal.signal->unit).append("]");
         header.text(name);
         ++columns;
+        ++cells;
+        if (signal.labelled) {
+          name.resize(plain_size);
+          header.text(name.append(LABEL_COLUMN_SUFFIX));
+          ++cells;
+        }
       }
     }
     header.end();
@@ -225,7 +242,7 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
   Progress progress(progress_sink, Stage::WideCsv, frames);
   const std::size_t rows = layout.held() ? write_held_rows(decoded_data, out, time_columns, layout, progress)
-                                         : write_plain_rows(decoded_data, columns, out, time_columns, progress);
+                                         : write_plain_rows(decoded_data, cells, out, time_columns, progress);
   progress.finish();
   out.close();
 

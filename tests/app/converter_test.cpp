@@ -34,7 +34,7 @@ using test::CAR_DBC;
 /// A run of the database at `dbc` into `format`, every other part as the command line leaves it.
 Configuration configuration(const std::string& dbc, OutputFormat format = OutputFormat::Wide) {
   Configuration c;
-  c.dbc = dbc;
+  c.dbc = {dbc};
   c.format = format;
   return c;
 }

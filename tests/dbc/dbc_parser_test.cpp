@@ -522,13 +522,17 @@ TEST(DbcRecovery, SkipsWhatCannotBeReadWithAWarningAndLoadsTheRest) {
       // Words and characters that start no statement; strings never closed.
       {e + "node B\n" + good + "{ \x01\n" + good + "VERSION \"\xC3\xA4\" \x02\n" + good +
            "CM_ \"never closed;\n",
-       "E(Good,Good,Good)",
+       // Three signals of one name: told apart after the reader's own warnings.
+       "E(Good,Good~2,Good~3)",
        {"t.dbc:2:1: warning: expected a statement keyword, found 'node'; everything up to the next statement "
         "skipped",
         "t.dbc:4:1: warning: expected a statement keyword, found '{'; everything up to the next statement "
         "skipped",
         "t.dbc:6:13: warning: unexpected character byte 0x02; everything up to the next statement skipped",
-        "t.dbc:8:5: warning: unterminated string; CM_ statement skipped"}},
+        "t.dbc:8:5: warning: unterminated string; CM_ statement skipped",
+        "t.dbc: warning: message E (standard 0x1) has more than one signal named Good; this one is read as Good~2",
+        "t.dbc: warning: message E (standard 0x1) has more than one signal named Good; this one is read as "
+        "Good~3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
