@@ -35,9 +35,10 @@ touch a-file
 
 # Each case: expected status, a text the error must hold, then the arguments.
 cases=(
-  "2|no LOG given|-d car.dbc -o out"
-  "2|'--dbc' is required|-o out trip.bin"
-  "2|'--output' is required|-d car.dbc trip.bin"
+  "2|the following arguments are required: LOG|-d car.dbc -o out"
+  "2|the following options are required: -d/--dbc|-o out trip.bin"
+  "2|the following options are required: -d/--dbc, -o/--output|trip.bin"
+  "2|the following options are required: -o/--output|-d car.dbc trip.bin"
   "2|unrecognised option '--bogus'|-d car.dbc -o out --bogus trip.bin"
   "2|for option '--tasks' is invalid|-d car.dbc -o out --tasks 0 trip.bin"
   "2|for option '--tasks' is invalid|-d car.dbc -o out --tasks 1001 trip.bin"
@@ -101,8 +102,16 @@ set -e
 # The help screen, and the options of tavrel2csv as the script knows them against the program's.
 "$script" --help >help || fail "--help: status $?"
 head -n 1 help | grep -q "^usage: tavrel2csv-slurm \[-h\] -d DBC -o OUTDIR" || fail "--help: $(head -n 1 help)"
-known=$(sed -n '/^declare -A TOOL_OPTIONS=(/,/^)/p' "$script" | grep -o '\[[a-z0-9-]*\]' | tr -d '[]' | sort)
-actual=$("$tool" --help | grep -o -- '--[a-z0-9][a-z0-9-]*' | sed 's/^--//' | sort -u)
+# Each long option with 1 when it takes a value, 0 when not; the help screen names the value.
+known=$(sed -n '/^declare -A TOOL_OPTIONS=(/,/^)/p' "$script" | grep -oE '\[[a-z0-9-]+\]=[01]' | tr -d '[]' | sort)
+actual=$("$tool" --help | while IFS= read -r line; do
+  [[ $line =~ ^\ \ (-.\ \[\ )?--([a-z0-9-]+)(\ \])?(\ [A-Z]+)? ]] || continue
+  echo "${BASH_REMATCH[2]}=$([ -n "${BASH_REMATCH[4]}" ] && echo 1 || echo 0)"
+done | sort)
 [ "$known" = "$actual" ] || fail "tavrel2csv-slurm's list of tavrel2csv options differs from tavrel2csv --help:
+$(diff <(echo "$known") <(echo "$actual"))"
+known=$(sed -n 's/^declare -A TOOL_SHORT=(\(.*\))$/\1/p' "$script" | grep -oE '\[[a-zA-Z]\]=[a-z0-9-]+' | tr -d '[]' | sort)
+actual=$("$tool" --help | grep -oE -- '-[a-zA-Z] \[ --[a-z0-9-]+ \]' | sed -E 's/^-(.) \[ --(.*) \]$/\1=\2/' | sort)
+[ -n "$known" ] && [ "$known" = "$actual" ] || fail "tavrel2csv-slurm's short options of tavrel2csv differ from tavrel2csv --help:
 $(diff <(echo "$known") <(echo "$actual"))"
 echo "tavrel2csv-slurm checks OK"
