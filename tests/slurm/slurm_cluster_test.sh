@@ -29,7 +29,7 @@ done
 # Run inside a Slurm job itself, the test must not hand that job's settings to its own cluster.
 while read -r variable; do unset "$variable"; done < <(compgen -e | grep -E '^(SLURM|SBATCH|SALLOC|SRUN)_' || true)
 
-work=$(mktemp -d /tmp/tavrel2csv-slurm-test.XXXXXX)
+work=$(mktemp -d -t tavrel2csv-slurm-test.XXXXXX)
 pids=()
 stop() {
   local status=$?
@@ -48,6 +48,7 @@ stop() {
   rm -rf "$work"
 }
 trap stop EXIT
+trap 'exit 130' INT TERM HUP
 fail() {
   echo "FAIL: $*" >&2
   exit 1
