@@ -123,7 +123,9 @@ done
 # ---- the logs -----------------------------------------------------------------------------------
 # Six logs cut from the bundled example at different records, so that outputs mixed up would show.
 example=$source/examples/example.bin
-names=("a b.bin" "it's.bin" '$(touch pwned).bin' 'star*[1].bin' "semi;colon & amp.bin" "ünï cödé.bin")
+# shellcheck disable=SC2016 # a name that would make $PWNED if it ever ran as shell code
+names=("a b.bin" "it's.bin" '$(touch $PWNED).bin' 'star*[1].bin' "semi;colon & amp.bin" "ünï cödé.bin")
+export PWNED=$work/pwned
 d="$work/logs with space"
 mkdir -p "$d"
 for k in "${!names[@]}"; do
@@ -134,7 +136,8 @@ done
 printf 'this is not a frame log\n' >"$d/broken.bin"
 cp "$source/examples/example.dbc" "$work/car.dbc"
 
-export PATH="$(dirname "$tool"):$PATH" TZ=UTC
+PATH="$(dirname "$tool"):$PATH"
+export PATH TZ=UTC
 [ "$(command -v tavrel2csv)" = "$tool" ] || fail "the tavrel2csv under test is not the first on PATH"
 cd "$work"
 
@@ -154,7 +157,7 @@ status=$?
 set -e
 cat run1.out run1.err
 [ "$status" -eq 1 ] || fail "status $status with one log that cannot be read, expected 1"
-[ ! -e "$work/pwned" ] && [ ! -e "$d/pwned" ] || fail "a log's name was run as shell code"
+[ ! -e "$PWNED" ] || fail "a log's name was run as shell code"
 grep -qxF -- "- 제출: 로그 7 개, 작업 3 개" run1.out || fail "the submission line"
 grep -qxF "✓ 변환 완료: 6/7 개" run1.out || fail "the count of converted logs"
 grep -qxF "✗ 변환 실패: 1 개" run1.out || fail "the count of failed logs"
