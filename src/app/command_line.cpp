@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <boost/program_options.hpp>
 #include <charconv>
-#include <optional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -127,11 +127,11 @@ bool looks_negative(const std::string& word) {
 
 // Reads --start, --end and --raster into `options` and checks that the shaping options fit each
 // other and the format. Returns the reason without the "error:" prefix, or an empty text.
-std::string check_shaping(Options& options, const std::map<std::string, std::string>& texts) {
+std::string check_shaping(Configuration& options, const std::map<std::string, std::string>& texts) {
   for (const auto& [option, text] : texts) {
     try {
       if (option == "raster") {
-        options.raster_us = parse_step(text);
+        options.layout.raster_us = parse_step(text);
       } else {
         (option == "start" ? options.window.start : options.window.end) = parse_time(text);
       }
@@ -141,19 +141,21 @@ std::string check_shaping(Options& options, const std::map<std::string, std::str
   }
   const TimeWindow& w = options.window;
   // Ends of the same kind compare now; an offset against an instant only once the log is read.
-  if (w.start && w.end && w.start->after_first_frame == w.end->after_first_frame && w.start->us >= w.end->us) {
-    return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" + texts.at("end") +
-           "'): the window keeps no frame";
+  if (w.start && w.end && w.start->after_first_frame == w.end->after_first_frame &&
+      w.start->us >= w.end->us) {
+    return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" +
+           texts.at("end") + "'): the window keeps no frame";
   }
-  const bool resampled_format = options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
-  for (const auto& [given, option] : {std::pair{options.raster_us.has_value(), "--raster"},
-                                      std::pair{options.hold, "--hold"}}) {
+  const bool resampled_format =
+      options.format == OutputFormat::Wide || options.format == OutputFormat::Message;
+  for (const auto& [given, option] : {std::pair{options.layout.raster_us.has_value(), "--raster"},
+                                      std::pair{options.layout.hold, "--hold"}}) {
     if (given && !resampled_format) {
       return "option '" + std::string(option) + "' applies to the wide and message formats, not to " +
              std::string(name_of(options.format));
     }
   }
-  if (options.units && options.format == OutputFormat::Raw) {
+  if (options.layout.units && options.format == OutputFormat::Raw) {
     return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
   }
   return {};
@@ -182,12 +184,13 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
 
   // The options are walked by hand rather than stored into a variables_map: the map refuses a
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
-  Options result;
+  Configuration result;
   bool help = false, version = false, have_dbc = false, have_input = false, have_output = false,
        have_encoding = false;
   std::optional<std::string> compress, threads;  // checked after the help request, as the format is
   std::string format(name_of(OutputFormat::Wide));
-  std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
+  std::map<std::string, std::string>
+      texts;  // --start, --end, --raster as given, read once the format is known
   for (const po::option& opt : parsed.options) {
     const std::string& key = opt.string_key;
     // The library takes a word that looks like an option but is not one ("-x") as the value of
@@ -223,9 +226,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     } else if (key == "threads") {
       threads = value;
     } else if (key == "no-value-table") {
-      result.no_value_table = true;
+      result.value_labels = false;
     } else if (key == "no-datetime") {
-      result.no_datetime = true;
+      result.datetime = false;
     } else if (key == "dbc-encoding") {
       result.dbc_encoding = value;
       have_encoding = true;
@@ -235,9 +238,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     } else if (key == "start" || key == "end" || key == "raster") {
       texts[key] = value;
     } else if (key == "hold") {
-      result.hold = true;
+      result.layout.hold = true;
     } else if (key == "units") {
-      result.units = true;
+      result.layout.units = true;
     } else if (key == "j1939") {
       result.j1939 = true;
     }
@@ -272,7 +275,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
                               name + ": error: the argument ('" + *compress +
                                   "') for option '--compress' is invalid: choose one of gzip, zstd"};
     }
-    result.compress = *compression;
+    result.output_options.compression = *compression;
   }
   if (threads) {
     const auto count = thread_count(*threads);
@@ -282,7 +285,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
                                   "') for option '--threads' is invalid: give a whole number from 1 to " +
                                   std::to_string(MAX_THREADS)};
     }
-    result.threads = *count;
+    result.output_options.threads = *count;
   }
   std::string missing;
   for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},
@@ -305,7 +308,8 @@ CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmat
   std::string error;
   for (const std::string& pattern : unmatched) {
     if (!error.empty()) error += '\n';
-    error += name + ": error: the pattern ('" + pattern + "') for option '--signals' matches no signal of the database";
+    error += name + ": error: the pattern ('" + pattern +
+             "') for option '--signals' matches no signal of the database";
     const std::vector<std::string> close = close_names(db, pattern);
     if (close.empty()) {
       error += "; no signal name is close to it";

@@ -10,30 +10,30 @@
 #include "csv/byte_sink.h"
 #include "decode/dbc.h"
 #include "framelog/time_window.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
-struct Options {
+/// One run as the command line asks for it: what to read, what to write and how. parse_command_line
+/// makes it; the converter reads each part where it acts.
+struct Configuration {
   std::string dbc;
+  /// The encoding of DBC strings that are not UTF-8 (an iconv name); empty for Windows-1252.
+  std::string dbc_encoding;
+  bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
   std::vector<std::string> inputs;
   std::string output;
   OutputFormat format = OutputFormat::Wide;
-  bool no_value_table = false;
-  bool no_datetime = false;
-  /// The encoding of DBC strings that are not UTF-8 (an iconv name); empty for Windows-1252.
-  std::string dbc_encoding;
-  /// --compress: None when not given.
-  Compression compress = Compression::None;
-  /// --threads: 0 when not given (then one per core of the machine).
-  unsigned threads = 0;
+  bool value_labels = true;  ///< value-table labels in place of raw values (off: --no-value-table)
+  bool datetime = true;      ///< the DateTime column (off: --no-datetime)
 
   // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
-  std::vector<std::string> signals;       ///< glob patterns on "Message.Signal"; empty: every signal
-  TimeWindow window;                      ///< --start and --end
-  std::optional<std::uint64_t> raster_us;  ///< --raster step in microseconds
-  bool hold = false;
-  bool units = false;
-  bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
+  std::vector<std::string> signals;  ///< glob patterns on "Message.Signal"; empty: every signal
+  TimeWindow window;                 ///< --start and --end
+  TableLayout layout;                ///< --raster, --hold, --units
+
+  /// --compress, and --threads (0 when not given: then one per core of the machine).
+  OutputOptions output_options{Compression::None, 0};
 };
 
 /// The most --threads takes.
@@ -55,7 +55,7 @@ struct CommandLineError {
   std::string error;
 };
 
-using ParseResult = std::variant<Options, HelpRequested, VersionRequested, CommandLineError>;
+using ParseResult = std::variant<Configuration, HelpRequested, VersionRequested, CommandLineError>;
 
 /// The rejection of the -s/--signals patterns in `unmatched`, which name no signal of `db`: one
 /// error line per pattern with the closest signal names, so that a typo costs no run.

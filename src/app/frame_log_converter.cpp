@@ -38,58 +38,57 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
   return std::string(buffer, result.ptr);
 }
 
-FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
-                                     const DbcReadOptions& dbc_options, bool j1939)
-    : FrameLogConverter(dbc_path, report, TerminalProgress::on_standard_error(), dbc_options, j1939) {}
-
-FrameLogConverter::FrameLogConverter(const std::string& dbc_path, std::ostream& report,
-                                     std::unique_ptr<ProgressSink> progress,
-                                     const DbcReadOptions& dbc_options, bool j1939)
-    : db_(load_dbc(dbc_path, dbc_options)),
-      matcher_(db_, j1939),
+FrameLogConverter::FrameLogConverter(const Configuration& configuration, std::ostream& report,
+                                     std::unique_ptr<ProgressSink> progress, OutputGuard* guard)
+    : db_(load_dbc(configuration.dbc, DbcReadOptions{configuration.dbc_encoding})),
+      matcher_(db_, configuration.j1939),
       report_(report),
-      progress_(std::move(progress)),
+      progress_(progress != nullptr ? std::move(progress) : TerminalProgress::on_standard_error()),
+      guard_(guard),
       warnings_(db_.warnings()) {
-  for (const std::string& warning : matcher_.warnings()) warnings_.push_back(dbc_path + ": warning: " + warning);
-  report_ << "✓ DBC 파일 로드: " << dbc_path << '\n'
+  for (const std::string& warning : matcher_.warnings()) {
+    warnings_.push_back(configuration.dbc + ": warning: " + warning);
+  }
+  if (const SignalSelection* selection = selection_for(configuration.signals))
+    unmatched_ = selection->unmatched();
+  report_ << "✓ DBC 파일 로드: " << configuration.dbc << '\n'
           << "  - 메시지 수: " << db_.messages().size() << '\n'
           << "  - 시그널 수: " << db_.signal_count() << '\n';
 }
 
-void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                OutputFormat format, bool apply_value_table, bool datetime_format,
-                                const Shaping& shaping) {
-  convert(bin_path, output_path, format, name_of(format), apply_value_table, datetime_format, shaping);
-}
-
-void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                std::string_view format_name, bool apply_value_table, bool datetime_format,
-                                const Shaping& shaping) {
-  convert(bin_path, output_path, parse_output_format(format_name), format_name, apply_value_table,
-          datetime_format, shaping);
-}
-
-void FrameLogConverter::convert(const std::string& bin_path, const std::string& output_path,
-                                std::optional<OutputFormat> format, std::string_view format_name,
-                                bool apply_value_table, bool datetime_format, const Shaping& shaping) {
-  report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
-
-  // With a window or chosen signals, reading keeps only the frames asked for; the log's own
-  // counts and times still describe all of it.
-  std::vector<CANMessage> messages;
-  LogSummary log;
-  if (shaping.window.open() && !selection_) {
-    messages = read_bin_file(bin_path);
-    log.frames = log.in_window = messages.size();
-    if (!messages.empty()) {
-      log.first_us = messages.front().timestamp_us;
-      log.last_us = messages.back().timestamp_us;
-    }
-  } else {
-    FrameFilter filter{shaping.window, std::nullopt};
-    if (selection_ && filter_by_id_) filter.can_ids = chosen_ids_;
-    messages = tavrel::read_bin_file(bin_path, report_, filter, log);
+const SignalSelection* FrameLogConverter::selection_for(const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return nullptr;
+  if (!selection_ || patterns != patterns_) {
+    selection_.emplace(db_, patterns, &matcher_);
+    patterns_ = patterns;
   }
+  return &*selection_;
+}
+
+void FrameLogConverter::convert(const Configuration& configuration, const std::string& input,
+                                const std::string& output) {
+  report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
+  const SignalSelection* selection = selection_for(configuration.signals);
+
+  // Reading keeps only the frames asked for: those inside the window and, with chosen signals,
+  // those of the chosen messages' identifiers. A J1939 message's frames carry any priority and
+  // sender: then reading keeps every frame and decoding picks them out. The log's own counts and
+  // times still describe all of it.
+  FrameFilter filter{configuration.window, std::nullopt};
+  if (selection != nullptr) {
+    std::vector<std::uint32_t> ids;
+    bool by_id = true;
+    const std::vector<Message>& messages = db_.messages();
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+      if (!selection->has_signals(k)) continue;
+      if (matcher_.matches_by_pgn(k)) by_id = false;
+      if (db_.find(messages[k].frame_id) == &messages[k]) ids.push_back(messages[k].frame_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    if (by_id) filter.can_ids = std::move(ids);
+  }
+  LogSummary log;
+  std::vector<CANMessage> messages = read_bin_file(input, report_, filter, log);
   if (log.frames == 0) {
     report_ << "✗ 메시지가 없습니다.\n";
     return;
@@ -106,7 +105,7 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   report_ << "  - 종료 시간: " << run_time(log.last_us) << '\n';
   report_ << "  - 기간: " << format_duration(log.first_us, log.last_us) << " 초\n";
 
-  if (!shaping.window.open()) {
+  if (!configuration.window.open()) {
     report_ << "  - 구간 내 메시지: " << log.in_window << "/" << log.frames << " 개\n";
     if (log.in_window == 0) {
       report_ << "✗ 메시지가 없습니다.\n";
@@ -115,102 +114,54 @@ void FrameLogConverter::convert(const std::string& bin_path, const std::string& 
   }
 
   try {
-    if (format == OutputFormat::Raw) {
-      if (guard_ != nullptr) guard_->check_file(output_path);
-      to_raw_csv(messages, output_path);
-      if (guard_ != nullptr) guard_->record_file(output_path);
+    if (configuration.format == OutputFormat::Raw) {
+      if (guard_ != nullptr) guard_->check_file(output);
+      to_raw_csv(messages, output, report_, *progress_, configuration.output_options);
+      if (guard_ != nullptr) guard_->record_file(output);
     } else {
-      const DecodedData decoded = decode_messages(messages, apply_value_table);
+      const DecodedData decoded = decode_messages(db_, matcher_, messages, configuration.value_labels,
+                                                  report_, *progress_, selection);
       if (decoded.empty()) {
         report_ << "✗ 디코딩된 데이터가 없습니다.\n";
         return;
       }
-      if (!format) {
-        report_ << "✗ 알 수 없는 형식: " << format_name << '\n';
-        return;
-      }
-      write_output(decoded, output_path, *format, datetime_format, shaping.layout);
+      write_output(configuration, decoded, output);
     }
   } catch (const std::bad_alloc&) {
-    std::throw_with_nested(std::runtime_error(bin_path + " is too large for memory: no room to convert its " +
+    std::throw_with_nested(std::runtime_error(input + " is too large for memory: no room to convert its " +
                                               std::to_string(messages.size()) + " frames"));
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
 }
 
-void FrameLogConverter::write_output(const DecodedData& decoded, const std::string& output_path,
-                                     OutputFormat format, bool datetime_format, const TableLayout& layout) {
-  if (format == OutputFormat::Message) {
-    if (guard_ == nullptr) {
-      to_message_csv(decoded, output_path, datetime_format, layout);
-      return;
-    }
-    guard_->check_directory(output_path);
+void FrameLogConverter::write_output(const Configuration& configuration, const DecodedData& decoded,
+                                     const std::string& output) {
+  const bool datetime = configuration.datetime;
+  const TableLayout& layout = configuration.layout;
+  const OutputOptions& options = configuration.output_options;
+  if (configuration.format == OutputFormat::Message) {
+    if (guard_ != nullptr) guard_->check_directory(output);
+    const OutputFileCheck check = [this](const std::string& path) {
+      if (guard_ != nullptr) guard_->check_file(path);
+    };
     try {
-      tavrel::to_message_csv(
-          decoded, output_path, datetime_format, report_, layout, *progress_,
-          [this](const std::string& path) { guard_->check_file(path); }, output_);
+      to_message_csv(decoded, output, datetime, report_, layout, *progress_, check, options);
     } catch (...) {
       // Tables written before the failure are there: no later input may mix its own with them.
-      guard_->record_directory(output_path);
+      if (guard_ != nullptr) guard_->record_directory(output);
       throw;
     }
-    guard_->record_directory(output_path);
+    if (guard_ != nullptr) guard_->record_directory(output);
     return;
   }
-  if (guard_ != nullptr) guard_->check_file(output_path);
-  if (format == OutputFormat::Wide) {
-    to_wide_csv(decoded, output_path, datetime_format, layout);
-  } else if (format == OutputFormat::Long) {
-    to_long_csv(decoded, output_path, datetime_format, layout);
-  }  // Raw is written undecoded, before decoding
-  if (guard_ != nullptr) guard_->record_file(output_path);
-}
-
-void FrameLogConverter::select_signals(SignalSelection selection) {
-  // The identifiers whose frames belong to a message with a chosen signal: those that find it.
-  // A J1939 message's frames carry any priority and sender: then reading keeps every frame and
-  // decoding picks them out.
-  chosen_ids_.clear();
-  filter_by_id_ = true;
-  const std::vector<Message>& messages = db_.messages();
-  for (std::size_t k = 0; k < messages.size(); ++k) {
-    if (selection.has_signals(k) && matcher_.matches_by_pgn(k)) filter_by_id_ = false;
-    if (selection.has_signals(k) && db_.find(messages[k].frame_id) == &messages[k]) {
-      chosen_ids_.push_back(messages[k].frame_id);
-    }
+  if (guard_ != nullptr) guard_->check_file(output);
+  if (configuration.format == OutputFormat::Wide) {
+    to_wide_csv(decoded, output, datetime, report_, layout, *progress_, options);
+  } else {
+    to_long_csv(decoded, output, datetime, report_, layout, *progress_, options);
   }
-  std::sort(chosen_ids_.begin(), chosen_ids_.end());
-  selection_.emplace(std::move(selection));
-}
-
-std::vector<CANMessage> FrameLogConverter::read_bin_file(const std::string& bin_path) {
-  return tavrel::read_bin_file(bin_path, report_);
-}
-
-void FrameLogConverter::to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path) {
-  tavrel::to_raw_csv(messages, output_path, report_, *progress_, output_);
-}
-
-DecodedData FrameLogConverter::decode_messages(std::span<const CANMessage> messages, bool apply_value_table) {
-  return tavrel::decode_messages(db_, matcher_, messages, apply_value_table, report_, *progress_,
-                                 selection_ ? &*selection_ : nullptr);
-}
-
-void FrameLogConverter::to_wide_csv(const DecodedData& decoded_data, const std::string& output_path,
-                                    bool datetime_format, const TableLayout& layout) {
-  tavrel::to_wide_csv(decoded_data, output_path, datetime_format, report_, layout, *progress_, output_);
-}
-
-void FrameLogConverter::to_long_csv(const DecodedData& decoded_data, const std::string& output_path,
-                                    bool datetime_format, const TableLayout& layout) {
-  tavrel::to_long_csv(decoded_data, output_path, datetime_format, report_, layout, *progress_, output_);
-}
-
-void FrameLogConverter::to_message_csv(const DecodedData& decoded_data, const std::string& output_dir,
-                                       bool datetime_format, const TableLayout& layout) {
-  tavrel::to_message_csv(decoded_data, output_dir, datetime_format, report_, layout, *progress_, {}, output_);
+  if (guard_ != nullptr) guard_->record_file(output);
 }
 
 }  // namespace tavrel

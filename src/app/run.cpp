@@ -58,7 +58,7 @@ void print_warnings(std::ostream& err, const std::vector<std::string>& warnings)
 
 int run(const std::vector<std::string>& args, const std::string& program, std::ostream& out,
         std::ostream& err) {
-  const ParseResult parsed = parse_command_line(args, program);
+  ParseResult parsed = parse_command_line(args, program);
   if (const auto* rejected = std::get_if<CommandLineError>(&parsed)) {
     err << rejected->usage << '\n' << rejected->error << '\n';
     err.flush();
@@ -74,11 +74,18 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     out.flush();
     return EXIT_OK;
   }
-  const Options& options = std::get<Options>(parsed);
+  Configuration configuration = std::get<Configuration>(std::move(parsed));
+  unsigned& threads = configuration.output_options.threads;
+  if (threads == 0) threads = std::min(available_cores(), MAX_THREADS);
+
+  // Nothing this run writes may replace its database or one of its logs.
+  OutputGuard guard;
+  guard.protect_database(configuration.dbc);
+  for (const std::string& input : configuration.inputs) guard.protect_input(normalize_path(input));
 
   std::optional<FrameLogConverter> converter;
   try {
-    converter.emplace(options.dbc, out, DbcReadOptions{options.dbc_encoding}, options.j1939);
+    converter.emplace(configuration, out, nullptr, &guard);
   } catch (const std::exception& e) {
     out.flush();
     print_trace(err, e);
@@ -91,33 +98,18 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     print_warnings(err, warnings);
     err.flush();
   }
-  OutputOptions output_options;
-  output_options.compression = options.compress;
-  output_options.threads = options.threads != 0 ? options.threads : std::min(available_cores(), MAX_THREADS);
-  converter->set_output_options(output_options);
-  if (!options.signals.empty()) {
-    // Checked before any input is read: a mistyped pattern must not cost a long run.
-    SignalSelection selection(converter->db(), options.signals, &converter->matcher());
-    if (!selection.unmatched().empty()) {
-      const CommandLineError rejected = reject_unmatched_patterns(selection.unmatched(), converter->db(), program);
-      out.flush();
-      err << rejected.usage << '\n' << rejected.error << '\n';
-      err.flush();
-      return EXIT_USAGE;
-    }
-    converter->select_signals(std::move(selection));
+  // Checked before any input is read: a mistyped pattern must not cost a long run.
+  if (const std::vector<std::string>& unmatched = converter->unmatched_patterns(); !unmatched.empty()) {
+    const CommandLineError rejected = reject_unmatched_patterns(unmatched, converter->db(), program);
+    out.flush();
+    err << rejected.usage << '\n' << rejected.error << '\n';
+    err.flush();
+    return EXIT_USAGE;
   }
-  const Shaping shaping{options.window, {options.raster_us, options.hold, options.units}};
-
-  // Nothing this run writes may replace its database or one of its logs.
-  OutputGuard guard;
-  guard.protect_database(options.dbc);
-  for (const std::string& input : options.inputs) guard.protect_input(normalize_path(input));
-  converter->guard_outputs(&guard);
 
   bool all_converted = true;
-  const std::string output = normalize_path(options.output);
-  for (const std::string& input : options.inputs) {
+  const std::string output = normalize_path(configuration.output);
+  for (const std::string& input : configuration.inputs) {
     const std::string input_path = normalize_path(input);
     if (!input_exists(input_path)) {
       out << "✗ 파일을 찾을 수 없음: " << input << '\n';
@@ -126,9 +118,9 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     }
     guard.begin_input(input);
     try {
-      const std::string output_path = resolve_output(input_path, output, options.format, options.compress);
-      converter->convert(input_path, output_path, options.format, !options.no_value_table,
-                         !options.no_datetime, shaping);
+      const std::string output_path =
+          resolve_output(input_path, output, configuration.format, configuration.output_options.compression);
+      converter->convert(configuration, input_path, output_path);
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
       all_converted = false;
       out << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';

@@ -1,13 +1,12 @@
 #include "app/command_line.h"
 
-#include "scoped_time_zone.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/version.h"
+#include "scoped_time_zone.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -15,7 +14,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-Options parse_ok(const Words& args) {
+Configuration parse_ok(const Words& args) {
   ParseResult r = parse_command_line(args, "tavrel2csv");
   if (const auto* e = std::get_if<CommandLineError>(&r)) {
     ADD_FAILURE() << "rejected: " << e->error;
@@ -25,7 +24,7 @@ Options parse_ok(const Words& args) {
     ADD_FAILURE() << "help requested";
     return {};
   }
-  return std::get<Options>(r);
+  return std::get<Configuration>(r);
 }
 
 TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
@@ -53,7 +52,8 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
        {"car.dbc", {"a.bin", "b.bin", "c.bin"}, "out", OutputFormat::Message, true, true, ""}},
       {{"--dbc=car.dbc", "--input", "x.bin", "--output", "", "--format", "raw"},
        {"car.dbc", {"x.bin"}, "", OutputFormat::Raw, false, false, ""}},
-      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"}, {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Long, false, false, ""}},
+      {{"-dcar.dbc", "-ix.bin", "-oo.csv", "-flong"},
+       {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Long, false, false, ""}},
       // Unique prefixes of long options; option names are case-sensitive, format values too. A
       // whole option name is never ambiguous, though it begins another ("--dbc", "--dbc-encoding").
       {{"--dbc", "car.dbc", "--in", "x.bin", "--out", "o.csv", "--form", "raw", "--no-d", "--no-v", "--dbc-e",
@@ -70,7 +70,8 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
       {{"-d", "car.dbc", "-i", "x.bin", "-o", "o.csv", "--j1"},
        {"car.dbc", {"x.bin"}, "o.csv", OutputFormat::Wide, false, false, "", true}},
       // A lone "-" is a word, not an option.
-      {{"-d", "car.dbc", "-i", "-", "-o", "-"}, {"car.dbc", {"-"}, "-", OutputFormat::Wide, false, false, ""}},
+      {{"-d", "car.dbc", "-i", "-", "-o", "-"},
+       {"car.dbc", {"-"}, "-", OutputFormat::Wide, false, false, ""}},
       {{"-d", "c.dbc", "-i", "a.bin", "-o", "o", "--compress", "gzip", "--threads", "3"},
        {"c.dbc", {"a.bin"}, "o", OutputFormat::Wide, false, false, "", false, Compression::Gzip, 3}},
       {{"-d", "c.dbc", "-i", "a.bin", "-o", "o", "--comp=zstd", "--thr", "256", "--threads", "1"},
@@ -80,17 +81,17 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     std::string joined;
     for (const auto& w : c.args) joined += w + ' ';
     SCOPED_TRACE(joined);
-    const Options o = parse_ok(c.args);
+    const Configuration o = parse_ok(c.args);
     EXPECT_EQ(o.dbc, c.expected.dbc);
     EXPECT_EQ(o.inputs, c.expected.inputs);
     EXPECT_EQ(o.output, c.expected.output);
     EXPECT_EQ(o.format, c.expected.format);
-    EXPECT_EQ(o.no_value_table, c.expected.no_value_table);
-    EXPECT_EQ(o.no_datetime, c.expected.no_datetime);
+    EXPECT_EQ(o.value_labels, !c.expected.no_value_table);
+    EXPECT_EQ(o.datetime, !c.expected.no_datetime);
     EXPECT_EQ(o.dbc_encoding, c.expected.dbc_encoding);
     EXPECT_EQ(o.j1939, c.expected.j1939);
-    EXPECT_EQ(o.compress, c.expected.compress);
-    EXPECT_EQ(o.threads, c.expected.threads);
+    EXPECT_EQ(o.output_options.compression, c.expected.compress);
+    EXPECT_EQ(o.output_options.threads, c.expected.threads);
   }
 }
 
@@ -182,8 +183,7 @@ TEST(CommandLine, HelpShowsOptionsAndEpilogAndWinsOverMissingOptions) {
           "출력 CSV 파일 경로 또는 디렉토리", "CSV 형식 (기본값: wide)", "--no-value-table",
           "Value Table을 적용하지 않음 (숫자만 출력)", "-h [ --help ]",
           "--dbc-encoding NAME      UTF-8이 아닌 DBC 문자열의 인코딩 (기본값: windows-1252, 예: cp949)\n",
-          "--version                show program's version number and exit\n",
-          "--compress METHOD",
+          "--version                show program's version number and exit\n", "--compress METHOD",
           "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)", "--threads N",
           "사용할 스레드 수 (기본값: CPU 코어 수)"}) {
       EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -222,21 +222,21 @@ namespace {
 
 TEST(CommandLine, ReadsSignalPatternsTimeWindowAndLayout) {
   test::ScopedTimeZone zone("UTC");
-  const Options o = parse_ok({"-d", "car.dbc", "-i", "a.bin", "-o", "o.csv", "-s", "Engine.*", "*.RPM", "--start",
-                              "2024-03-15 00:30:00.5", "--end=+90", "--rast", "10ms", "--hold", "--un", "-s",
-                              "Gear.G1"});
+  const Configuration o =
+      parse_ok({"-d", "car.dbc", "-i", "a.bin", "-o", "o.csv", "-s", "Engine.*", "*.RPM", "--start",
+                "2024-03-15 00:30:00.5", "--end=+90", "--rast", "10ms", "--hold", "--un", "-s", "Gear.G1"});
   EXPECT_EQ(o.signals, (std::vector<std::string>{"Engine.*", "*.RPM", "Gear.G1"}));
   ASSERT_TRUE(o.window.start && o.window.end);
   EXPECT_EQ(*o.window.start, (TimeBound{1710462600'500000, false}));
   EXPECT_EQ(*o.window.end, (TimeBound{90'000000, true}));
-  EXPECT_EQ(o.raster_us, 10'000u);
-  EXPECT_TRUE(o.hold);
-  EXPECT_TRUE(o.units);
+  EXPECT_EQ(o.layout.raster_us, 10'000u);
+  EXPECT_TRUE(o.layout.hold);
+  EXPECT_TRUE(o.layout.units);
 
-  const Options plain = parse_ok({"-d", "car.dbc", "-i", "a.bin", "-o", "o.csv"});
+  const Configuration plain = parse_ok({"-d", "car.dbc", "-i", "a.bin", "-o", "o.csv"});
   EXPECT_TRUE(plain.signals.empty());
   EXPECT_TRUE(plain.window.open());
-  EXPECT_FALSE(plain.raster_us || plain.hold || plain.units);
+  EXPECT_FALSE(plain.layout.raster_us || plain.layout.hold || plain.layout.units);
 }
 
 TEST(CommandLine, RejectsShapingOptionsThatCannotBeMet) {
@@ -252,13 +252,15 @@ TEST(CommandLine, RejectsShapingOptionsThatCannotBeMet) {
       {{"--raster", "fast"}, "('fast') for option '--raster' is invalid: not a step"},
       {{"--raster", "10min"}, "('10min') for option '--raster' is invalid"},
       {{"--raster"}, "option '--raster' is missing"},
-      {{"--start", "2024-02-30 00:00:00"}, "('2024-02-30 00:00:00') for option '--start' is invalid: no such date"},
+      {{"--start", "2024-02-30 00:00:00"},
+       "('2024-02-30 00:00:00') for option '--start' is invalid: no such date"},
       {{"--end", "yesterday"}, "('yesterday') for option '--end' is invalid"},
       {{"--start", "-3"}, "('-3') for option '--start' is invalid: before 1970"},
       {{"--start", "100", "--end", "100"}, "option '--start' ('100') is not before option '--end' ('100')"},
       {{"--start", "+5", "--end", "+1.5"}, "option '--start' ('+5') is not before option '--end' ('+1.5')"},
       {{"--start", "2024-03-15 00:30:01", "--end", "1710462600"}, "is not before option '--end'"},
-      {{"-f", "long", "--raster", "1s"}, "option '--raster' applies to the wide and message formats, not to long"},
+      {{"-f", "long", "--raster", "1s"},
+       "option '--raster' applies to the wide and message formats, not to long"},
       {{"-f", "raw", "--hold"}, "option '--hold' applies to the wide and message formats, not to raw"},
       {{"-f", "raw", "--units"}, "option '--units' applies to the decoded formats"},
       {{"--h"}, "'--h' is ambiguous"},
@@ -275,7 +277,7 @@ TEST(CommandLine, RejectsShapingOptionsThatCannotBeMet) {
     EXPECT_NE(e->error.find(c.reason), std::string::npos) << e->error;
   }
   // An offset against an instant is only compared once the log's first frame is known.
-  EXPECT_TRUE(std::holds_alternative<Options>(parse_command_line(
+  EXPECT_TRUE(std::holds_alternative<Configuration>(parse_command_line(
       {"-d", "c", "-i", "a", "-o", "o", "--start", "1710462600", "--end", "+1"}, "tavrel2csv")));
 }
 

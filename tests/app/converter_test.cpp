@@ -29,6 +29,13 @@ const std::string RULE(60, '=');
 
 using test::CAR_DBC;
 
+/// A run of the database at `dbc` into `format`, every other part as the command line leaves it.
+Configuration configuration(const std::string& dbc, OutputFormat format = OutputFormat::Wide) {
+  Configuration c;
+  c.dbc = dbc;
+  c.format = format;
+  return c;
+}
 
 TEST(FrameLogConverter, ReportsTheDatabaseCountsWithThePathAsGiven) {
   TempDir tmp;
@@ -38,15 +45,14 @@ TEST(FrameLogConverter, ReportsTheDatabaseCountsWithThePathAsGiven) {
     std::string path, expected;
   };
   const Case cases[] = {
-      {(tmp / "small.dbc").string(),
-       test::db_lines((tmp / "small.dbc").string(), 2, 3)},
+      {(tmp / "small.dbc").string(), test::db_lines((tmp / "small.dbc").string(), 2, 3)},
       {tmp.path().string() + "//./empty.dbc", lf({"✓ DBC 파일 로드: " + tmp.path().string() + "//./empty.dbc",
                                                   "  - 메시지 수: 0", "  - 시그널 수: 0"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::ostringstream report;
-    const FrameLogConverter converter(c.path, report);
+    const FrameLogConverter converter(configuration(c.path), report);
     EXPECT_EQ(report.str(), c.expected);
   }
 }
@@ -59,7 +65,7 @@ TEST(FrameLogConverter, LoadFailureLeavesTheConstructorAndPrintsNothing) {
     SCOPED_TRACE(name);
     std::ostringstream report;
     try {
-      FrameLogConverter converter((tmp / name).string(), report);
+      FrameLogConverter converter(configuration((tmp / name).string()), report);
       ADD_FAILURE() << "loaded";
     } catch (const DbcError& e) {
       EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
@@ -77,7 +83,7 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
-    std::string format;
+    OutputFormat format;
     std::string expected;  // after the banner
     bool writes_output;
   };
@@ -86,46 +92,40 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
   const Case cases[] = {
       {"empty log",
        {},
-       "wide",
+       OutputFormat::Wide,
        lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 0", "✗ 메시지가 없습니다."}),
        false},
-      {"tail shorter than a record", std::vector<std::uint8_t>(20, 0xFF), "raw",
+      {"tail shorter than a record", std::vector<std::uint8_t>(20, 0xFF), OutputFormat::Raw,
        lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 0", "✗ 메시지가 없습니다."}), false},
-      {"single frame", record(1'500'000, 0x7FF, 1, {0xAB}), "raw",
+      {"single frame", record(1'500'000, 0x7FF, 1, {0xAB}), OutputFormat::Raw,
        read1 +
            lf({"  - 시작 시간: 1970-01-01 00:00:01.500000", "  - 종료 시간: 1970-01-01 00:00:01.500000",
                "  - 기간: 0.00 초", "✓ Raw CSV 생성 완료: " + out, "  - 행 수: 1"}) +
            closing(),
        true},
       {"last frame 1.5 s older, start on a whole second",
-       records({record(2'000'000, 0x100, 0), record(500'000, 0x100, 0)}), "raw",
+       records({record(2'000'000, 0x100, 0), record(500'000, 0x100, 0)}), OutputFormat::Raw,
        read2 +
            lf({"  - 시작 시간: 1970-01-01 00:00:02", "  - 종료 시간: 1970-01-01 00:00:00.500000",
                "  - 기간: -1.50 초", "✓ Raw CSV 생성 완료: " + out, "  - 행 수: 2"}) +
            closing(),
        true},
-      {"nothing decoded", records({record(1'000'000, 0x123, 8), record(3'250'000, 0x101, 2, {1, 2})}), "wide",
+      {"nothing decoded", records({record(1'000'000, 0x123, 8), record(3'250'000, 0x101, 2, {1, 2})}),
+       OutputFormat::Wide,
        read2 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:03.250000",
                    "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다."}),
        false},
-      {"nothing decoded hides an unknown format", record(1'000'000, 0x123, 8), "csv",
-       read1 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:01",
-                   "  - 기간: 0.00 초", "✓ 메시지 디코딩 완료: 0/1 개", "✗ 디코딩된 데이터가 없습니다."}),
-       false},
-      {"unknown format after decoding",
-       records({record(1'000'000, 512, 2, {0x10, 0x27}), record(1'010'000, 0x1, 0)}), "Wide",
-       read2 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:01.010000",
-                   "  - 기간: 0.01 초", "✓ 메시지 디코딩 완료: 1/2 개", "✗ 알 수 없는 형식: Wide"}),
-       false},
   };
   std::ostringstream report;
-  FrameLogConverter converter((tmp / "small.dbc").string(), report);
+  Configuration run = configuration((tmp / "small.dbc").string());
+  FrameLogConverter converter(run, report);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(out);
     test::write_file(log, c.bytes);
     report.str("");
-    converter.convert(log, out, c.format);
+    run.format = c.format;
+    converter.convert(run, log, out);
     EXPECT_EQ(report.str(), banner() + c.expected);
     EXPECT_EQ(fs::exists(out), c.writes_output);
   }
@@ -140,27 +140,30 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   fs::create_directory(tmp / "dir.bin");
 
   std::ostringstream report;
-  FrameLogConverter converter((tmp / "small.dbc").string(), report);
+  const Configuration raw = configuration((tmp / "small.dbc").string(), OutputFormat::Raw);
+  FrameLogConverter converter(raw, report);
   report.str("");
   // A frame time beyond any calendar fails nothing: the time lines show it in seconds.
-  converter.convert(log, (tmp / "out.csv").string(), "raw");
-  EXPECT_EQ(report.str(), banner() + lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2",
-                                         "  - 날짜 범위(1~9999년) 밖 메시지: 1",
-                                         "  - 시작 시간: 18446744073709.551615 초",
-                                         "  - 종료 시간: 1970-01-01 00:00:00.000001", "  - 기간: -18446744073709.55 초",
-                                         "✓ Raw CSV 생성 완료: " + (tmp / "out.csv").string(), "  - 행 수: 2"}) +
-                              closing());
-  EXPECT_EQ(test::read_file(tmp / "out.csv"), crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "18446744073709.550781,,0x100,0,",
-                                                    "0.000001,1970-01-01 00:00:00.000,0x100,0,"}));
+  converter.convert(raw, log, (tmp / "out.csv").string());
+  EXPECT_EQ(report.str(),
+            banner() +
+                lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2",
+                    "  - 날짜 범위(1~9999년) 밖 메시지: 1", "  - 시작 시간: 18446744073709.551615 초",
+                    "  - 종료 시간: 1970-01-01 00:00:00.000001", "  - 기간: -18446744073709.55 초",
+                    "✓ Raw CSV 생성 완료: " + (tmp / "out.csv").string(), "  - 행 수: 2"}) +
+                closing());
+  EXPECT_EQ(test::read_file(tmp / "out.csv"),
+            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "18446744073709.550781,,0x100,0,",
+                  "0.000001,1970-01-01 00:00:00.000,0x100,0,"}));
 
   // A directory as the log, and an output in a directory that does not exist.
   report.str("");
-  EXPECT_THROW(converter.convert((tmp / "dir.bin").string(), (tmp / "out.csv").string(), "raw"),
+  EXPECT_THROW(converter.convert(raw, (tmp / "dir.bin").string(), (tmp / "out.csv").string()),
                std::exception);
   EXPECT_EQ(report.str(), banner());
   test::write_file(log, record(1'000'000, 0x100, 0));
   report.str("");
-  EXPECT_THROW(converter.convert(log, (tmp / "new" / "out.csv").string(), "raw"), std::exception);
+  EXPECT_THROW(converter.convert(raw, log, (tmp / "new" / "out.csv").string()), std::exception);
   EXPECT_EQ(report.str().find("✓ Raw"), std::string::npos) << report.str();
   EXPECT_EQ(report.str().find("✓ 변환 완료!"), std::string::npos) << report.str();
   EXPECT_FALSE(fs::exists(tmp / "new"));
@@ -209,11 +212,13 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
   };
   std::vector<std::string> calls;
   std::ostringstream report;
-  FrameLogConverter converter((tmp / "small.dbc").string(), report, std::make_unique<RecordingProgress>(calls));
+  Configuration run = configuration((tmp / "small.dbc").string());
+  FrameLogConverter converter(run, report, std::make_unique<RecordingProgress>(calls));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name_of(c.format)));
     calls.clear();
-    converter.convert(log, (tmp / "out").string(), c.format);
+    run.format = c.format;
+    converter.convert(run, log, (tmp / "out").string());
     std::vector<std::string> expected = c.format == OutputFormat::Raw ? std::vector<std::string>{} : decoding;
     expected.insert(expected.end(), c.writing.begin(), c.writing.end());
     EXPECT_EQ(calls, expected);
