@@ -73,7 +73,8 @@ head -c 1024 /dev/urandom >"$s/munge.key"
 chmod 400 "$s/munge.key"
 cat >"$s/slurm.conf" <<EOF
 ClusterName=tavreltest
-SlurmctldHost=$(uname -n)
+# The controller by its address too, so that no host name needs to resolve.
+SlurmctldHost=$(uname -n)(127.0.0.1)
 SlurmctldPort=$ctld_port
 SlurmdPort=$slurmd_port
 SlurmUser=root
