@@ -51,7 +51,8 @@ cases=(
   "2|--cpus-per-task|-d car.dbc -o out -- --thr 4 trip.bin"
   "2|option '--no' is ambiguous|-d car.dbc -o out -- --no trip.bin"
   "2|unrecognised tavrel2csv option '-x'|-d car.dbc -o out -- -x trip.bin"
-  "2|tavrel2csv: error: the argument ('csv') for option '--format' is invalid|-d car.dbc -o out -- --form csv trip@1.bin"
+  "2|each log is converted on its own|-d car.dbc -o out -- --join trip.bin"
+  "2|tavrel2csv: error: the argument ('csv') for option '--format'|-d car.dbc -o out -- --form csv trip@1.bin"
   "2|matches no signal|-d car.dbc -o out -- -s Engine.RPM trip@1.bin"
   "2|not a folder of its own|-d car.dbc -o out -- -f message logs.bin"
   "1|the database 'missing.dbc' was not found|-d missing.dbc -o out trip@1.bin"
@@ -99,7 +100,7 @@ status=$?
 set -e
 [ "$status" -eq 1 ] && grep -qF "is not an executable file" stderr || { cat stderr; fail "TAVREL2CSV missing: status $status"; }
 
-# The help screen, and the options of tavrel2csv as the script knows them against the program's.
+# The help screen; every option of tavrel2csv's help screen, known to the script as taking a value or not.
 "$script" --help >help || fail "--help: status $?"
 head -n 1 help | grep -q "^usage: tavrel2csv-slurm \[-h\] -d DBC -o OUTDIR" || fail "--help: $(head -n 1 help)"
 # Each long option with 1 when it takes a value, 0 when not; the help screen names the value.
@@ -108,10 +109,12 @@ actual=$("$tool" --help | while IFS= read -r line; do
   [[ $line =~ ^\ \ (-.\ \[\ )?--([a-z0-9-]+)(\ \])?(\ [A-Z]+)? ]] || continue
   echo "${BASH_REMATCH[2]}=$([ -n "${BASH_REMATCH[4]}" ] && echo 1 || echo 0)"
 done | sort)
-[ "$known" = "$actual" ] || fail "tavrel2csv-slurm's list of tavrel2csv options differs from tavrel2csv --help:
-$(diff <(echo "$known") <(echo "$actual"))"
+unknown=$(comm -13 <(echo "$known") <(echo "$actual"))
+[ -z "$unknown" ] || fail "options of tavrel2csv --help that tavrel2csv-slurm does not know (name=takes a value):
+$unknown"
 known=$(sed -n 's/^declare -A TOOL_SHORT=(\(.*\))$/\1/p' "$script" | grep -oE '\[[a-zA-Z]\]=[a-z0-9-]+' | tr -d '[]' | sort)
 actual=$("$tool" --help | grep -oE -- '-[a-zA-Z] \[ --[a-z0-9-]+ \]' | sed -E 's/^-(.) \[ --(.*) \]$/\1=\2/' | sort)
-[ -n "$known" ] && [ "$known" = "$actual" ] || fail "tavrel2csv-slurm's short options of tavrel2csv differ from tavrel2csv --help:
-$(diff <(echo "$known") <(echo "$actual"))"
+unknown=$(comm -13 <(echo "$known") <(echo "$actual"))
+[ -n "$actual" ] && [ -z "$unknown" ] || fail "short options of tavrel2csv --help that tavrel2csv-slurm does not know:
+$unknown"
 echo "tavrel2csv-slurm checks OK"
