@@ -8,7 +8,8 @@
 # Seven logs whose names hold spaces, quotes, $(...) and globs, one of them not a frame log, go in
 # three tasks; each CSV must equal a local conversion of its log byte for byte, and the summary and
 # the exit status must name the failed log. --resume then submits only that log. A last run writes
-# per-message tables compressed with zstd through the options after --, on two CPUs per task.
+# per-message tables compressed with zstd through the options after --, on two CPUs per task, by way
+# of TAVREL2CSV, with an empty log among them: it wrote nothing, and the status is 3.
 #
 # Usage: slurm_cluster_test.sh TAVREL2CSV_SLURM TAVREL2CSV SOURCE_DIR
 # Exit status 77 (skipped, with the reason on standard output) when not root or Slurm is absent.
