@@ -126,7 +126,7 @@ done
 # Six logs cut from the bundled example at different records, so that outputs mixed up would show.
 example=$source/examples/example.bin
 # shellcheck disable=SC2016 # a name that would make $PWNED if it ever ran as shell code
-names=("a b.bin" "it's.bin" '$(touch $PWNED).bin' 'star*[1].bin' "semi;colon & amp.bin" "ünï cödé.bin")
+names=("a b.bin" "it's.bin" '$(touch $PWNED).bin' 'star*[1].bin' $'semi;colon &\nnew line.bin' "ünï cödé.bin")
 export PWNED=$work/pwned
 d="$work/logs with space"
 mkdir -p "$d"
@@ -171,8 +171,12 @@ for name in "${names[@]}"; do
   cmp "$out/$stem.csv" "local/$stem.csv" || fail "$stem.csv differs from the local conversion"
   grep -qxF "✓ 변환 완료!" "$out/logs/$stem.txt" || fail "the report of $name"
 done
-[ "$(ls "$out" | wc -l)" -eq 7 ] || fail "OUTDIR holds more than the six CSV files and logs/: $(ls "$out")"
-[ "$(ls -A "$out/logs" | wc -l)" -eq 7 ] || fail "OUTDIR/logs holds more than the seven reports: $(ls -A "$out/logs")"
+shopt -s dotglob
+made=("$out"/*)
+[ "${#made[@]}" -eq 7 ] || fail "OUTDIR holds more than the six CSV files and logs/: ${made[*]}"
+made=("$out"/logs/*)
+[ "${#made[@]}" -eq 7 ] || fail "OUTDIR/logs holds more than the seven reports: ${made[*]}"
+shopt -u dotglob
 
 # ---- --resume: only the failed log again ------------------------------------------------------------
 set +e
