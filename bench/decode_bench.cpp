@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/decoder.h"
 #include "decode/message_matcher.h"
@@ -50,7 +50,7 @@ std::vector<CANMessage> random_frames(const Database& db, std::size_t count) {
   std::vector<const Message*> usable;
   for (const Message& m : db.messages()) {
     bool fits = !m.signals.empty();
-    for (const Signal& s : m.signals) fits = fits && s.plan.bytes_needed <= 8;
+    for (const SignalPlan& s : plan_message(m).signals) fits = fits && s.bytes_needed <= 8;
     if (fits) usable.push_back(&m);
   }
   std::mt19937_64 random(1234);
@@ -69,17 +69,20 @@ std::vector<CANMessage> random_frames(const Database& db, std::size_t count) {
 void BM_DecodeFrame(benchmark::State& state, const char* dbc) {
   const Database db = load_dbc(dbc_path(dbc));
   const std::vector<CANMessage> frames = random_frames(db, 4096);
+  const std::vector<MessagePlan> plans = plan_messages(db);
   std::vector<const Message*> messages;
+  std::vector<const MessagePlan*> message_plans;
   std::size_t values_per_pass = 0;
   for (const CANMessage& f : frames) {
     messages.push_back(db.find(f.can_id));
+    message_plans.push_back(&plans[static_cast<std::size_t>(messages.back() - db.messages().data())]);
     values_per_pass += messages.back()->signals.size();
   }
   std::vector<SignalValue> out(512);
   std::size_t failed = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      failed += decode_frame(*messages[i], frames[i].data(), out) ? 0 : 1;
+      failed += decode_frame(*messages[i], *message_plans[i], frames[i].data(), out) ? 0 : 1;
       benchmark::DoNotOptimize(out.data());
     }
   }

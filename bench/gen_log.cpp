@@ -29,7 +29,7 @@
 #include <system_error>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "framelog/can_message.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
+#include "dbc/text_encoding.h"
 #include "decode/decoder.h"
-#include "decode/text_encoding.h"
 
 namespace {
 
@@ -43,9 +43,10 @@ void use(const tavrel::Database& db, std::span<const std::uint8_t> input) {
       fail("a message is not found by its identifier");
 
     values.assign(message.signals.size(), {});
+    const tavrel::MessagePlan plan = tavrel::plan_message(message);
     for (const auto& payload : payloads) {
       for (std::size_t size = 0; size <= payload.size(); ++size) {
-        if (!tavrel::decode_frame(message, std::span(payload).first(size), values)) continue;
+        if (!tavrel::decode_frame(message, plan, std::span(payload).first(size), values)) continue;
         for (std::size_t i = 0; i < values.size(); ++i) {
           if (values[i].carried) (void)tavrel::find_label(message.signals[i], values[i].raw);
         }

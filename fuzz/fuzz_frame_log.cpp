@@ -25,13 +25,13 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/message_matcher.h"
 #include "framelog/frame_log.h"
-#include "framelog/raw_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/raw_table.h"
 #include "tables/table_layout.h"
 #include "tables/wide_table.h"
 

@@ -11,8 +11,8 @@
 
 #include "app/time_values.h"
 #include "app/version.h"
+#include "dbc/text_encoding.h"
 #include "decode/signal_selection.h"
-#include "decode/text_encoding.h"
 
 namespace tavrel {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/output_format.h"
-#include "csv/byte_sink.h"
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "framelog/time_window.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

@@ -14,9 +14,9 @@
 #include "csv/local_time.h"
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
-#include "framelog/raw_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/raw_table.h"
 #include "tables/wide_table.h"
 
 namespace tavrel {

@@ -11,14 +11,14 @@
 
 #include "app/command_line.h"
 #include "app/output_format.h"
-#include "csv/byte_sink.h"
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decoded_data.h"
 #include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
 #include "framelog/can_message.h"
 #include "framelog/time_window.h"
 #include "io/progress.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "csv/output_file.h"
+#include "output/output_file.h"
 
 namespace {
 

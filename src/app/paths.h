@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/output_format.h"
-#include "csv/byte_sink.h"
+#include "output/compression.h"
 
 namespace tavrel {
 

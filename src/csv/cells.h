@@ -4,8 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 
 namespace tavrel {
+
+/// The content of one value cell: nothing (an empty cell), a whole number (signed, or unsigned
+/// when it exceeds int64), a real number, or a label. A label is a pointer to text that outlives
+/// the table being written, so a cell costs no allocation.
+using CellValue = std::variant<std::monostate, std::int64_t, std::uint64_t, double, const std::string*>;
 
 /// Longest text any of the formatters below produce, terminating zero not included.
 inline constexpr std::size_t MAX_CELL_CHARS = 48;
@@ -47,5 +53,16 @@ inline constexpr std::size_t MAX_DATA_CELL_CHARS = 24;
 /// none. Writes all eight byte slots of `payload` ("XX " each, MAX_DATA_CELL_CHARS, so `out` needs
 /// that much room) without a branch per byte; returns the length of the part for `size` bytes.
 std::size_t format_data(char* out, const std::array<std::uint8_t, 8>& payload, std::size_t size);
+
+/// Room that put_value_cell needs for `value`.
+std::size_t max_value_cell_size(const CellValue& value);
+
+/// Writes the CSV cell of `value` at `out` and returns the end: a label unchanged (quoted when it
+/// needs it), an integer in decimal, a real in format_real's form, nothing for no value. `out`
+/// needs max_value_cell_size(value) bytes.
+char* put_value_cell(char* out, const CellValue& value);
+
+/// The cell's text without CSV quoting (for tests and diagnostics).
+std::string format_value(const CellValue& value);
 
 }  // namespace tavrel

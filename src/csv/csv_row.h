@@ -7,10 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "csv/cell_value.h"
 #include "csv/cells.h"
 #include "csv/csv_writer.h"
-#include "csv/value_cell.h"
 
 namespace tavrel {
 

@@ -2,17 +2,17 @@
 
 // The CSV layer: the one place where cells become bytes. The buffered file writer, the row
 // builder that owns separators, CR LF row ends and RFC 4180 quoting (csv_row.h), the formatters of
-// value, Timestamp and DateTime cells (value_cell.h, cells.h, local_time.h, time_columns.h), and
-// below the writer the way its bytes reach the file, compressed or not, on other threads or not
-// (output_pipeline.h, byte_sink.h). Nothing here knows about frames, databases or decoding.
+// value, Timestamp and DateTime cells (cells.h, local_time.h, time_columns.h). The writer's bytes
+// reach the file through the output layer (output/). Nothing here knows about frames, databases or
+// decoding.
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "csv/cells.h"
-#include "csv/output_file.h"
-#include "csv/output_pipeline.h"
+#include "output/output_file.h"
+#include "output/output_pipeline.h"
 
 namespace tavrel {
 

@@ -158,6 +158,10 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     most_signals = std::max(most_signals, decoder.signals.size());
   }
 
+  // Without a selection every message decodes with its own plan, worked out once for the run.
+  std::vector<MessagePlan> plans;
+  if (selection == nullptr) plans = plan_messages(db);
+
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
   Progress progress(progress_sink, "디코딩", messages.size());
@@ -168,7 +172,9 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
     const std::uint32_t series = series_of[key_of[i]];
     const std::uint32_t m = message_of_series[series];
     const ReducedMessage* reduced = selection == nullptr ? nullptr : &selection->decoder(m);
-    if (!decode_frame(reduced == nullptr ? definitions[m] : reduced->message, frame.data(), values)) {
+    const bool any = reduced == nullptr ? decode_frame(definitions[m], plans[m], frame.data(), values)
+                                        : decode_frame(reduced->message, reduced->plan, frame.data(), values);
+    if (!any) {
       continue;  // no signal has a value in it (too short for all of them): dropped
     }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-// Decoding: the CAN database and its DBC reader (dbc.h), each message's decode plan
-// (decode_plan.h), exact decimal arithmetic (decimal.h), decoding a frame's signals (decoder.h), and
-// the decoded table of a whole log (decoded_data.h), filled here.
+// The decode layer: each message's decode plan (decode_plan.h), worked out from the database that
+// the dbc layer reads, decoding a frame's signals (decoder.h), finding a frame's message
+// (message_matcher.h), the signals a run chooses (signal_selection.h), and the decoded table of a
+// whole log (decoded_data.h), filled here.
 
 #include <iosfwd>
 #include <span>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decoded_data.h"
 #include "decode/signal_selection.h"
 #include "framelog/can_message.h"

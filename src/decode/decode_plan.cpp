@@ -8,14 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 
 namespace tavrel {
 
 namespace {
 
-void plan_scaling(Signal& s) {
-  SignalPlan& p = s.plan;
+void plan_scaling(const Signal& s, SignalPlan& p) {
   // The doubles for double arithmetic (NaN for a factor or offset that is no number).
   p.factor = nearest_double(s.factor).value_or(std::numeric_limits<double>::quiet_NaN());
   p.offset = nearest_double(s.offset).value_or(std::numeric_limits<double>::quiet_NaN());
@@ -51,8 +50,7 @@ void plan_scaling(Signal& s) {
   p.offset_decimal = o;
 }
 
-void plan_layout(Signal& s) {
-  SignalPlan& p = s.plan;
+void plan_layout(const Signal& s, SignalPlan& p) {
   const std::uint32_t start = s.start_bit;
   const std::uint32_t length = std::clamp<std::uint32_t>(s.length, 1, 64);
   std::uint32_t last_bit = 0;  // the LSB for big-endian, the MSB for little-endian, in payload order
@@ -78,7 +76,7 @@ void plan_layout(Signal& s) {
   p.sign_bit = s.is_signed && s.value_type == ValueType::Integer ? std::uint64_t{1} << (length - 1) : 0;
 }
 
-void plan_multiplexing(Message& m) {
+void plan_multiplexing(const Message& m, MessagePlan& plan) {
   const std::size_t n = m.signals.size();
   std::int32_t top = -1;  // the message's multiplexor: the first plain "M" signal
   for (std::size_t i = 0; i < n && top < 0; ++i) {
@@ -101,8 +99,8 @@ void plan_multiplexing(Message& m) {
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
-    Signal& s = m.signals[i];
-    SignalPlan& p = s.plan;
+    const Signal& s = m.signals[i];
+    SignalPlan& p = plan.signals[i];
     p.mux_parent = -1;
     p.never_carried = false;
     p.mux_values.clear();
@@ -146,7 +144,7 @@ void plan_multiplexing(Message& m) {
       }
       depth[j] = VISITING;
       path.push_back(j);
-      const std::int32_t parent = m.signals[j].plan.mux_parent;
+      const std::int32_t parent = plan.signals[j].mux_parent;
       if (parent < 0) break;  // the top: depth 0
       j = static_cast<std::size_t>(parent);
     }
@@ -158,29 +156,38 @@ void plan_multiplexing(Message& m) {
   bool multiplexed = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (depth[i] == IN_LOOP) {
-      m.signals[i].plan.never_carried = true;
+      plan.signals[i].never_carried = true;
       depth[i] = static_cast<std::uint32_t>(n);  // after every other signal; never decoded anyway
     }
     multiplexed = multiplexed || depth[i] > 0;
   }
-  m.plan.multiplexed = multiplexed;
-  m.plan.order.clear();
+  plan.multiplexed = multiplexed;
+  plan.order.clear();
   if (!multiplexed) return;
-  m.plan.order.resize(n);
-  for (std::size_t i = 0; i < n; ++i) m.plan.order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(m.plan.order.begin(), m.plan.order.end(),
+  plan.order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) plan.order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(plan.order.begin(), plan.order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return depth[a] < depth[b]; });
 }
 
 }  // namespace
 
-void plan_message(Message& message) {
-  for (Signal& s : message.signals) {
-    s.plan = SignalPlan{};
-    plan_layout(s);
-    plan_scaling(s);
+MessagePlan plan_message(const Message& message) {
+  MessagePlan plan;
+  plan.signals.resize(message.signals.size());
+  for (std::size_t i = 0; i < message.signals.size(); ++i) {
+    plan_layout(message.signals[i], plan.signals[i]);
+    plan_scaling(message.signals[i], plan.signals[i]);
   }
-  plan_multiplexing(message);
+  plan_multiplexing(message, plan);
+  return plan;
+}
+
+std::vector<MessagePlan> plan_messages(const Database& db) {
+  std::vector<MessagePlan> plans;
+  plans.reserve(db.messages().size());
+  for (const Message& message : db.messages()) plans.push_back(plan_message(message));
+  return plans;
 }
 
 }  // namespace tavrel

@@ -1,22 +1,16 @@
 #pragma once
 
-// The decode plan of a message: worked out once from its definition when the database loads
-// (bit layout, scaling, multiplexing) and then only read, frame by frame, by decode_frame.
+// The decode plan of a message: worked out once from its definition in the database (bit layout,
+// scaling, multiplexing) before frames are decoded, and then only read, frame by frame, by
+// decode_frame.
 
 #include <cstdint>
 #include <vector>
 
-#include "decode/decimal.h"
+#include "dbc/dbc.h"
+#include "dbc/decimal.h"
 
 namespace tavrel {
-
-struct Message;
-
-/// An inclusive range of multiplexor values (SG_MUL_VAL_ "2-5").
-struct MuxRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
 
 /// How the physical value of a signal is worked out from its raw value; chosen at load time from
 /// the value type and the factor and offset as written.
@@ -67,10 +61,13 @@ struct SignalPlan {
 struct MessagePlan {
   bool multiplexed = false;
   std::vector<std::uint32_t> order;
+  std::vector<SignalPlan> signals;  ///< one per signal of the message, in its order
 };
 
-/// Works out the decode plan of `message` and its signals from their definitions. The loader does
-/// this once for every message; call it again after changing a definition by hand.
-void plan_message(Message& message);
+/// Works out the decode plan of `message` and its signals from their definitions.
+MessagePlan plan_message(const Message& message);
+
+/// The decode plans of every message of `db`, in its order.
+std::vector<MessagePlan> plan_messages(const Database& db);
 
 }  // namespace tavrel

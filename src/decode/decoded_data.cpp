@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "decode/j1939.h"
+#include "dbc/j1939.h"
 #include "io/huge_pages.h"
 
 namespace tavrel {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "csv/cell_value.h"
-#include "decode/dbc.h"
+#include "csv/cells.h"
+#include "dbc/dbc.h"
 
 namespace tavrel {
 

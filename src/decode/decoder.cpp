@@ -21,8 +21,7 @@ constexpr Int128 TWO_POW_53 = Int128{1} << 53;
 
 /// Bits of a signal that lies beyond the first 8 payload bytes, read byte by byte (a 64-bit signal
 /// that does not start on a byte boundary spans 9 bytes).
-std::uint64_t read_bits(const Signal& s, std::span<const std::uint8_t> data) noexcept {
-  const SignalPlan& p = s.plan;
+std::uint64_t read_bits(const Signal& s, const SignalPlan& p, std::span<const std::uint8_t> data) noexcept {
   UInt128 acc = 0;
   const std::size_t last = std::size_t{p.bytes_needed} - 1;
   if (s.byte_order == ByteOrder::LittleEndian) {
@@ -35,8 +34,7 @@ std::uint64_t read_bits(const Signal& s, std::span<const std::uint8_t> data) noe
   return static_cast<std::uint64_t>(acc >> (7 - lsb % 8)) & p.mask;
 }
 
-Number scale(const Signal& s, Int128 raw) noexcept {
-  const SignalPlan& p = s.plan;
+Number scale(const SignalPlan& p, Int128 raw) noexcept {
   switch (p.scaling) {
     case Scaling::Identity:
       return whole_number(raw);
@@ -61,15 +59,14 @@ Number scale(const Signal& s, Int128 raw) noexcept {
 
 /// Decodes one signal into `out`; false, and `out` not carried, when the signal lies wholly or
 /// partly beyond the payload: a value comes from real bits only, never from padding.
-bool decode_signal(const Signal& s, std::span<const std::uint8_t> data, std::uint64_t le, std::uint64_t be,
-                   SignalValue& out) noexcept {
-  const SignalPlan& p = s.plan;
+bool decode_signal(const Signal& s, const SignalPlan& p, std::span<const std::uint8_t> data, std::uint64_t le,
+                   std::uint64_t be, SignalValue& out) noexcept {
   if (p.bytes_needed > data.size()) {
     out.carried = false;
     return false;
   }
   const std::uint64_t bits =
-      p.fast ? ((s.byte_order == ByteOrder::BigEndian ? be : le) >> p.shift) & p.mask : read_bits(s, data);
+      p.fast ? ((s.byte_order == ByteOrder::BigEndian ? be : le) >> p.shift) & p.mask : read_bits(s, p, data);
   out.carried = true;
   switch (s.value_type) {
     case ValueType::Float32:
@@ -91,7 +88,7 @@ bool decode_signal(const Signal& s, std::span<const std::uint8_t> data, std::uin
   } else {
     out.raw = bits;
     if (bits > static_cast<std::uint64_t>(INT64_MAX_)) {
-      out.physical = scale(s, bits);
+      out.physical = scale(p, bits);
       return true;
     }
     raw = static_cast<std::int64_t>(bits);
@@ -110,7 +107,7 @@ bool decode_signal(const Signal& s, std::span<const std::uint8_t> data, std::uin
       return true;
     }
   }
-  out.physical = scale(s, raw);
+  out.physical = scale(p, raw);
   return true;
 }
 
@@ -130,8 +127,7 @@ bool selector_of(const Number& raw, std::uint64_t& key) noexcept {
   return true;
 }
 
-bool carried(const Signal& s, std::span<const SignalValue> out) noexcept {
-  const SignalPlan& p = s.plan;
+bool carried(const SignalPlan& p, std::span<const SignalValue> out) noexcept {
   if (p.never_carried) return false;
   if (p.mux_parent < 0) return true;
   const SignalValue& parent = out[static_cast<std::size_t>(p.mux_parent)];
@@ -143,10 +139,11 @@ bool carried(const Signal& s, std::span<const SignalValue> out) noexcept {
 
 }  // namespace
 
-bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
+bool decode_frame(const Message& message, const MessagePlan& plan, std::span<const std::uint8_t> data,
                   std::span<SignalValue> out) noexcept {
   const std::vector<Signal>& signals = message.signals;
-  if (out.size() < signals.size()) return false;
+  const std::vector<SignalPlan>& plans = plan.signals;
+  if (out.size() < signals.size() || plans.size() != signals.size()) return false;
   // The first 8 bytes as one little-endian and one big-endian word, missing bytes zero; every
   // signal within them is then a shift and a mask. The zeros are never read: a signal that needs
   // them has no value.
@@ -159,19 +156,19 @@ bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
     be = (be << 8) | bytes[i];
   }
   bool any = signals.empty();  // a message without signals is a frame of its own
-  if (!message.plan.multiplexed) {
+  if (!plan.multiplexed) {
     for (std::size_t i = 0; i < signals.size(); ++i) {
-      if (decode_signal(signals[i], data, le, be, out[i])) any = true;
+      if (decode_signal(signals[i], plans[i], data, le, be, out[i])) any = true;
     }
     return any;
   }
   // A switch beyond the payload has no value, so nothing it selects is carried either.
-  for (const std::uint32_t i : message.plan.order) {
-    if (!carried(signals[i], out)) {
+  for (const std::uint32_t i : plan.order) {
+    if (!carried(plans[i], out)) {
       out[i].carried = false;
       continue;
     }
-    if (decode_signal(signals[i], data, le, be, out[i])) any = true;
+    if (decode_signal(signals[i], plans[i], data, le, be, out[i])) any = true;
   }
   return any;
 }

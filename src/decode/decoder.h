@@ -8,8 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "decode/dbc.h"
-#include "decode/decimal.h"
+#include "dbc/dbc.h"
+#include "dbc/decimal.h"
+#include "decode/decode_plan.h"
 
 namespace tavrel {
 
@@ -28,11 +29,12 @@ struct SignalValue {
   Number physical;
 };
 
-/// Decodes `data` as a frame of `message` into `out`, one entry per signal in the message's order:
-/// every signal that fits in the payload has its value, the others are not carried. Returns true
-/// when at least one signal has a value or the message has no signals; false when none has (a frame
-/// too short for all of them) or `out` is too small. Longer payloads are fine. Never allocates.
-bool decode_frame(const Message& message, std::span<const std::uint8_t> data,
+/// Decodes `data` as a frame of `message`, with its decode plan `plan` (plan_message), into `out`, one entry
+/// per signal in the message's order: every signal that fits in the payload has its value, the others are not
+/// carried. Returns true when at least one signal has a value or the message has no signals; false when none
+/// has (a frame too short for all of them), `out` is too small or `plan` is not the message's. Longer
+/// payloads are fine. Never allocates.
+bool decode_frame(const Message& message, const MessagePlan& plan, std::span<const std::uint8_t> data,
                   std::span<SignalValue> out) noexcept;
 
 /// The label that `signal`'s value table gives a decoded raw value, or nullptr. The key is the raw

@@ -5,7 +5,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "decode/j1939.h"
+#include "dbc/j1939.h"
 
 namespace tavrel {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 
 namespace tavrel {
 

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <utility>
 
+#include "dbc/j1939.h"
 #include "decode/decoder.h"
-#include "decode/j1939.h"
 
 namespace tavrel {
 
@@ -162,13 +162,14 @@ bool SignalSelection::wants_series(std::size_t message, std::optional<std::uint8
 ReducedMessage reduce_message(const Message& message, std::span<const std::uint32_t> chosen) {
   // Keep each chosen signal and its multiplexors up the chain; a multiplexor that is not chosen
   // is decoded only to tell which frames carry the signals it selects.
+  const MessagePlan plan = plan_message(message);
   std::vector<bool> keep(message.signals.size(), false);
   for (const std::uint32_t j : chosen) {
     std::int32_t s = static_cast<std::int32_t>(j);
     // A chain that loops (the plan marks its signals never carried) ends when it meets a kept one.
     while (s >= 0 && !keep[static_cast<std::size_t>(s)]) {
       keep[static_cast<std::size_t>(s)] = true;
-      s = message.signals[static_cast<std::size_t>(s)].plan.mux_parent;
+      s = plan.signals[static_cast<std::size_t>(s)].mux_parent;
     }
   }
   ReducedMessage reduced;
@@ -186,7 +187,7 @@ ReducedMessage reduce_message(const Message& message, std::span<const std::uint3
   // The multiplexors are found again by name and position; every signal that could have been
   // found before the kept one in the whole message comes before it here too, so each signal gets
   // the same multiplexor as in the database.
-  plan_message(reduced.message);
+  reduced.plan = plan_message(reduced.message);
   for (const std::uint32_t j : chosen) reduced.positions.push_back(position[j]);
   return reduced;
 }

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
+#include "decode/decode_plan.h"
 #include "decode/message_matcher.h"
 
 namespace tavrel {
@@ -25,6 +26,7 @@ bool glob_match(const std::string& pattern, const std::string& name);
 /// each chosen signal's value lands in the copy's decoded frame.
 struct ReducedMessage {
   Message message;
+  MessagePlan plan;
   std::vector<std::uint32_t> positions;  // per chosen signal, its index in `message.signals`
 };
 

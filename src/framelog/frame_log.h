@@ -1,7 +1,7 @@
 #pragma once
 
-// The frame log: the logger's 21-byte records (can_message.h), reading a whole log into the frame
-// list, and the raw table of undecoded frames (raw_table.h).
+// The frame log: the logger's 21-byte records (can_message.h) and reading a whole log into the frame
+// list. The raw table of undecoded frames is written by the tables layer (tables/raw_table.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "csv/byte_sink.h"
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/byte_sink.h"
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

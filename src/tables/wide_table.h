@@ -1,14 +1,15 @@
 #pragma once
 
-// The decoded tables: the wide, long (long_table.h) and per-message (message_tables.h) CSV files
-// written from the decoded table, their cells formed by the CSV layer.
+// The tables layer: the wide, long (long_table.h) and per-message (message_tables.h) CSV files
+// written from the decoded table, and the raw table of undecoded frames (raw_table.h), their
+// cells formed by the CSV layer.
 
 #include <iosfwd>
 #include <string>
 
-#include "csv/byte_sink.h"
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "output/compression.h"
 #include "tables/table_layout.h"
 
 namespace tavrel {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 
 namespace tavrel {
 namespace {

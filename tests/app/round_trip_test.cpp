@@ -17,11 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"
-#include "csv/value_cell.h"
 #include "test_support.h"
 
 namespace tavrel {

@@ -15,11 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "scoped_time_zone.h"
 #include "csv/csv_row.h"
 #include "csv/csv_writer.h"
 #include "csv/local_time.h"
-#include "csv/value_cell.h"
+#include "scoped_time_zone.h"
 #include "test_support.h"
 
 namespace tavrel {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "csv/byte_sink.h"
+#include "output/compression.h"
 #include "test_support.h"
 
 namespace tavrel {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decoder.h"
 #include "test_support.h"
 
@@ -211,7 +211,8 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
     EXPECT_EQ(m->extended, v["extended"].get<bool>());
     const std::vector<std::uint8_t> data = from_hex(v["data"].get<std::string>());
     std::vector<SignalValue> out(m->signals.size());
-    const bool ok = decode_frame(*m, data, out);
+    const MessagePlan plan = plan_message(*m);
+    const bool ok = decode_frame(*m, plan, data, out);
     if (v.contains("error")) continue;  // shorter than the message: only must not crash
     ++decoded;
     ASSERT_TRUE(ok);
@@ -226,7 +227,8 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
       const json& expected = signals[s.name];
       ASSERT_TRUE(out[i].carried);
       EXPECT_TRUE(same_raw(out[i].raw, expected["raw"])) << to_text(out[i].raw) << " vs " << expected["raw"];
-      const bool exact = s.value_type == ValueType::Integer || (s.plan.factor == 1.0 && s.plan.offset == 0.0);
+      const bool exact = s.value_type == ValueType::Integer ||
+                         (plan.signals[i].factor == 1.0 && plan.signals[i].offset == 0.0);
       EXPECT_TRUE(same_physical(out[i].physical, expected["phys"].get<std::string>(), exact))
           << to_text(out[i].physical) << " vs " << expected["phys"];
       if (expected.contains("label_raw")) {
@@ -281,10 +283,11 @@ TEST(CorpusMultiplexing, LetsBothTopLevelMultiplexorsOfTheExtendedMessageSelect)
       // S0 = 1, S6 = 0
       {{0x01, 0, 0, 0, 0x00, 0, 0, 0}, {"S6", "S5", "S0"}},
   };
+  const MessagePlan plan = plan_message(*m);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.data));
     std::vector<SignalValue> out(m->signals.size());
-    ASSERT_TRUE(decode_frame(*m, c.data, out));
+    ASSERT_TRUE(decode_frame(*m, plan, c.data, out));
     std::vector<std::string> carried;
     for (std::size_t i = 0; i < out.size(); ++i) {
       if (out[i].carried) carried.push_back(m->signals[i].name);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 
 #include "test_support.h"
 

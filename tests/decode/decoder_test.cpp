@@ -12,10 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 
 namespace tavrel {
 namespace {
+
+/// decode_frame with the message's own plan.
+bool decode(const Message& m, std::span<const std::uint8_t> data, std::span<SignalValue> out) {
+  return decode_frame(m, plan_message(m), data, out);
+}
 
 /// The signal's bits read one at a time, the slow and obvious way: little-endian signals from the
 /// start bit upward; big-endian ones from the start bit (the MSB) downward, from bit 0 of a byte
@@ -50,7 +55,6 @@ Message one_signal_message(unsigned start, unsigned length, bool big_endian, boo
   s.byte_order = big_endian ? ByteOrder::BigEndian : ByteOrder::LittleEndian;
   s.is_signed = is_signed;
   m.signals.push_back(s);
-  plan_message(m);
   return m;
 }
 
@@ -84,7 +88,7 @@ void check_against_reference(std::size_t size, unsigned start_step, std::uint64_
                                             << " start " << start << " length " << length);
             std::size_t touched = 0;
             const std::uint64_t bits = reference_bits(data, start, length, big_endian, touched);
-            ASSERT_TRUE(decode_frame(m, data, out));
+            ASSERT_TRUE(decode(m, data, out));
             ASSERT_TRUE(out[0].carried);
             const bool negative = is_signed && (bits >> (length - 1)) != 0;
             const Number expected =
@@ -95,11 +99,11 @@ void check_against_reference(std::size_t size, unsigned start_step, std::uint64_
             // Exactly the bytes the signal touches are needed.
             const std::vector<std::uint8_t> shortest(data.begin(),
                                                      data.begin() + static_cast<std::ptrdiff_t>(needed));
-            ASSERT_TRUE(decode_frame(m, shortest, out));
+            ASSERT_TRUE(decode(m, shortest, out));
             ASSERT_EQ(out[0].raw, expected);
             const std::vector<std::uint8_t> shorter(data.begin(),
                                                     data.begin() + static_cast<std::ptrdiff_t>(needed - 1));
-            ASSERT_FALSE(decode_frame(m, shorter, out));
+            ASSERT_FALSE(decode(m, shorter, out));
             ASSERT_FALSE(out[0].carried);
             ++checked;
           }
@@ -128,7 +132,6 @@ Message scaled_message(std::string factor, std::string offset, unsigned length, 
   s.factor = factor;
   s.offset = offset;
   m.signals.push_back(s);
-  plan_message(m);
   return m;
 }
 
@@ -184,7 +187,7 @@ TEST(Decoder, GivesTheDoubleNearestToTheExactDecimalResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " * " << c.factor << " + " << c.offset);
     const Message m = scaled_message(c.factor, c.offset, c.length, c.is_signed);
-    ASSERT_TRUE(decode_frame(m, little_endian_bytes(c.bits), out));
+    ASSERT_TRUE(decode(m, little_endian_bytes(c.bits), out));
     EXPECT_EQ(out[0].physical, c.physical);
     if (const double* d = std::get_if<double>(&out[0].physical)) {
       EXPECT_FALSE(std::signbit(*d) && *d == 0.0) << "negative zero";
@@ -195,7 +198,7 @@ TEST(Decoder, GivesTheDoubleNearestToTheExactDecimalResult) {
 TEST(Decoder, ScalesFactorsWithTooManyDigitsInDoubleArithmetic) {
   const Message m = scaled_message("0.12345678901234567890123", "1", 8, false);
   std::vector<SignalValue> out(1);
-  ASSERT_TRUE(decode_frame(m, little_endian_bytes(2), out));
+  ASSERT_TRUE(decode(m, little_endian_bytes(2), out));
   EXPECT_EQ(out[0].physical, Number(2 * 0.12345678901234567890123 + 1));
 }
 
@@ -221,7 +224,7 @@ SIG_VALTYPE_ 1 Double : 2;
   for (int i = 0; i < 8; ++i)
     data[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(dbl >> (8 * i));
   std::vector<SignalValue> out(3);
-  ASSERT_TRUE(decode_frame(m, data, out));
+  ASSERT_TRUE(decode(m, data, out));
   EXPECT_EQ(out[0].raw, Number(1.5));
   EXPECT_EQ(out[0].physical, Number(1.5));
   EXPECT_EQ(out[1].raw, Number(-3.25));
@@ -230,13 +233,13 @@ SIG_VALTYPE_ 1 Double : 2;
 
   const auto nan = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN());
   for (int i = 0; i < 4; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(nan >> (8 * i));
-  ASSERT_TRUE(decode_frame(m, data, out));
+  ASSERT_TRUE(decode(m, data, out));
   EXPECT_TRUE(std::isnan(std::get<double>(out[0].physical)));
 }
 
 std::vector<bool> carried(const Message& m, std::vector<std::uint8_t> data) {
   std::vector<SignalValue> out(m.signals.size());
-  if (!decode_frame(m, data, out)) return {};
+  if (!decode(m, data, out)) return {};
   std::vector<bool> result;
   for (const SignalValue& v : out) result.push_back(v.carried);
   return result;
@@ -312,7 +315,7 @@ SG_MUL_VAL_ 3 IntoLoop Loop1 1-1;
 TEST(Decoder, FailsWhenTheResultListIsTooSmall) {
   const Message m = one_signal_message(0, 8, false, false);
   std::vector<SignalValue> none;
-  EXPECT_FALSE(decode_frame(m, std::vector<std::uint8_t>{1}, none));
+  EXPECT_FALSE(decode(m, std::vector<std::uint8_t>{1}, none));
 }
 
 // Tables whose keys are 0..n-1 are looked up by index: the same answers as any other table,

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/dbc.h"
-#include "decode/j1939.h"
+#include "dbc/dbc.h"
+#include "dbc/j1939.h"
 
 namespace tavrel {
 namespace {

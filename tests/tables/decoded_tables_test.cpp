@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 #include "decode/decoded_data.h"
 #include "scoped_time_zone.h"
 #include "tables/long_table.h"

@@ -1,5 +1,3 @@
-#include "csv/byte_sink.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "output/compression.h"
 #include "test_support.h"
 
 namespace tavrel {

@@ -1,4 +1,4 @@
-#include "decode/text_encoding.h"
+#include "dbc/text_encoding.h"
 
 #include <iconv.h>  // glibc's converters: every code page a DBC tool may have written in
 

@@ -1,7 +1,7 @@
 // Outputs written aside and renamed into place: whole files at the final name, the part written kept
 // after a failure, direct writing where a rename cannot stand in.
 
-#include "csv/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

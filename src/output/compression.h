@@ -1,10 +1,15 @@
 #pragma once
 
+// The compression an output file gets: chosen by the file name's ending (or for the files the tool
+// names, by --compress), and the sink that writes it (plain_sink.h, gzip_sink.h, zstd_sink.h).
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "output/byte_sink.h"
 
 namespace tavrel {
 
@@ -25,29 +30,10 @@ Compression compression_of(std::string_view path);
 /// The ending of a file compressed with `compression` (".gz", ".zst"; empty for none).
 std::string_view compression_suffix(Compression compression);
 
-/// The last stage of an output file: takes the file's bytes in order and puts them, compressed or
-/// not, into an open file descriptor. Used from one thread at a time. Failures throw
-/// std::system_error whose message names the file ("cannot write out.csv.zst: No space left on
-/// device"); after a failure only abandon() and destruction are left.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-
-  /// Takes all `size` bytes at `data`.
-  virtual void write(const char* data, std::size_t size) = 0;
-  /// Completes the file: a compressed stream is given its end, everything reaches the descriptor.
-  /// Nothing may be written afterwards.
-  virtual void finish() = 0;
-  /// Ends without completing: what was written reaches the descriptor as far as it can, but a
-  /// compressed stream is left without its end, so that every reader reports it as cut short
-  /// instead of taking it for the whole table. Never throws.
-  virtual void abandon() noexcept = 0;
-};
-
 /// A sink into `fd`, which stays open and owned by the caller; `name` is the file's name in
 /// messages. `workers` is how many threads of its own the gzip compressor may start (0
-/// compresses on the caller's thread); zstd always compresses on the caller's thread. Throws std::system_error naming the file when a compressor
-/// cannot be set up.
+/// compresses on the caller's thread); zstd always compresses on the caller's thread. Throws
+/// std::system_error naming the file when a compressor cannot be set up.
 std::unique_ptr<ByteSink> make_byte_sink(int fd, std::string name, Compression compression,
                                          unsigned workers = 0);
 

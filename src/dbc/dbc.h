@@ -1,8 +1,9 @@
 #pragma once
 
-// The CAN database model and its loader. A Database is read once from a DBC file and then only
-// read: its messages and signals in file order, each with its decode plan (decode_plan.h) worked
-// out at load time (decoder.h decodes frames with it).
+// The dbc layer: the CAN database model and its reading from DBC files (lexer, statements,
+// resolver, text encodings, exact decimals, J1939 attributes). A Database is read once from a DBC
+// file and then only read: its messages and signals in file order, as the file defines them; the
+// decode layer works out how to decode them.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "decode/decode_plan.h"
 
 namespace tavrel {
 
@@ -27,6 +26,12 @@ class DbcError : public std::runtime_error {
 
 enum class ByteOrder : std::uint8_t { LittleEndian, BigEndian };
 enum class ValueType : std::uint8_t { Integer, Float32, Float64 };
+
+/// An inclusive range of multiplexor values (SG_MUL_VAL_ "2-5").
+struct MuxRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
 
 /// Labels by raw value (VAL_). A key is any whole number from -2^63 to 2^64-1, so tables of signed
 /// signals (negative keys) and of unsigned signals up to 64 bits are both held exactly. A negative
@@ -83,7 +88,7 @@ struct Signal {
   bool is_signed = false;
   ValueType value_type = ValueType::Integer;
   /// Factor and offset as written in the DBC (decimal text, sign included): scaling works from
-  /// their digits exactly; plan_message derives the rest.
+  /// their digits exactly.
   std::string factor = "1";
   std::string offset = "0";
   double minimum = 0.0;
@@ -97,8 +102,6 @@ struct Signal {
   std::optional<std::uint64_t> multiplexer_value;
   std::string multiplexor_name;      ///< from SG_MUL_VAL_; empty: the message's multiplexor
   std::vector<MuxRange> mux_ranges;  ///< from SG_MUL_VAL_
-
-  SignalPlan plan;
 };
 
 struct Message {
@@ -111,8 +114,6 @@ struct Message {
   /// 29-bit identifier are also matched by parameter group number (message_matcher.h).
   bool j1939 = false;
   std::vector<Signal> signals;
-
-  MessagePlan plan;
 };
 
 class Database {
@@ -134,7 +135,7 @@ class Database {
   std::vector<std::string> warnings_;
 };
 
-/// Turns parsed messages into a Database: works out every decode plan and the identifier index.
+/// Turns parsed messages into a Database: builds the identifier index.
 class DbcBuilder {
  public:
   static Database build(std::vector<Message> messages, std::vector<std::string> warnings = {});

@@ -1,9 +1,8 @@
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "decode/decoder.h"
 #include "io/file_reader.h"
 
 namespace tavrel {
@@ -89,7 +88,6 @@ Database DbcBuilder::build(std::vector<Message> messages, std::vector<std::strin
   db.warnings_ = std::move(warnings);
   db.index_.reserve(db.messages_.size());
   for (std::size_t i = 0; i < db.messages_.size(); ++i) {
-    plan_message(db.messages_[i]);
     db.index_[db.messages_[i].frame_id] = i;  // a later message with the same identifier wins
   }
   return db;

@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-#include "csv/byte_sink.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
+#include "output/compression.h"
 
 namespace tavrel {
 

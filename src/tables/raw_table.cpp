@@ -1,4 +1,4 @@
-#include "framelog/raw_table.h"
+#include "tables/raw_table.h"
 
 #include <charconv>
 #include <cstring>

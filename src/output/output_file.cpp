@@ -1,4 +1,4 @@
-#include "csv/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

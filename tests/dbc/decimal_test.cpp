@@ -1,4 +1,4 @@
-#include "decode/decimal.h"
+#include "dbc/decimal.h"
 
 #include <gtest/gtest.h>
 

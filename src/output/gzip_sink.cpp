@@ -7,6 +7,8 @@
 // gzip member that every reader takes as a whole. Cuts and primes depend on the text alone, so the
 // file's bytes are the same with any number of workers, none included.
 
+#include "output/gzip_sink.h"
+
 #define ZLIB_CONST  // next_in of const bytes: the sink never changes what it is given
 #include <zlib.h>
 
@@ -22,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "csv/sink_output.h"
+#include "output/compressed_output.h"
+#include "output/write_fully.h"
 
 namespace tavrel {
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// The output layer: how bytes become a file, safely. OutputFile writes aside and renames into
+// place (a failed file kept as NAME.partial, temporary files listed for signal handlers);
+// OutputPipeline hands the writer's blocks to a thread of their own; the sinks put them into the
+// file plain (plain_sink.h), gzip (gzip_sink.h) or zstd (zstd_sink.h) compressed, as the
+// compression choice says (compression.h); write_fully.h writes all bytes or says why not.
+
 #include <string>
 #include <system_error>  // std::system_error
 

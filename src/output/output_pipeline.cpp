@@ -1,4 +1,4 @@
-#include "csv/output_pipeline.h"
+#include "output/output_pipeline.h"
 
 #include <system_error>  // std::system_error
 #include <utility>

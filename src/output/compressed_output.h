@@ -1,21 +1,13 @@
 #pragma once
 
-// What the byte sinks share: putting bytes into a file descriptor and saying which file failed.
+// What the compressing sinks share: their output gathered into large writes, and the message
+// when a compressor fails.
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
-#include "csv/byte_sink.h"
-
 namespace tavrel {
-
-/// Writes all of `data` to `fd`, resuming after interruptions and partial writes. Returns 0 or the
-/// errno of the failure.
-int write_fully(int fd, const char* data, std::size_t size) noexcept;
-
-/// Throws std::system_error for `error` as "cannot write {name}: {reason}".
-[[noreturn]] void throw_write_error(int error, const std::string& name);
 
 /// Throws std::runtime_error as "cannot compress {name}: {reason}", for a compressor's own failure.
 [[noreturn]] void throw_compress_error(const std::string& name, const std::string& reason);
@@ -47,8 +39,5 @@ class CompressedOutput {
   std::size_t used_ = 0;
   bool failed_ = false;
 };
-
-/// A gzip sink (see make_byte_sink).
-std::unique_ptr<ByteSink> make_gzip_sink(int fd, std::string name, unsigned workers);
 
 }  // namespace tavrel

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/dbc.h"
+#include "dbc/dbc.h"
+#include "dbc/text_encoding.h"
 #include "decode/decoder.h"
-#include "decode/text_encoding.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -48,13 +48,14 @@ BO_ 1785 Big: 64 ECU
   EXPECT_EQ(engine.size, 8u);
   EXPECT_EQ(names(engine.signals), (std::vector<std::string>{"Rpm", "Temp"}));
 
+  const MessagePlan plan = plan_message(engine);
   const Signal& rpm = engine.signals[0];
   EXPECT_EQ(rpm.start_bit, 7);
   EXPECT_EQ(rpm.length, 16);
   EXPECT_EQ(rpm.byte_order, ByteOrder::BigEndian);
   EXPECT_FALSE(rpm.is_signed);
-  EXPECT_EQ(rpm.plan.factor, 0.25);
-  EXPECT_EQ(rpm.plan.offset, -40.5);
+  EXPECT_EQ(plan.signals[0].factor, 0.25);
+  EXPECT_EQ(plan.signals[0].offset, -40.5);
   EXPECT_EQ(rpm.factor, "0.25");
   EXPECT_EQ(rpm.offset, "-40.5");
   EXPECT_EQ(rpm.minimum, -40.5);
@@ -65,7 +66,7 @@ BO_ 1785 Big: 64 ECU
   const Signal& temp = engine.signals[1];
   EXPECT_EQ(temp.byte_order, ByteOrder::LittleEndian);
   EXPECT_TRUE(temp.is_signed);
-  EXPECT_EQ(temp.plan.factor, 1e-5);
+  EXPECT_EQ(plan.signals[1].factor, 1e-5);
   EXPECT_EQ(temp.factor, "1E-005");
   EXPECT_EQ(temp.offset, "1.0");
 
@@ -227,7 +228,7 @@ VAL_ 2147483653 S1234567890123456789012345678901 1 "one";
   // References written with the cut name still reach the signal.
   EXPECT_EQ(*m.signals[0].value_table.find(std::int64_t{1}), "one");
   EXPECT_EQ(m.signals[1].multiplexor_name, "S1234567890123456789012345678901_long");
-  EXPECT_EQ(m.signals[1].plan.mux_parent, 0);
+  EXPECT_EQ(plan_message(m).signals[1].mux_parent, 0);
 }
 
 TEST(DbcParser, LeavesOutTheIndependentSignalsPseudoMessage) {
@@ -591,10 +592,11 @@ TEST(DbcShapes, ReadsWhatTheAuthorPlainlyMeant) {
   const Expected expected[] = {{"Top", true, -1},  {"Sub", true, 0},   {"Leaf", false, 1},
                                {"Inner", true, 1}, {"Deep", false, 3}, {"Lonely", false, -1},
                                {"Text", false, -1}};
+  const MessagePlan plan = plan_message(m);
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(m.signals[i].is_multiplexor, expected[i].is_multiplexor);
-    EXPECT_EQ(m.signals[i].plan.mux_parent, expected[i].parent);
+    EXPECT_EQ(plan.signals[i].mux_parent, expected[i].parent);
   }
   EXPECT_EQ(m.signals[6].length, 1600);
   EXPECT_EQ(
@@ -704,11 +706,12 @@ TEST(DbcLoad, LargeTablesAndDeepSwitchChainsLoadInLinearTime) {
 
   // Every switch selects the next with the value 0, so a payload of zeros carries all of them.
   const Message& m = chained.messages()[0];
-  EXPECT_EQ(m.signals[DEPTH].plan.mux_parent, DEPTH - 1);
+  const MessagePlan plan = plan_message(m);
+  EXPECT_EQ(plan.signals[DEPTH].mux_parent, DEPTH - 1);
   std::vector<SignalValue> out(m.signals.size());
-  ASSERT_TRUE(decode_frame(m, std::vector<std::uint8_t>(8, 0), out));
+  ASSERT_TRUE(decode_frame(m, plan, std::vector<std::uint8_t>(8, 0), out));
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const SignalValue& v) { return v.carried; }));
-  ASSERT_TRUE(decode_frame(m, std::vector<std::uint8_t>(8, 1), out));
+  ASSERT_TRUE(decode_frame(m, plan, std::vector<std::uint8_t>(8, 1), out));
   EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const SignalValue& v) { return v.carried; }), 1);
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "csv/byte_sink.h"
+#include "output/compression.h"
 
 namespace tavrel {
 

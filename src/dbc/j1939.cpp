@@ -1,0 +1,67 @@
+#include "dbc/j1939.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tavrel::j1939 {
+
+std::string sender_series_name(std::string_view message_name, std::uint8_t source_address) {
+  constexpr char HEX[] = "0123456789ABCDEF";
+  std::string name;
+  name.reserve(message_name.size() + 5);
+  name.append(message_name).append("_SA");
+  name += HEX[source_address >> 4];
+  name += HEX[source_address & 0xF];
+  return name;
+}
+
+namespace {
+
+/// Whether an attribute value is `label` (ASCII case aside): as a string, or as an index into the
+/// enumeration `labels`.
+bool attribute_is(const std::optional<AttributeValue>& value, const std::vector<std::string>& labels,
+                  std::string_view label) {
+  if (!value) return false;
+  std::string_view text = value->text;
+  if (!value->is_text) {
+    if (value->index >= labels.size()) return false;
+    text = labels[value->index];
+  }
+  return std::equal(text.begin(), text.end(), label.begin(), label.end(), [](char a, char b) {
+    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+  });
+}
+
+}  // namespace
+
+std::vector<bool> parameter_groups(const Attributes& attributes, std::span<const std::uint32_t> dbc_ids) {
+  const bool j1939_protocol =
+      attribute_is(attributes.protocol ? attributes.protocol : attributes.protocol_default,
+                   attributes.protocol_labels, "J1939");
+  // Files that define VFrameFormat as INT (written by tools that lost the enumeration) use the
+  // indices of the usual one.
+  static const std::vector<std::string> USUAL_FRAME_FORMATS = {"StandardCAN", "ExtendedCAN", "reserved",
+                                                               "J1939PG"};
+  const std::vector<std::string>& frame_format_labels =
+      attributes.frame_format_labels.empty() ? USUAL_FRAME_FORMATS : attributes.frame_format_labels;
+  std::vector<const AttributeValue*> frame_format(dbc_ids.size(), nullptr);
+  if (!attributes.frame_formats.empty()) {
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_id;
+    for (std::size_t i = 0; i < dbc_ids.size(); ++i) by_id[dbc_ids[i]].push_back(i);
+    for (const auto& [id, value] : attributes.frame_formats) {
+      const auto it = by_id.find(id);
+      if (it == by_id.end()) continue;
+      for (std::size_t m : it->second) frame_format[m] = &value;
+    }
+  }
+  std::vector<bool> groups(dbc_ids.size());
+  for (std::size_t i = 0; i < dbc_ids.size(); ++i) {
+    const bool j1939_pg = frame_format[i] != nullptr
+                              ? attribute_is(*frame_format[i], frame_format_labels, "J1939PG")
+                              : attribute_is(attributes.frame_format_default, frame_format_labels, "J1939PG");
+    groups[i] = j1939_pg || j1939_protocol;
+  }
+  return groups;
+}
+
+}  // namespace tavrel::j1939
