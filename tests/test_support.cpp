@@ -25,9 +25,9 @@ TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("tavrel2csv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                          std::to_string(rd() % 100000));
+    fs::path candidate =
+        fs::temp_directory_path() / ("tavrel2csv-test-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;
@@ -45,8 +45,10 @@ TempDir::~TempDir() {
 std::vector<std::uint8_t> record(std::uint64_t timestamp_us, std::uint32_t can_id, std::uint8_t dlc,
                                  std::initializer_list<std::uint8_t> data) {
   std::vector<std::uint8_t> r(21, 0);
-  for (int i = 0; i < 8; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(timestamp_us >> (8 * i));
-  for (int i = 0; i < 4; ++i) r[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(can_id >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(timestamp_us >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    r[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(can_id >> (8 * i));
   r[12] = dlc;
   std::size_t k = 13;
   for (std::uint8_t b : data) {
@@ -159,8 +161,8 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
   const fs::path err_path = capture / "stderr";
 
   // The child runs in `cwd` through a small shell wrapper: posix_spawn has no portable chdir.
-  std::vector<std::string> words = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null >\"$T2C_OUT\" 2>\"$T2C_ERR\"",
-                                    cwd.string(), exe};
+  std::vector<std::string> words = {
+      "/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null >\"$T2C_OUT\" 2>\"$T2C_ERR\"", cwd.string(), exe};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -200,8 +202,21 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& env) {
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::vector<std::string>& env) {
   return run_program(tool_path().string(), args, cwd, env);
+}
+
+RunResult run_tool_unprivileged(const std::vector<std::string>& args, const fs::path& cwd,
+                                const std::vector<std::string>& env) {
+  if (::geteuid() != 0) return run_tool(args, cwd, env);
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", tool_path().string()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_program("setpriv", words, cwd, env);
+}
+
+RunResult run_shell(const std::string& command, const fs::path& cwd) {
+  return run_program("/bin/sh", {"-c", command, tool_path().string()}, cwd, {});
 }
 
 RunResult decompress(const fs::path& file) {

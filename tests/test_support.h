@@ -80,6 +80,16 @@ struct RunResult {
 RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                    const std::vector<std::string>& env = {});
 
+/// The same as an unprivileged user (nobody, through setpriv) when the tests run as root, whom
+/// permission bits do not stop; otherwise as the user the tests run as. The files the run needs
+/// must be open to that user.
+RunResult run_tool_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                const std::vector<std::string>& env = {});
+
+/// Runs the shell command `command` in `cwd`, "$0" in it being the built tavrel2csv; captures the
+/// shell's output streams and exit status.
+RunResult run_shell(const std::string& command, const std::filesystem::path& cwd);
+
 /// Decompresses `file` with the gzip tool (a name ending in ".gz") or the zstd tool (any other):
 /// `out` is the decompressed bytes, `status` the tool's exit status.
 RunResult decompress(const std::filesystem::path& file);
@@ -93,7 +103,7 @@ std::optional<std::filesystem::path> shared_dir();
 }  // namespace tavrel::test
 
 /// Skips the current test with a clear message when the shared data set is absent.
-#define TAVREL_REQUIRE_SHARED(var)                                                             \
-  const auto var##_opt = ::tavrel::test::shared_dir();                                         \
+#define TAVREL_REQUIRE_SHARED(var)                                                                 \
+  const auto var##_opt = ::tavrel::test::shared_dir();                                             \
   if (!var##_opt) GTEST_SKIP() << "the shared data set (../shared beside the checkout) is absent"; \
   const std::filesystem::path& var = *var##_opt

@@ -119,7 +119,9 @@ std::optional<unsigned> thread_count(const std::string& value) {
 }
 
 // Options whose value may be a negative number; the value's own check then says what is wrong.
-bool takes_number(const std::string& key) { return key == "start" || key == "end" || key == "raster"; }
+bool takes_number(const std::string& key) {
+  return key == "start" || key == "end" || key == "raster" || key == "threads";
+}
 
 bool looks_negative(const std::string& word) {
   return word.size() > 1 && word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');

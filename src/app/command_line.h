@@ -33,7 +33,7 @@ struct Configuration {
   TableLayout layout;                ///< --raster, --hold, --units
 
   /// --compress, and --threads (0 when not given: then one per core of the machine).
-  OutputOptions output_options{Compression::None, 0};
+  OutputOptions output_options{Compression::None, 0, {}};
 };
 
 /// The most --threads takes.

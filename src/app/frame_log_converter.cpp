@@ -14,6 +14,8 @@
 #include "csv/local_time.h"
 #include "decode/decode_messages.h"
 #include "framelog/frame_log.h"
+#include "output/output_file.h"
+#include "tables/held_rows.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/raw_table.h"
@@ -25,6 +27,50 @@ namespace {
 
 constexpr std::string_view RULE = "============================================================";
 static_assert(RULE.size() == 60);
+
+// A raster writes a row at every step whatever the frames: across a clock that jumped (from 1970 to
+// 2024 at 1 s) or a record torn by a power loss, that is billions of rows, enough to fill any disk.
+// A raster of more rows than this, and more than RASTER_ROWS_PER_FRAME a frame, is refused before
+// its table is begun.
+constexpr std::uint64_t RASTER_ROWS_ALLOWED = 10'000'000;
+constexpr std::uint64_t RASTER_ROWS_PER_FRAME = 100;
+
+__extension__ using RowCount = unsigned __int128;  // 2^64 rows and more, summed over tables
+
+std::string decimal(RowCount n) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+    n /= 10;
+  } while (n != 0);
+  return digits;
+}
+
+std::string step_text(std::uint64_t raster_us) {
+  if (raster_us % 1'000'000 == 0) return std::to_string(raster_us / 1'000'000) + "s";
+  if (raster_us % 1'000 == 0) return std::to_string(raster_us / 1'000) + "ms";
+  return std::to_string(raster_us) + "us";
+}
+
+/// Throws when the raster `raster_us` would write far more rows than `decoded` has frames: one
+/// table of all messages (wide) or one per message.
+void check_raster_rows(const DecodedData& decoded, OutputFormat format, std::uint64_t raster_us) {
+  RowCount rows = 0;
+  RowCount frames = 0;
+  for (const MessageSeries& series : decoded) frames += series.timestamps_us.size();
+  if (format == OutputFormat::Message) {
+    for (const MessageSeries& series : decoded) {
+      const auto beyond = raster_rows_beyond_first(std::span(&series, 1), raster_us);
+      if (beyond) rows += *beyond + RowCount{1};
+    }
+  } else if (const auto beyond = raster_rows_beyond_first(decoded, raster_us)) {
+    rows = *beyond + RowCount{1};
+  }
+  if (rows <= RASTER_ROWS_ALLOWED || rows <= frames * RASTER_ROWS_PER_FRAME) return;
+  throw std::runtime_error(
+      "--raster " + step_text(raster_us) + " would write " + decimal(rows) + " rows for " + decimal(frames) +
+      " frames; keep the span that matters with --start and --end, or take a longer step");
+}
 
 }  // namespace
 
@@ -113,10 +159,11 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     }
   }
 
+  (void)take_kept_part();  // what an earlier conversion kept has been told already
   try {
     if (configuration.format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output);
-      to_raw_csv(messages, output, report_, *progress_, configuration.output_options);
+      to_raw_csv(messages, output, report_, *progress_, output_options(configuration));
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
       const DecodedData decoded = decode_messages(db_, matcher_, messages, configuration.value_labels,
@@ -128,8 +175,11 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
       write_output(configuration, decoded, output);
     }
   } catch (const std::bad_alloc&) {
+    // Memory may have run out while a table was being written; its part written is then kept.
+    const std::string kept = take_kept_part();
     std::throw_with_nested(std::runtime_error(input + " is too large for memory: no room to convert its " +
-                                              std::to_string(messages.size()) + " frames"));
+                                              std::to_string(messages.size()) + " frames" +
+                                              (kept.empty() ? "" : " (" + kept + ")")));
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
@@ -139,7 +189,8 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
                                      const std::string& output) {
   const bool datetime = configuration.datetime;
   const TableLayout& layout = configuration.layout;
-  const OutputOptions& options = configuration.output_options;
+  const OutputOptions options = output_options(configuration);
+  if (layout.raster_us) check_raster_rows(decoded, configuration.format, *layout.raster_us);
   if (configuration.format == OutputFormat::Message) {
     if (guard_ != nullptr) guard_->check_directory(output);
     const OutputFileCheck check = [this](const std::string& path) {
@@ -162,6 +213,15 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
     to_long_csv(decoded, output, datetime, report_, layout, *progress_, options);
   }
   if (guard_ != nullptr) guard_->record_file(output);
+}
+
+OutputOptions FrameLogConverter::output_options(const Configuration& configuration) const {
+  OutputOptions options = configuration.output_options;
+  // A part kept after a failed write must not land on what the guard protects either.
+  if (guard_ != nullptr) {
+    options.is_protected = [guard = guard_](const std::string& path) { return guard->protects(path); };
+  }
+  return options;
 }
 
 }  // namespace tavrel

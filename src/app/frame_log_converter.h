@@ -73,6 +73,8 @@ class FrameLogConverter {
   /// Runs the writer for `format`.
   void write_output(const Configuration& configuration, const DecodedData& decoded,
                     const std::string& output);
+  /// The configuration's output options, with the guard's protection for kept parts.
+  OutputOptions output_options(const Configuration& configuration) const;
 
   Database db_;
   MessageMatcher matcher_;

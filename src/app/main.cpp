@@ -12,8 +12,8 @@
 
 namespace {
 
-// Stopped by SIGINT (Ctrl-C) or SIGTERM: no temporary output file stays behind; then the signal
-// ends the process as it would have, so the caller sees how it ended.
+// Stopped by a signal whose default is to end the process: no temporary output file stays behind;
+// then the signal ends the process as it would have, so the caller sees how it ended.
 extern "C" void stop_on_signal(int sig) {
   tavrel::remove_temporary_files();
   std::signal(sig, SIG_DFL);
@@ -21,7 +21,12 @@ extern "C" void stop_on_signal(int sig) {
 }
 
 void clean_up_on_stop_signals() {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  // Every catchable signal that ends a process by default and that a run may meet: Ctrl-C and kill,
+  // a closed terminal or ssh session (SIGHUP), Ctrl-\, a stray timer or profiler signal, the CPU
+  // time limit (ulimit -t). SIGKILL cannot be caught; the next run writing the same output removes
+  // what it leaves (see OutputFile).
+  for (const int sig :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
     struct sigaction action {};
     // A signal that was ignored when the program started (nohup, a background job) stays ignored.
     if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
@@ -42,6 +47,10 @@ int main(int argc, char** argv) {
   // A write beyond the file size limit (ulimit -f) then fails with EFBIG and is reported like any
   // other write failure, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A report read by a command that stops early (tavrel2csv ... | head -1) must not end the
+  // conversion: the lines that cannot be written are dropped, the tables are written. A table
+  // written into a closed pipe fails with "Broken pipe" like any write failure.
+  std::signal(SIGPIPE, SIG_IGN);
   clean_up_on_stop_signals();
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

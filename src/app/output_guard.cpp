@@ -47,6 +47,11 @@ void OutputGuard::check_file(const std::string& path) const {
   }
 }
 
+bool OutputGuard::protects(const std::string& path) const {
+  return find(database_, path) != nullptr || find(inputs_, path) != nullptr ||
+         find(written_files_, path) != nullptr;
+}
+
 // Only regular files: /dev/null or a terminal takes one table after another and loses nothing.
 void OutputGuard::record_file(const std::string& path) { add(written_files_, path, true); }
 

@@ -25,6 +25,8 @@ class OutputGuard {
   /// Throws std::runtime_error when writing the file `path` would replace the database, an input,
   /// or a file this run has written.
   void check_file(const std::string& path) const;
+  /// Whether check_file(`path`) would refuse it.
+  bool protects(const std::string& path) const;
   /// Records that the file `path` now holds the current input's table.
   void record_file(const std::string& path);
 

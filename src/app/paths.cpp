@@ -40,6 +40,22 @@ bool is_existing_regular_file(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// Something that is written directly, not aside: a device, a FIFO, a socket, a symbolic link
+// (/dev/stdout, say). Its name is the output's; no ending can be added to it.
+bool is_existing_stream(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
+// The directory of one log's per-message tables, named after its stem. A stem that names no
+// directory of its own ("." of "..bin", ".." of "...bin", "" of a path that ends in "/") would
+// put the tables into -o itself or its parent: it becomes "_", as such message names do.
+std::string directory_name(const std::string& stem) {
+  if (stem.empty() || stem == "." || stem == "..") return "_";
+  return stem;
+}
+
 }  // namespace
 
 std::string normalize_path(const std::string& path) {
@@ -71,12 +87,13 @@ std::string resolve_output(const std::string& input_path, const std::string& out
                            Compression compression) {
   const std::string stem = output_stem(input_path);
   if (format == OutputFormat::Message) {
-    if (is_existing_regular_file(output)) return join(parent_of(output), stem);
-    return join(output, stem);
+    if (is_existing_regular_file(output)) return join(parent_of(output), directory_name(stem));
+    return join(output, directory_name(stem));
   }
   const std::string file =
       is_existing_directory(output) ? join(parent_of(input_path), stem + ".csv") : output;
-  if (compression_of(file) != Compression::None) return file;
+  // A device or pipe keeps its name and takes the compressed bytes (-o /dev/stdout).
+  if (compression_of(file) != Compression::None || is_existing_stream(file)) return file;
   return file + std::string(compression_suffix(compression));
 }
 

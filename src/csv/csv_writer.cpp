@@ -6,11 +6,18 @@
 
 namespace tavrel {
 
-CsvWriter::CsvWriter(const std::string& path, unsigned threads) : path_(path), file_(path) {
-  const bool background = threads > 1;
-  // The compression follows the name the file gets, not that of the file written aside.
+CsvWriter::CsvWriter(const std::string& path, unsigned threads)
+    : CsvWriter(path, OutputOptions{Compression::None, threads, {}}) {}
+
+CsvWriter::CsvWriter(const std::string& path, const OutputOptions& options)
+    : path_(path), file_(path, options.is_protected) {
+  const bool background = options.threads > 1;
+  // The compression follows the name the file gets, not that of the file written aside; a device
+  // or pipe keeps its name, so there the caller's choice decides.
+  Compression compression = compression_of(path_);
+  if (compression == Compression::None && !file_.aside()) compression = options.compression;
   pipeline_ = std::make_unique<OutputPipeline>(
-      make_byte_sink(file_.fd(), path_, compression_of(path_), background ? threads : 0), BUFFER_SIZE,
+      make_byte_sink(file_.fd(), path_, compression, background ? options.threads : 0), BUFFER_SIZE,
       background);
   buffer_ = pipeline_->block();
 }

@@ -35,6 +35,10 @@ class CsvWriter {
   /// (for gzip, for every number). Throws std::system_error naming the file when it cannot be
   /// created.
   explicit CsvWriter(const std::string& path, unsigned threads = 1);
+  /// The same with `options.threads`; an output that is no regular file and whose name has no
+  /// compression ending is compressed as `options.compression` says (`-o /dev/stdout --compress
+  /// gzip`), and a part kept after a failure never replaces a file `options.is_protected` names.
+  CsvWriter(const std::string& path, const OutputOptions& options);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
   /// Without close() (a failure is on its way): writes the rows ended so far, and they are kept as
@@ -43,6 +47,7 @@ class CsvWriter {
 
   /// Writes what is buffered, closes the file and puts it in place; throws if any of it fails.
   void close();
+
   const std::string& path() const { return path_; }
 
  private:

@@ -1,5 +1,7 @@
 #include "dbc/dbc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -96,6 +98,13 @@ Database DbcBuilder::build(std::vector<Message> messages, std::vector<std::strin
 // ---- Loading ------------------------------------------------------------------------------------
 
 Database load_dbc(const std::string& path, const DbcReadOptions& options) {
+  // A device is no database and may never end (/dev/zero, /dev/urandom): it is not read. A pipe is
+  // (-d <(zcat car.dbc.gz)).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 &&
+      (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    throw DbcError(path + ": cannot open: not a regular file");
+  }
   std::vector<std::uint8_t> bytes;
   try {
     bytes = read_whole_file(path);

@@ -55,6 +55,25 @@ bool is_identifier_char(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+/// Where the line holding `pos` ends: its line break, or the end of the text.
+std::size_t line_end(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && !is_line_break(text, pos)) ++pos;
+  return pos;
+}
+
+/// Whether the line after the break at `pos` begins, after blanks, with a statement keyword (one
+/// that ends in '_': "VERSION" and "FILTER" are words a comment may start a line with too).
+bool next_line_starts_a_statement(std::string_view text, std::size_t pos) {
+  ++pos;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  std::size_t end = pos;
+  while (end < text.size() && is_identifier_char(text[end])) ++end;
+  const std::string_view word = text.substr(pos, end - pos);
+  if (!is_keyword(word) || !word.ends_with('_')) return false;
+  return end == text.size() || text[end] == ' ' || text[end] == '\t' || text[end] == ':' ||
+         text[end] == ';' || text[end] == '\r' || text[end] == '\n';
+}
+
 /// At most `max` bytes of `s`, cut at a character boundary, "..." marking the cut.
 std::string abbreviate(std::string_view s, std::size_t max) {
   if (s.size() <= max) return std::string(s);
@@ -66,6 +85,10 @@ std::string abbreviate(std::string_view s, std::size_t max) {
 }
 
 }  // namespace
+
+bool is_line_break(std::string_view text, std::size_t pos) {
+  return text[pos] == '\n' || (text[pos] == '\r' && (pos + 1 == text.size() || text[pos + 1] != '\n'));
+}
 
 bool is_keyword(std::string_view word) {
   return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), word) != std::end(KEYWORDS);
@@ -175,7 +198,7 @@ void Lexer::skip_blanks(bool& line_start, bool& indented) {
   indented = false;
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
-    if (c == '\n') {
+    if (is_line_break(text_, pos_)) {
       line_start = true;
       indented = false;
       ++pos_;
@@ -183,14 +206,15 @@ void Lexer::skip_blanks(bool& line_start, bool& indented) {
       indented = true;
       ++pos_;
     } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-      while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+      pos_ = line_end(text_, pos_);
     } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
       // A licence header or a note in C style; no DBC statement holds "/*". A comment that is
-      // never closed runs to the end of the file.
+      // never closed runs to the end of the file, which the parser warns about.
       const std::size_t end = text_.find("*/", pos_ + 2);
+      if (end == std::string_view::npos) unclosed_comment_ = pos_;
       const std::size_t stop = end == std::string_view::npos ? text_.size() : end + 2;
       for (; pos_ < stop; ++pos_) {
-        if (text_[pos_] == '\n') line_start = true;
+        if (is_line_break(text_, pos_)) line_start = true;
       }
       indented = true;
     } else {
@@ -229,15 +253,20 @@ Token Lexer::next() {
   const std::size_t begin = pos_;
   const char c = text_[pos_];
   if (c == '"') {
+    // A string may span lines (comments do), but a line that begins with a statement keyword is
+    // never inside one: a stray quote there (an inch mark in a comment, a unit without its closing
+    // quote) would pair with a quote lines below and swallow every statement in between.
     std::size_t p = pos_ + 1;
-    while (p < text_.size() && text_[p] != '"') p += (text_[p] == '\\' && p + 1 < text_.size()) ? 2 : 1;
-    if (p >= text_.size()) {
+    while (p < text_.size() && text_[p] != '"') {
+      if (is_line_break(text_, p) && next_line_starts_a_statement(text_, p)) break;
+      p += (text_[p] == '\\' && p + 1 < text_.size()) ? 2 : 1;
+    }
+    if (p >= text_.size() || text_[p] != '"') {
       // Reading goes on after the line of the opening quote, where the next statement may stand.
-      std::size_t line_end = text_.find('\n', begin);
-      if (line_end == std::string_view::npos) line_end = text_.size();
+      const std::size_t end = line_end(text_, begin);
       token.kind = TokenKind::Unterminated;
-      token.text = text_.substr(begin, line_end - begin);
-      pos_ = line_end;
+      token.text = text_.substr(begin, end - begin);
+      pos_ = end;
       return token;
     }
     token.kind = TokenKind::String;
@@ -322,7 +351,7 @@ std::pair<std::size_t, std::size_t> Positions::of(std::size_t offset) {
   }
   while (offset_ < offset) {
     const auto b = static_cast<unsigned char>(text_[offset_]);
-    if (b == '\n') {
+    if (is_line_break(text_, offset_)) {
       ++line_;
       column_ = 1;
       ++offset_;

@@ -22,6 +22,9 @@ bool is_keyword(std::string_view word);
 /// reader does not know are skipped; any other word at the start of a statement is an error.
 bool looks_like_keyword(std::string_view word);
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+/// Whether a line ends at `pos`: LF, or a CR without an LF after it (files saved with CR line ends
+/// read like any other). The CR of CR LF is a blank before the LF.
+bool is_line_break(std::string_view text, std::size_t pos);
 
 enum class TokenKind : std::uint8_t {
   Identifier,
@@ -72,6 +75,8 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
   Token next();
+  /// Where a "/*" stands that is never closed, hiding the rest of the file; npos if none.
+  std::size_t unclosed_comment() const { return unclosed_comment_; }
 
  private:
   void skip_blanks(bool& line_start, bool& indented);
@@ -79,6 +84,7 @@ class Lexer {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t unclosed_comment_ = std::string_view::npos;
 };
 
 /// Line and column of byte offsets, worked out by counting forward from the last offset asked

@@ -100,7 +100,10 @@ class Parser {
   std::string expect_name(std::string_view what) { return legacy_.to_utf8(expect_identifier(what)); }
   std::string expect_string(std::string_view what) {
     if (!at(TokenKind::String)) fail(std::string(what));
+    const std::size_t offset = peek().offset;
     std::string text = unescape(next().text);
+    // A NUL (the padding of a C string a generator wrote whole) would end up in a CSV cell.
+    if (std::erase(text, '\0') > 0) warn(offset, "NUL bytes in the string are left out");
     legacy_.make_utf8(text);
     return text;
   }
@@ -272,6 +275,14 @@ std::vector<Message> Parser::parse() {
       warn(e.offset, message);
       skip_to_next_statement(offset);
     }
+  }
+  if (const std::size_t comment = lexer_.unclosed_comment(); comment != std::string_view::npos) {
+    const std::size_t first = positions_.of(comment).first;
+    std::size_t last = positions_.of(text_.size()).first;
+    if (is_line_break(text_, text_.size() - 1)) --last;  // a final line break starts no line
+    const std::size_t lines = last - first + 1;
+    warn(comment, "'/*' is never closed: the comment hides the rest of the file, " + std::to_string(lines) +
+                      (lines == 1 ? " line" : " lines"));
   }
   // Something that is no database at all (a frame log given by mistake) is refused with its
   // first problem rather than loaded as an empty database.
@@ -688,7 +699,10 @@ Database parse_dbc(std::string_view text, std::string_view source_name, const Db
   // A UTF-16 file is read as the UTF-8 text it holds; any other is parsed where it lies, each
   // string and name read as UTF-8 or in the legacy encoding on its own.
   const std::optional<std::string> utf16 = utf16_to_utf8(text);
-  if (utf16) text = *utf16;
+  if (utf16) {
+    text = *utf16;
+    legacy.emplace();  // the file's encoding is UTF-16, whatever was named: its text is UTF-8 now
+  }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   dbc_reader::Parser parser(text, source_name, *legacy);
   std::vector<Message> messages = parser.parse();

@@ -3,6 +3,7 @@
 #include <iconv.h>  // glibc's converters: every code page a DBC tool may have written in
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -33,6 +34,32 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+/// Whether a file without a byte-order mark is UTF-16, and if so whether little-endian. Of its
+/// first pairs of bytes, at least half must be an ASCII character (a zero byte beside a printable
+/// one or a line break) with the zero on one side, four times as many as with the zero on the other
+/// side (CJK characters such as U+4E00 have a zero byte too), and none may be two zero bytes. Text
+/// in an 8-bit encoding has no zero bytes; a frame log or other binary file has runs of them.
+std::optional<bool> utf16_without_mark(std::string_view bytes) {
+  constexpr std::size_t PAIRS = 512;
+  const std::size_t pairs = std::min(bytes.size() / 2, PAIRS);
+  if (pairs < 2) return std::nullopt;
+  const auto is_ascii_char = [](unsigned char c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t';
+  };
+  std::size_t little = 0;
+  std::size_t big = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const auto first = static_cast<unsigned char>(bytes[2 * i]);
+    const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+    if (first == 0 && second == 0) return std::nullopt;
+    if (second == 0 && is_ascii_char(first)) ++little;
+    if (first == 0 && is_ascii_char(second)) ++big;
+  }
+  if (2 * little >= pairs && little > 4 * big) return true;
+  if (2 * big >= pairs && big > 4 * little) return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -124,9 +151,14 @@ bool is_known_encoding(const std::string& name) {
 }
 
 std::optional<std::string> utf16_to_utf8(std::string_view bytes) {
-  const bool little = bytes.starts_with("\xFF\xFE");
-  if (!little && !bytes.starts_with("\xFE\xFF")) return std::nullopt;
-  bytes.remove_prefix(2);
+  bool little = bytes.starts_with("\xFF\xFE");
+  if (little || bytes.starts_with("\xFE\xFF")) {
+    bytes.remove_prefix(2);
+  } else if (const auto order = utf16_without_mark(bytes)) {
+    little = *order;
+  } else {
+    return std::nullopt;
+  }
   const iconv_t cd = iconv_open("UTF-8", little ? "UTF-16LE" : "UTF-16BE");
   if (cd == NO_CONVERTER) throw std::runtime_error("UTF-16 conversion is not available");
   std::string out;
@@ -144,6 +176,12 @@ LegacyTextReader::LegacyTextReader(const std::string& encoding) : name_(encoding
   const iconv_t cd = iconv_open("UTF-8", encoding.c_str());
   if (cd == NO_CONVERTER) throw std::invalid_argument("unknown text encoding '" + encoding + "'");
   converter_ = cd;
+  // UTF-8 named as the file's encoding is how every file is read anyway.
+  std::string plain;
+  for (const char c : encoding) {
+    if (c != '-' && c != '_') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  named_ = plain != "utf8";
 }
 
 LegacyTextReader::~LegacyTextReader() {
@@ -151,7 +189,7 @@ LegacyTextReader::~LegacyTextReader() {
 }
 
 void LegacyTextReader::append_utf8(std::string_view bytes, std::string& out) {
-  if (is_valid_utf8(bytes)) {
+  if (reads_as_is(bytes)) {
     out += bytes;
     return;
   }

@@ -11,6 +11,8 @@ namespace tavrel {
 
 namespace {
 
+constexpr std::size_t SHARING_NAMED = 10;  // messages named in one warning about a shared PGN
+
 std::string hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, value);
@@ -75,12 +77,15 @@ MessageMatcher::MessageMatcher(const Database& db, bool all_extended_j1939) {
         {static_cast<std::uint32_t>(candidates_.size()), static_cast<std::uint32_t>(group.size())});
     candidates_.insert(candidates_.end(), group.begin(), group.end());
     if (group.size() < 2) continue;
+    // At most SHARING_NAMED messages are named: a generated database may put thousands on one PGN.
+    const std::size_t named = std::min(group.size(), SHARING_NAMED);
     std::string line = "messages ";
-    for (std::size_t k = 0; k < group.size(); ++k) {
+    for (std::size_t k = 0; k < named; ++k) {
       if (k > 0) line += k + 1 == group.size() ? " and " : ", ";
       const Message& m = messages[group[k].message];
       line += m.name + " (" + hex(m.frame_id, 8) + ")";
     }
+    if (named < group.size()) line += " and " + std::to_string(group.size() - named) + " more";
     line += " share PGN " + std::to_string(pgn) + " (" + hex(pgn, 4) +
             "); a frame of it that no identifier matches goes to the one with the frame's source address, "
             "else to " +

@@ -109,6 +109,7 @@ SignalSelection::SignalSelection(const Database& db, std::span<const std::string
     : patterns_(patterns.begin(), patterns.end()), db_(&db) {
   const std::vector<Message>& messages = db.messages();
   chosen_.resize(messages.size());
+  by_pgn_.resize(messages.size(), false);
   std::vector<bool> used(patterns.size(), false);
   std::string name;
   for (std::size_t k = 0; k < messages.size(); ++k) {
@@ -118,6 +119,7 @@ SignalSelection::SignalSelection(const Database& db, std::span<const std::string
       // Every pattern is tried, not just up to the first match, so each one's use is known.
       bool chosen = any_match(patterns, name, &used);
       if (matcher != nullptr && matcher->matches_by_pgn(k)) {
+        by_pgn_[k] = true;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
           if (!may_name_a_sender(patterns[p], message.name)) continue;
           for (unsigned address = 0; address < 256; ++address) {
@@ -153,8 +155,14 @@ SignalSelection::SignalSelection(const Database& db, std::span<const std::string
 bool SignalSelection::wants_series(std::size_t message, std::optional<std::uint8_t> source_address) const {
   const Message& m = db_->messages()[message];
   const std::string series = source_address ? j1939::sender_series_name(m.name, *source_address) : m.name;
+  // The frames from the message's own address form its plain series, which a pattern may also name
+  // by that address ("EEC1_SA00.*" for an EEC1 sent from 00).
+  const std::string own = !source_address && by_pgn_[message]
+                              ? j1939::sender_series_name(m.name, j1939::source_address_of(m.frame_id))
+                              : std::string();
   for (const std::uint32_t j : chosen_[message]) {
     if (any_match(patterns_, series + "." + m.signals[j].name, nullptr)) return true;
+    if (!own.empty() && any_match(patterns_, own + "." + m.signals[j].name, nullptr)) return true;
   }
   return false;
 }

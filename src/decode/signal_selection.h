@@ -40,8 +40,9 @@ class SignalSelection {
                   const MessageMatcher* matcher = nullptr);
 
   /// Whether the series of `message` from `source_address` (nothing: its own) is wanted: a pattern
-  /// matches the series' name with one of the message's chosen signals. Every chosen signal of the
-  /// message is written in each wanted series.
+  /// matches the series' name with one of the message's chosen signals. The own series of a message
+  /// matched by PGN is also named by its own address ("EEC1_SA00" for EEC1 from 00). Every chosen
+  /// signal of the message is written in each wanted series.
   bool wants_series(std::size_t message, std::optional<std::uint8_t> source_address) const;
 
   /// The patterns that matched no signal of the database, in the order given.
@@ -61,6 +62,7 @@ class SignalSelection {
 
  private:
   std::vector<std::vector<std::uint32_t>> chosen_;
+  std::vector<bool> by_pgn_;  // per message: frames reach it by J1939 PGN
   std::vector<Message> tables_;
   std::vector<ReducedMessage> decoders_;
   std::vector<std::string> unmatched_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,11 +19,15 @@ enum class Compression : std::uint8_t { None, Gzip, Zstd };
 
 /// How a conversion writes its files, beyond their rows.
 struct OutputOptions {
-  /// Compression of the files the tool names itself (the per-message tables); a file the caller
-  /// names is compressed as its name's ending says.
+  /// Compression of the files the tool names itself (the per-message tables) and of outputs that
+  /// are no regular file (a device, a pipe, a symbolic link), whose names carry no ending; a
+  /// regular file the caller names is compressed as its name's ending says.
   Compression compression = Compression::None;
   /// Threads for forming, compressing and writing; 1 keeps everything on the caller's thread.
   unsigned threads = 1;
+  /// When set, answers whether a path names a file that no output, and no part kept after a
+  /// failure, may replace.
+  std::function<bool(const std::string& path)> is_protected;
 };
 
 /// The compression a file name asks for by its ending: ".gz" gzip, ".zst" zstd, any other none.

@@ -1,14 +1,21 @@
 #include "output/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tavrel {
 
@@ -26,6 +33,8 @@ struct TemporarySlot {
 static_assert(std::atomic<bool>::is_always_lock_free);
 constexpr int SLOTS = 8;  // outputs open at once; the program writes one at a time
 TemporarySlot temporary_slots[SLOTS];
+
+thread_local std::string last_kept_part;  // see take_kept_part()
 
 void list_temporary(const std::string& path) {
   if (path.size() >= PATH_MAX) return;  // such a path could not have been created
@@ -64,6 +73,63 @@ std::string fitted(const std::string& path, const std::string& suffix) {
   return dir + name + suffix;
 }
 
+// The temporary name of `path` for process `pid`, its `counter`-th output.
+std::string temporary_name(const std::string& path, long pid, unsigned counter) {
+  return fitted(path, "." + std::to_string(pid) + "." + std::to_string(counter) + ".tmp");
+}
+
+// The process id in a name that ends like a temporary file, ".PID.N.tmp"; 0 for any other name.
+long temporary_owner(std::string_view name, unsigned& counter) {
+  constexpr std::string_view TMP = ".tmp";
+  if (name.size() <= TMP.size() || name.substr(name.size() - TMP.size()) != TMP) return 0;
+  name.remove_suffix(TMP.size());
+  const auto read_number_after_dot = [&name](auto& number) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+    const char* first = name.data() + dot + 1;
+    const char* last = name.data() + name.size();
+    const auto [end, error] = std::from_chars(first, last, number);
+    name = name.substr(0, dot);
+    return error == std::errc() && end == last && *first != '-' && *first != '+';
+  };
+  long pid = 0;
+  if (!read_number_after_dot(counter) || !read_number_after_dot(pid) || pid <= 0) return 0;
+  return pid;
+}
+
+// The names in `dir` ("" for the current directory) that look like temporary files, read once a
+// process and directory: a directory of per-message tables is looked at once, not per table.
+const std::vector<std::string>& temporary_looking_names(const std::string& dir) {
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<std::string>> seen;
+  const std::lock_guard lock(mutex);
+  const auto [it, fresh] = seen.try_emplace(dir);
+  if (!fresh) return it->second;
+  if (DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str())) {
+    while (const dirent* entry = ::readdir(stream)) {
+      unsigned counter = 0;
+      if (temporary_owner(entry->d_name, counter) != 0) it->second.emplace_back(entry->d_name);
+    }
+    ::closedir(stream);
+  }
+  return it->second;
+}
+
+// Removes the temporary files of `path` that a process which no longer exists left behind (killed
+// by SIGKILL, or the machine lost power). A name is taken as one of them only when this very
+// path, written by that process, gives exactly that name; a process that still runs, or that
+// another user runs, keeps its files.
+void remove_abandoned_temporaries(const std::string& path) {
+  const std::string dir = directory_of(path);
+  for (const std::string& name : temporary_looking_names(dir)) {
+    unsigned counter = 0;
+    const long pid = temporary_owner(name, counter);
+    if (pid == ::getpid() || temporary_name(path, pid, counter) != dir + name) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    (void)::unlink((dir + name).c_str());
+  }
+}
+
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
@@ -95,7 +161,8 @@ void throw_write_error(int error, const std::string& path, const std::string& ke
       error, "cannot write " + path + ": " + std::generic_category().message(error) + " (" + kept + ")");
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+OutputFile::OutputFile(const std::string& path, ProtectedFile is_protected)
+    : path_(path), is_protected_(std::move(is_protected)) {
   // Only a regular file itself, or a name where nothing is yet, is written aside. A symbolic link
   // is written through as it always was: /dev/stdout, /dev/fd/N and /proc/self/fd/N are links to
   // files that the process has open (standard output redirected to a file, say), which a rename
@@ -115,9 +182,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (write_aside) {
     // A fresh name beside the target: the process id tells concurrent runs apart, the counter this
     // run's files, and O_EXCL anything left over from another.
+    remove_abandoned_temporaries(path_);
     static unsigned counter = 0;
     for (;;) {
-      temporary_ = fitted(path_, "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+      temporary_ = temporary_name(path_, ::getpid(), counter++);
       // Listed before it exists: a signal right after the file is made must find it.
       list_temporary(temporary_);
       fd_ = open_retrying(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -135,9 +203,15 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     }
     const int error = errno;
     temporary_.clear();
-    // No room for a second file in that directory (read-only, say): a file that stands there is
-    // written in place, as it may be.
-    if (!replaces) throw std::system_error(error, std::generic_category(), "cannot create " + path_);
+    // No room for a second file in that directory (read-only, say). The file that stands there is
+    // not written in place: emptied first, it would be lost to any failure or stop before the new
+    // table is complete.
+    if (replaces) {
+      throw NotedSystemError(error, "cannot write " + path_ + ": no temporary file can be made beside it (" +
+                                        std::generic_category().message(error) + "); " + path_ +
+                                        " was left as it was");
+    }
+    throw std::system_error(error, std::generic_category(), "cannot create " + path_);
   }
   // Anything else (a device, a FIFO, a path that cannot be looked at) is opened directly, and the
   // open reports the real cause of any failure.
@@ -168,14 +242,35 @@ std::string OutputFile::abandon() noexcept {
   if (!aside()) return "";
   std::string kept;
   try {
-    const std::string partial = fitted(path_, ".partial");
-    // Should even that fail, the bytes stay under the temporary name rather than be lost.
-    kept = "the part written is kept as " +
-           (::rename(temporary_.c_str(), partial.c_str()) == 0 ? partial : temporary_);
+    kept = "the part written is kept as " + keep_part();
   } catch (...) {  // no memory for the name: the temporary file stays as it is
   }
   unlist_temporary(temporary_);
+  try {
+    last_kept_part = kept;
+  } catch (...) {
+  }
   return kept;
+}
+
+std::string take_kept_part() noexcept { return std::exchange(last_kept_part, std::string()); }
+
+std::string OutputFile::keep_part() {
+  // NAME.partial replaces an older one, unless that name is a file the run must not replace (an
+  // input called out.csv.partial, say); the part then goes to a name where nothing is.
+  std::string partial = fitted(path_, ".partial");
+  if (!is_protected_ || !is_protected_(partial)) {
+    if (::rename(temporary_.c_str(), partial.c_str()) == 0) return partial;
+  } else {
+    for (unsigned n = 2; n < 1000; ++n) {
+      partial = fitted(path_, "." + std::to_string(n) + ".partial");
+      if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, partial.c_str(), RENAME_NOREPLACE) == 0)
+        return partial;
+      if (errno != EEXIST) break;
+    }
+  }
+  // Should even that fail, the bytes stay under the temporary name rather than be lost.
+  return temporary_;
 }
 
 void remove_temporary_files() noexcept {

@@ -6,24 +6,36 @@
 // file plain (plain_sink.h), gzip (gzip_sink.h) or zstd (zstd_sink.h) compressed, as the
 // compression choice says (compression.h); write_fully.h writes all bytes or says why not.
 
+#include <functional>
 #include <string>
 #include <system_error>  // std::system_error
+#include <utility>
 
 namespace tavrel {
 
+/// Answers whether the file at a path must never be replaced (the database or an input of the run,
+/// an output it wrote earlier).
+using ProtectedFile = std::function<bool(const std::string& path)>;
+
 /// One output file being written, so that a file at its name is only ever whole. A regular file
-/// (or a name where nothing is yet) is written aside, to a temporary file in the same directory,
-/// and renamed into place by commit(): the file from an earlier run stays intact until then, two
-/// runs writing one name never mix their bytes, and an interrupted run leaves no cut file at the
-/// name. What a failed write produced is kept as NAME.partial. Anything else (/dev/null,
-/// /dev/stdout, a FIFO, a terminal, a symbolic link) is written directly.
+/// (or a name where nothing is yet) is written aside, to a temporary file NAME.PID.N.tmp in the
+/// same directory, and renamed into place by commit(): the file from an earlier run stays intact
+/// until then, two runs writing one name never mix their bytes, and an interrupted run leaves no
+/// cut file at the name. A regular file is never written in place: when no temporary file can be
+/// made beside it, the output fails and the file stays as it was. What a failed write produced is
+/// kept as NAME.partial. Anything else (/dev/null, /dev/stdout, a FIFO, a terminal, a symbolic
+/// link) is written directly.
 ///
-/// While a temporary file exists it is listed for remove_temporary_files(), which a handler of
-/// SIGINT or SIGTERM calls.
+/// While a temporary file exists it is listed for remove_temporary_files(), which the handlers of
+/// the stop signals call. Temporary files of the same output that a process left behind when it
+/// was killed outright (SIGKILL, a power loss) are removed when the output is opened.
 class OutputFile {
  public:
-  /// Opens the output for `path`. Throws std::system_error "cannot create PATH" when it cannot.
-  explicit OutputFile(const std::string& path);
+  /// Opens the output for `path`. Throws std::system_error "cannot create PATH" when it cannot,
+  /// and "cannot write PATH: no temporary file can be made beside it (REASON); PATH was left as it
+  /// was" when a regular file stands there and its directory takes no new file. `is_protected`,
+  /// when given, names the files that a kept part must not replace.
+  explicit OutputFile(const std::string& path, ProtectedFile is_protected = {});
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   /// Without commit() (a failure is on its way) the output is abandoned as by abandon().
@@ -40,13 +52,18 @@ class OutputFile {
   /// either fails; what was written is then kept as by abandon() and the message names it.
   void commit();
   /// Gives up the output after a failure: closes it and keeps what was written aside as
-  /// NAME.partial (replacing an older one). Returns a text for failure messages, "the part
-  /// written is kept as NAME.partial", or "" when the file was written directly.
+  /// NAME.partial (replacing an older one). Should that name be a protected file, the part goes to
+  /// a free name NAME.2.partial, NAME.3.partial, ... instead. Returns a text for failure messages,
+  /// "the part written is kept as NAME.partial", or "" when the file was written directly.
   std::string abandon() noexcept;
 
  private:
+  /// Renames the temporary file to the name its part is kept under and returns that name.
+  std::string keep_part();
+
   std::string path_;
   std::string temporary_;  // empty when written directly
+  ProtectedFile is_protected_;
   int fd_ = -1;
   bool done_ = false;  // committed or abandoned
 };
@@ -55,6 +72,12 @@ class OutputFile {
 /// message reads "cannot write PATH: REASON", followed by " (KEPT)" when `kept` (from abandon()) is
 /// not empty.
 [[noreturn]] void throw_write_error(int error, const std::string& path, const std::string& kept);
+
+/// The text of the last part kept by this thread's outputs since the previous call ("the part
+/// written is kept as NAME.partial"), or "". A failure that does not come from the output itself
+/// (memory exhausted while rows are formed) leaves the writer by its destructor, which keeps the
+/// part unseen; the one who reports the failure learns here what is left of the file.
+std::string take_kept_part() noexcept;
 
 /// Removes every temporary file of the open outputs. Async-signal-safe: for signal handlers.
 void remove_temporary_files() noexcept;

@@ -45,8 +45,25 @@ HeldRows::HeldRows(std::span<const MessageSeries> series, std::optional<std::uin
   if (raster_us_ && earliest <= latest) {
     const std::uint64_t step = *raster_us_;
     first_row_us_ = earliest / step * step;
-    raster_rows_ = (latest / step * step - first_row_us_) / step + 1;
+    const std::uint64_t beyond_first = (latest / step * step - first_row_us_) / step;
+    raster_rows_ = beyond_first == ~std::uint64_t{0} ? beyond_first : beyond_first + 1;
   }
+}
+
+std::optional<std::uint64_t> raster_rows_beyond_first(std::span<const MessageSeries> series,
+                                                      std::uint64_t raster_us) {
+  std::uint64_t earliest = ~std::uint64_t{0};
+  std::uint64_t latest = 0;
+  bool any = false;
+  for (const MessageSeries& s : series) {
+    for (const std::uint64_t t : s.timestamps_us) {
+      earliest = std::min(earliest, t);
+      latest = std::max(latest, t);
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return (latest / raster_us * raster_us - earliest / raster_us * raster_us) / raster_us;
 }
 
 void HeldRows::push(std::size_t k) {

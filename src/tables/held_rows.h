@@ -41,7 +41,8 @@ class HeldRows {
   }
   /// Frames taken in so far, for progress.
   std::uint64_t frames_taken() const { return frames_taken_; }
-  /// The number of rows there will be when the table is resampled (raster), else 0.
+  /// The number of rows there will be when the table is resampled (raster), else 0; at most
+  /// 2^64-1 (see raster_rows_beyond_first).
   std::uint64_t raster_rows() const { return raster_rows_; }
 
  private:
@@ -76,5 +77,11 @@ class HeldRows {
   std::uint64_t raster_rows_ = 0;
   std::uint64_t frames_taken_ = 0;
 };
+
+/// The rows a raster of `raster_us` gives `series` (see HeldRows), less the first: the count itself
+/// does not always fit 64 bits (frames at 0 and at 2^64-1 µs, a step of 1 µs, give 2^64 rows).
+/// nullopt when the series hold no frame.
+std::optional<std::uint64_t> raster_rows_beyond_first(std::span<const MessageSeries> series,
+                                                      std::uint64_t raster_us);
 
 }  // namespace tavrel

@@ -68,7 +68,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
                  std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
-  CsvWriter out(output_path, output.threads);
+  CsvWriter out(output_path, output);
   TimeColumns time_columns(datetime_format);
   {
     CsvRow header(out);

@@ -102,8 +102,8 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
 }
 
 void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
-                         const TableLayout& layout, unsigned threads, Progress& progress) {
-  CsvWriter out(path, threads);
+                         const TableLayout& layout, const OutputOptions& output, Progress& progress) {
+  CsvWriter out(path, output);
   TimeColumns time_columns(datetime_format);
   {
     CsvRow header(out);
@@ -111,7 +111,8 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
     std::string name;
     for (const SignalSeries& signal : series.signals) {
       name = signal.signal->name;
-      if (layout.units && !signal.signal->unit.empty()) name.append(" [").append(signal.signal->unit).append("]");
+      if (layout.units && !signal.signal->unit.empty())
+        name.append(" [").append(signal.signal->unit).append("]");
       header.text(name);
     }
     header.end();
@@ -208,7 +209,7 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
   Progress progress(progress_sink, "메시지별 CSV", frames);
   for (std::size_t i = 0; i < decoded_data.size(); ++i) {
-    write_message_table(decoded_data[i], paths[i], datetime_format, layout, output.threads, progress);
+    write_message_table(decoded_data[i], paths[i], datetime_format, layout, output, progress);
   }
   progress.finish();
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <new>  // std::bad_alloc
 #include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
@@ -51,10 +52,12 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSi
 void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
                 ProgressSink& progress, const OutputOptions& output) {
   try {
-    CsvWriter out(output_path, output.threads);
+    CsvWriter out(output_path, output);
     write_rows(messages, out, progress);
   } catch (const std::system_error&) {
     throw;  // the writer's message already names the file
+  } catch (const std::bad_alloc&) {
+    throw;  // the caller knows how large the log is
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error(output_path + ": " + e.what()));
   }

@@ -147,7 +147,8 @@ TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
       {with({"--threads", "+2"}), "('+2')"},
       {with({"--threads", ""}), "('')"},
       {with({"--threads", "99999999999999999999"}), "('99999999999999999999')"},
-      {with({"--threads", "-1"}), "option '--threads' is missing"},
+      {with({"--threads", "-1"}),
+       "('-1') for option '--threads' is invalid: give a whole number from 1 to 256"},
   };
   for (const Case& c : cases) {
     std::string joined;

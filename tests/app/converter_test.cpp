@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -223,6 +224,52 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
     expected.insert(expected.end(), c.writing.begin(), c.writing.end());
     EXPECT_EQ(calls, expected);
     fs::remove_all(tmp / "out");
+  }
+}
+
+/// Memory running out as a writer starts its rows (after the header): the sink's begin() throws.
+class MemoryExhaustedWhileWriting final : public ProgressSink {
+ public:
+  bool begin(std::string_view stage, std::uint64_t, std::string_view) override {
+    if (stage != "디코딩") throw std::bad_alloc();
+    return false;
+  }
+  void advanced(std::uint64_t) noexcept override {}
+  void end() noexcept override {}
+};
+
+// Memory exhausted while a table is written: the failure says where the part written is kept.
+TEST(FrameLogConverter, OutOfMemoryWhileWritingSaysWhereThePartIsKept) {
+  test::ScopedTimeZone utc("UTC");
+  TempDir tmp;
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
+  const std::string log = (tmp / "log.bin").string();
+  test::write_file(log, record(1'000'000, 256, 8, {1, 2, 3}));
+  struct Case {
+    OutputFormat format;
+    std::string header;
+  };
+  const Case cases[] = {
+      {OutputFormat::Raw, "Timestamp,DateTime,CAN_ID,DLC,Data\r\n"},
+      {OutputFormat::Wide, "Timestamp,DateTime,Engine.Rpm,Engine.Temp\r\n"},
+      {OutputFormat::Long, "Timestamp,DateTime,Message,Signal,Value\r\n"},
+  };
+  std::ostringstream report;
+  Configuration run = configuration((tmp / "small.dbc").string());
+  FrameLogConverter converter(run, report, std::make_unique<MemoryExhaustedWhileWriting>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.format)));
+    run.format = c.format;
+    const std::string out = (tmp / "out.csv").string();
+    try {
+      converter.convert(run, log, out);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), log + " is too large for memory: no room to convert its 1 frames " +
+                                           "(the part written is kept as " + out + ".partial)");
+    }
+    EXPECT_EQ(test::read_file(out + ".partial"), c.header);
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 

@@ -68,7 +68,8 @@ TEST_F(EndToEnd, HelpGoesToStandardOutputWithStatusZero) {
 }
 
 TEST_F(EndToEnd, VersionGoesToStandardOutputWithStatusZeroBeforeTheDatabaseIsLoaded) {
-  for (const Words& args : {Words{"--version"}, Words{"-d", "missing.dbc", "-i", "a.bin", "-o", "o.csv", "--version"}}) {
+  for (const Words& args :
+       {Words{"--version"}, Words{"-d", "missing.dbc", "-i", "a.bin", "-o", "o.csv", "--version"}}) {
     SCOPED_TRACE(joined(args));
     const auto r = run(args);
     EXPECT_EQ(r.status, 0);
@@ -161,19 +162,20 @@ TEST_F(EndToEnd, DatabaseWarningsGoToStandardErrorAndTheRestConverts) {
             crlf({"Timestamp,Message,Signal,Value", "1.000000,Engine,Rpm,10000", "1.000000,Engine,Temp,40"}));
 }
 
-// Korean tools save in CP949: with the encoding named, labels reach the table as UTF-8.
+// Korean tools save in CP949: with the encoding named, labels reach the table as UTF-8, also one
+// whose CP949 bytes happen to be valid UTF-8 too (창 is C3 A2, "â" in UTF-8).
 TEST_F(EndToEnd, DbcEncodingReadsLegacyStringsInTheNamedEncoding) {
   test::write_file(dir_ / "kr.dbc",
                    std::string("BO_ 256 Engine: 8 ECU\n SG_ Gear : 0|8@1+ (1,0) [0|0] \"\" ECU\n"
-                               "VAL_ 256 Gear 0 \"\xC1\xD6\xC2\xF7\" 1 \"\xEC\xA3\xBC\xED\x96\x89\";\n"));
+                               "VAL_ 256 Gear 0 \"\xC1\xD6\xC2\xF7\" 1 \"\xC3\xA2\";\n"));
   test::write_file(dir_ / "a.bin",
                    records({record(1'000'000, 0x100, 1, {0}), record(2'000'000, 0x100, 1, {1})}));
   const auto r =
       run({"-d", "kr.dbc", "-i", "a.bin", "-o", "out.csv", "--no-datetime", "--dbc-encoding", "cp949"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "kr.dbc: warning: 1 string not in UTF-8 was read as cp949\n");
+  EXPECT_EQ(r.err, "kr.dbc: warning: 2 strings not in UTF-8 were read as cp949\n");
   EXPECT_EQ(test::read_file(dir_ / "out.csv"),
-            crlf({"Timestamp,Engine.Gear", "1.000000,주차", "2.000000,주행"}));
+            crlf({"Timestamp,Engine.Gear", "1.000000,주차", "2.000000,창"}));
 }
 
 TEST_F(EndToEnd, RawConversionWritesEveryFrameAndReportsEachStage) {

@@ -264,6 +264,36 @@ TEST_F(FaultMatrix, DatabaseThatCannotBeLoadedStopsWithStatusOne) {
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_FALSE(fs::exists(dir / "out.csv"));
   }
+  // A device is not read at all: /dev/zero would fill memory before anything else was said.
+  const auto r = run({"-d", "/dev/zero", "-i", "a.bin", "-o", "out.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "/dev/zero: cannot open: not a regular file\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+}
+
+// An inch mark in a comment, a unit without its closing quote: the statement with the stray quote
+// is skipped with a warning on its line, and the value table after it still turns Gear 2 into its
+// label. The warnings come after the database lines, before the run.
+TEST_F(FaultMatrix, StrayQuoteInTheDatabaseCostsOnlyItsOwnStatement) {
+  test::write_file(dir_ / "quote.dbc", std::string(R"(VERSION ""
+
+BO_ 256 Engine: 8 ECU
+ SG_ Rpm : 0|16@1+ (1,0) [0|65535] "rpm ECU
+ SG_ Gear : 16|8@1+ (1,0) [0|255] "" ECU
+
+CM_ SG_ 256 Gear "Lever 1.5" long";
+VAL_ 256 Gear 1 "Erste" 2 "Zweite";
+)"));
+  const auto r = run({"-d", "quote.dbc", "-i", "a.bin", "-o", "out.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, db_lines("quote.dbc", 1, 1) + a_until_writing("wide") +
+                       lf({"✓ Wide CSV 생성 완료: out.csv", "  - 행 수: 2", "  - 시그널 수: 1"}) + closing());
+  EXPECT_EQ(r.err, lf({"quote.dbc:4:36: warning: unterminated string; signal Rpm skipped",
+                       "quote.dbc:7:34: warning: unterminated string; CM_ statement skipped"}));
+  EXPECT_EQ(test::read_file(dir_ / "out.csv"),
+            crlf({"Timestamp,DateTime,Engine.Gear", "1.000000,1970-01-01 00:00:01.000,Zweite",
+                  "2.500000,1970-01-01 00:00:02.500,Erste"}));
 }
 
 // An empty database is a database without messages: nothing decodes, while the raw table still
@@ -372,14 +402,18 @@ TEST_F(FaultMatrix, TimeBeyondYear9999IsWrittenWithAnEmptyDateTimeCell) {
       {"raw", "out.csv", lf({"✓ Raw CSV 생성 완료: out.csv", "  - 행 수: 3"}), "out.csv",
        crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", zero + ",0x100,8,01 00 00 00 00 00 00 00",
              torn + ",0x100,8,02 00 00 00 00 00 00 00", five + ",0x100,8,03 00 00 00 00 00 00 00"})},
-      {"wide", "wide.csv", decoding(3, 3) + lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}),
+      {"wide", "wide.csv",
+       decoding(3, 3) + lf({"✓ Wide CSV 생성 완료: wide.csv", "  - 행 수: 3", "  - 시그널 수: 2"}),
        "wide.csv",
        crlf({"Timestamp,DateTime,Engine.Rpm,Engine.Gear", zero + ",1,0", five + ",3,0", torn + ",2,0"})},
-      {"long", "long.csv", decoding(3, 3) + lf({"✓ Long CSV 생성 완료: long.csv", "  - 행 수: 6"}), "long.csv",
+      {"long", "long.csv", decoding(3, 3) + lf({"✓ Long CSV 생성 완료: long.csv", "  - 행 수: 6"}),
+       "long.csv",
        crlf({"Timestamp,DateTime,Message,Signal,Value", zero + ",Engine,Rpm,1", torn + ",Engine,Rpm,2",
-             five + ",Engine,Rpm,3", zero + ",Engine,Gear,0", torn + ",Engine,Gear,0", five + ",Engine,Gear,0"})},
+             five + ",Engine,Rpm,3", zero + ",Engine,Gear,0", torn + ",Engine,Gear,0",
+             five + ",Engine,Gear,0"})},
       {"message", "out", decoding(3, 3) + lf({"✓ 메시지별 CSV 생성 완료: out/inside", "  - 파일 수: 1"}),
-       "out/inside/Engine.csv", crlf({"Timestamp,DateTime,Rpm,Gear", zero + ",1,0", torn + ",2,0", five + ",3,0"})},
+       "out/inside/Engine.csv",
+       crlf({"Timestamp,DateTime,Rpm,Gear", zero + ",1,0", torn + ",2,0", five + ",3,0"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -397,6 +431,57 @@ TEST_F(FaultMatrix, TimeBeyondYear9999IsWrittenWithAnEmptyDateTimeCell) {
                                  closing());
   EXPECT_EQ(test::read_file(dir_ / "wide.csv"), crlf({"Timestamp,Engine.Rpm,Engine.Gear", "0.000000,1,0",
                                                       "0.000005,3,0", "18446744073709.550781,2,0"}));
+}
+
+// A raster over a time span far longer than the frames cover (a record torn to 2^64-1 µs, a clock
+// that jumped from 1970 to 2024) would write billions of rows: the input fails before its table is
+// begun, with the row count (2^64 itself, which no 64-bit count holds) and what to do about it.
+TEST_F(FaultMatrix, RasterOfFarMoreRowsThanFramesFailsBeforeWriting) {
+  constexpr std::uint64_t LAST = 0xFFFF'FFFF'FFFF'FFFFull;
+  constexpr std::uint64_t YEAR_2024 = 1'704'067'200'000'000;  // 2024-01-01 00:00:00 UTC
+  test::write_file(dir_ / "torn.bin", records({record(0, 0x100, 8, {1}), record(LAST, 0x100, 8, {2})}));
+  test::write_file(dir_ / "jump.bin",
+                   records({record(1'000'000, 0x100, 8, {1}), record(YEAR_2024, 0x100, 8, {2})}));
+  struct Case {
+    const char* log;
+    const char* step;
+    std::string lines;  // from the frame count to the decoding line
+    std::string why;
+  };
+  const Case cases[] = {
+      {"torn.bin", "1us",
+       lf({"  - 날짜 범위(1~9999년) 밖 메시지: 1"}) +
+           times("1970-01-01 00:00:00", "18446744073709.551615 초", "18446744073709.55"),
+       "--raster 1us would write 18446744073709551616 rows for 2 frames; keep the span that matters with "
+       "--start and --end, or take a longer step"},
+      {"jump.bin", "1s", times("1970-01-01 00:00:01", "2024-01-01 00:00:00", "1704067199.00"),
+       "--raster 1s would write 1704067200 rows for 2 frames; keep the span that matters with --start and "
+       "--end, or take a longer step"},
+  };
+  for (const Case& c : cases) {
+    for (const char* format : {"wide", "message"}) {
+      SCOPED_TRACE(std::string(c.log) + " " + format);
+      const auto r = run({"-d", "car.dbc", "-i", c.log, "-o", "out", "-f", format, "--raster", c.step});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, car_db_lines() + banner() + reading(c.log, 2) + c.lines + decoding(2, 2) +
+                           failure(c.log, c.why));
+      EXPECT_EQ(r.err, c.why + "\n");
+      EXPECT_FALSE(fs::exists(dir_ / "out"));
+    }
+  }
+}
+
+// A label padded with NUL bytes, as a C string written whole: no NUL reaches the CSV.
+TEST_F(FaultMatrix, NulInALabelNeverReachesTheTable) {
+  const std::string dbc = std::string(CAR_DBC).substr(0, std::string(CAR_DBC).find("VAL_")) +
+                          std::string("VAL_ 256 Gear 1 \"Erste\0\0\" 2 \"Zweite\";\n", 38);
+  test::write_file(dir_ / "nul.dbc", dbc);
+  const auto r = run({"-d", "nul.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "long", "--no-datetime"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "nul.dbc:9:17: warning: NUL bytes in the string are left out\n");
+  EXPECT_EQ(test::read_file(dir_ / "out.csv"),
+            crlf({"Timestamp,Message,Signal,Value", "1.000000,Engine,Rpm,1", "2.500000,Engine,Rpm,2",
+                  "1.000000,Engine,Gear,Zweite", "2.500000,Engine,Gear,Erste"}));
 }
 
 // Local times follow the zone given by TZ, daylight saving changes included: in Berlin on

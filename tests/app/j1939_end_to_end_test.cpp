@@ -273,6 +273,10 @@ TEST_F(J1939EndToEnd, SignalPatternsMatchThePlainAndThePerSenderNames) {
        crlf({"Timestamp,EEC1.EngineSpeed,EEC1_2.EngineSpeed,EEC1_2_SA03.EngineSpeed,EEC1_2_SA05.EngineSpeed",
              "1772352000.000000,800.0,1000.0,,", "1772352000.010000,,,,1200.0", "1772352000.020000,,,0.0,",
              "1772352000.030000,802.0,,,", "1772352000.110000,,,100.0,"})},
+      // EEC1's own address (00) names its plain series, not a sender's.
+      {{"EEC1_SA00.EngineSpeed"},
+       "2",
+       crlf({"Timestamp,EEC1.EngineSpeed", "1772352000.000000,800.0", "1772352000.030000,802.0"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patterns.front());

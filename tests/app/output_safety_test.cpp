@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -506,29 +507,64 @@ TEST_F(OutputSafety, FailedWriteKeepsTheLastRunsTableAndThePartWritten) {
   EXPECT_TRUE(files.empty()) << files.begin()->first;
 }
 
-// SIGINT or SIGTERM while a table is being written: the temporary file goes, the table of the last
-// run stays as it was, and the signal ends the process.
+// Waits until a temporary file that `before` does not hold appears in `dir`; its name, or "" after
+// two seconds.
+std::string new_temporary_file(const fs::path& dir, const std::map<std::string, std::string>& before) {
+  for (int i = 0; i < 20'000; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() == ".tmp" && !before.contains(name)) return name;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return "";
+}
+
+// A signal that ends the process while a table is being written (Ctrl-C, kill, a closed terminal,
+// Ctrl-\, timers, the CPU time limit): the temporary file goes, the table of the last run stays as
+// it was, and the signal ends the process.
 TEST_F(OutputSafety, StopSignalWhileWritingLeavesNoTemporaryFile) {
   test::write_file(dir_ / "big.bin", big_log(400'000));
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  for (const int sig :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+    SCOPED_TRACE(strsignal(sig));
     test::write_file(dir_ / "big.csv", std::string("the table of the last run\r\n"));
     const auto before = snapshot(dir_.path());
-    Child child({"-d", "car.dbc", "-f", "raw", "-i", "big.bin", "-o", "big.csv"}, dir_.path());
-    bool seen = false;
-    for (int i = 0; i < 20'000 && !seen; ++i) {
-      for (const auto& entry : fs::directory_iterator(dir_.path())) {
-        if (entry.path().extension() == ".tmp" && !before.contains(entry.path().filename().string()))
-          seen = true;
-      }
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ASSERT_TRUE(seen) << "no temporary file appeared";
+    // No core file from SIGQUIT or SIGXCPU in the directory compared.
+    Child child({"-d", "car.dbc", "-f", "raw", "-i", "big.bin", "-o", "big.csv"}, dir_.path(), "ulimit -c 0");
+    ASSERT_NE(new_temporary_file(dir_.path(), before), "") << "no temporary file appeared";
     child.signal(sig);
     const auto r = child.wait();
     EXPECT_EQ(r.status, 128 + sig) << r.out;
     EXPECT_EQ(snapshot(dir_.path()), before);
   }
+}
+
+// SIGKILL leaves the temporary file; the next run writing the same output removes it (its process
+// is gone), while a temporary file of a process that still runs, and one of another output, stay.
+TEST_F(OutputSafety, NextRunRemovesTheTemporaryFileOfAKilledRun) {
+  test::write_file(dir_ / "big.bin", big_log(400'000));
+  test::write_file(dir_ / "big.csv", std::string("the table of the last run\r\n"));
+  const std::string running = "big.csv.1." + std::to_string(0) + ".tmp";  // pid 1 always runs
+  test::write_file(dir_ / running, std::string("init's"));
+  test::write_file(dir_ / "other.csv.999999999.0.tmp", std::string("another output's"));
+  const auto before = snapshot(dir_.path());
+  std::string left;
+  {
+    Child child({"-d", "car.dbc", "-f", "raw", "-i", "big.bin", "-o", "big.csv"}, dir_.path());
+    left = new_temporary_file(dir_.path(), before);
+    ASSERT_NE(left, "") << "no temporary file appeared";
+    child.signal(SIGKILL);
+    EXPECT_EQ(child.wait().status, 128 + SIGKILL);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / left));
+  const auto r = run({"-d", "car.dbc", "-f", "raw", "-i", "b.bin", "-o", "big.csv"});
+  EXPECT_EQ(r.status, 0);
+  auto after = snapshot(dir_.path());
+  EXPECT_EQ(after["big.csv"], crlf({"Timestamp,DateTime,CAN_ID,DLC,Data",
+                                    "3.000000,1970-01-01 00:00:03.000,0x100,8,03 00 00 00 00 00 00 00"}));
+  after["big.csv"] = before.at("big.csv");
+  EXPECT_EQ(after, before);
 }
 
 // Two runs writing one file at once: it ends up holding one whole table, never a mix.
@@ -545,6 +581,136 @@ TEST_F(OutputSafety, ConcurrentRunsNeverMixTheirRows) {
     const std::string two_table = a_table("raw") + one_table.substr(one_table.find('\n') + 1);
     EXPECT_TRUE(table == one_table || table == two_table) << table.substr(0, 300);
   }
+}
+
+// An output that is a regular file in a directory that takes no new file (not writable) is never
+// written in place, emptied first: the input fails saying so, and the old table stays as it was.
+// Root writes anywhere, so the run is made as an unprivileged user.
+TEST_F(OutputSafety, OutputIsNeverWrittenInPlaceWhenNoTemporaryFileCanBeMade) {
+  if (test::run_tool_unprivileged({"--version"}, dir_.path()).status != 0) {
+    GTEST_SKIP() << "the tool cannot be run as an unprivileged user here (no setpriv, or its folder is "
+                    "closed to others), and root writes into any directory";
+  }
+  fs::permissions(dir_.path(), fs::perms(0755));
+  for (const char* name : {"car.dbc", "a.bin"}) fs::permissions(dir_ / name, fs::perms(0644));
+  fs::create_directories(dir_ / "locked");
+  test::write_file(dir_ / "locked" / "out.csv", std::string("the table of the last run\r\n"));
+  fs::permissions(dir_ / "locked" / "out.csv", fs::perms(0666));
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+  const std::string why =
+      "cannot write locked/out.csv: no temporary file can be made beside it (Permission denied); "
+      "locked/out.csv was left as it was";
+  for (const std::string format : SINGLE_FILE_FORMATS) {
+    SCOPED_TRACE(format);
+    const auto before = snapshot(dir_.path());
+    const auto r = test::run_tool_unprivileged(
+        {"-d", "car.dbc", "-f", format, "-i", "a.bin", "-o", "locked/out.csv"}, dir_.path(), {"TZ=UTC"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, db_lines() + until_writing("a.bin", true, format) + failure("a.bin", why));
+    EXPECT_EQ(r.err, why + "\n");
+    EXPECT_EQ(snapshot(dir_.path()), before);
+  }
+}
+
+// The part of a failed write is kept as NAME.partial, unless that is the database or an input of
+// the run: then under the next free name, and the protected file keeps its bytes.
+TEST_F(OutputSafety, PartKeptAfterAFailureNeverReplacesTheDatabaseOrAnInput) {
+  test::write_file(dir_ / "big.bin", big_log(100));
+  struct Case {
+    const char* name;
+    Words args;
+  };
+  const Case cases[] = {
+      {"an input", {"-d", "car.dbc", "-f", "raw", "-o", ".", "-i", "big.bin", "big.csv.partial"}},
+      {"the database", {"-d", "big.csv.partial", "-f", "raw", "-o", ".", "-i", "big.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir_ / "big.csv.partial",
+                     c.args[1] == "car.dbc" ? std::string(LOG_B.begin(), LOG_B.end()) : std::string(CAR_DBC));
+    fs::remove(dir_ / "big.csv.2.partial");
+    fs::remove(dir_ / "big.csv.csv");
+    auto before = snapshot(dir_.path());
+    // 8 blocks of 512 bytes: room for the report, not for big's 7,000 bytes.
+    Child child(c.args, dir_.path(), "ulimit -f 8");
+    const auto r = child.wait();
+    const std::string why =
+        "cannot write big.csv: File too large (the part written is kept as big.csv.2.partial)";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.find("✗")),
+              failure("big.bin", why) +
+                  (c.args[1] == "car.dbc"
+                       ? until_writing("big.csv.partial", false, "raw") + written("big.csv.csv", false, "raw")
+                       : ""));
+    auto after = snapshot(dir_.path());
+    EXPECT_EQ(after["big.csv.2.partial"], big_raw_table(100).substr(0, 4096));
+    after.erase("big.csv.2.partial");
+    after.erase("big.csv.csv");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A log whose stem names no folder of its own ("." of "..bin", ".." of "...bin") gets the folder
+// "_" in -f message, inside -o, never -o itself or its parent.
+TEST_F(OutputSafety, MessageFolderOfADotStemStaysInsideTheOutput) {
+  fs::create_directories(dir_ / "out");
+  fs::copy_file(dir_ / "a.bin", dir_ / "...bin");
+  fs::copy_file(dir_ / "b.bin", dir_ / "..bin");
+  const auto before = snapshot(dir_.path());
+  const auto r = run({"-d", "car.dbc", "-f", "message", "-o", "out", "-i", "...bin", "..bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, db_lines() + until_writing("...bin", true, "message") + written("out/_", true, "message") +
+                       until_writing("..bin", false, "message") +
+                       failure("..bin",
+                               "out/_ holds the tables of ...bin from earlier in this run; not overwritten"));
+  auto after = snapshot(dir_.path());
+  EXPECT_EQ(after["out/_/Engine.csv"],
+            crlf({"Timestamp,DateTime,Rpm", "1.000000,1970-01-01 00:00:01.000,1"}));
+  EXPECT_EQ(after["out/_/Brake.csv"],
+            crlf({"Timestamp,DateTime,Pressed", "2.500000,1970-01-01 00:00:02.500,1"}));
+  for (const char* name : {"out/_", "out/_/Engine.csv", "out/_/Brake.csv"}) EXPECT_EQ(after.erase(name), 1u);
+  EXPECT_EQ(after, before);
+}
+
+// An output that is no regular file keeps its name with --compress and takes the compressed bytes:
+// nothing named /dev/null.zst or /dev/full.zst appears, a full device fails the input.
+TEST_F(OutputSafety, CompressedOutputIntoADeviceKeepsItsName) {
+  const auto null = run({"-d", "car.dbc", "-i", "a.bin", "-o", "/dev/null", "--compress", "zstd"});
+  EXPECT_EQ(null.status, 0);
+  EXPECT_EQ(null.out, db_lines() + until_writing("a.bin", true, "wide") + written("/dev/null", true, "wide"));
+  EXPECT_FALSE(fs::exists("/dev/null.zst"));
+
+  const auto full = run({"-d", "car.dbc", "-i", "a.bin", "-o", "/dev/full", "--compress", "zstd"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.out, db_lines() + until_writing("a.bin", true, "wide") +
+                          failure("a.bin", "cannot write /dev/full: No space left on device"));
+  EXPECT_FALSE(fs::exists("/dev/full.zst"));
+
+  // Standard error, where nothing else goes on success, carries the gzip stream whole.
+  const auto err = run({"-d", "car.dbc", "-i", "a.bin", "-o", "/dev/stderr", "--compress", "gzip"});
+  EXPECT_EQ(err.status, 0);
+  EXPECT_EQ(err.out,
+            db_lines() + until_writing("a.bin", true, "wide") + written("/dev/stderr", true, "wide"));
+  test::write_file(dir_ / "stderr.gz", err.err);
+  const auto table = test::decompress(dir_ / "stderr.gz");
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(table.out, a_table("wide"));
+  EXPECT_FALSE(fs::exists("/dev/stderr.gz"));
+}
+
+// A report read by a command that stops after one line: the run is not ended by SIGPIPE, the lines
+// it cannot write are dropped, and its table is written whole; the exit status is 0.
+TEST_F(OutputSafety, ClosedReportPipeDoesNotStopTheConversion) {
+  const std::string command = "{ \"$0\" -d car.dbc -i a.bin b.bin -o . -f raw; echo $? >status; } | head -1";
+  const auto r = test::run_shell(command, dir_.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "✓ DBC 파일 로드: car.dbc\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(test::read_file(dir_ / "status"), "0\n");
+  EXPECT_EQ(test::read_file(dir_ / "a.csv"), a_table("raw"));
+  EXPECT_EQ(test::read_file(dir_ / "b.csv"),
+            crlf({"Timestamp,DateTime,CAN_ID,DLC,Data",
+                  "3.000000,1970-01-01 00:00:03.000,0x100,8,03 00 00 00 00 00 00 00"}));
 }
 
 }  // namespace

@@ -80,12 +80,13 @@ BO_ 1785 Big: 64 ECU
 
 TEST(DbcParser, AcceptsStatementsInAnyOrderWithAnyLayout) {
   // References before their message, no header, CRLF, tabs, runs of blanks, comments, a comment
-  // string spanning lines with keywords and escaped quotes in it, no final newline.
+  // string spanning lines with keywords (not starting a line) and escaped quotes in it, no final
+  // newline.
   const std::string text =
       "// exported by hand\r\n"
       "VAL_ 100 Mode 0 \"Off\" 1 \"On\" ;\r\n"
       "SIG_VALTYPE_ 100 Level : 1;\r\n"
-      "CM_ SG_ 100 Mode \"first line\r\nBO_ 999 Fake: 8 X\r\n SG_ \\\"quoted\\\" \";\r\n"
+      "CM_ SG_ 100 Mode \"first line\r\nsays BO_ 999 Fake: 8 X\r\n and SG_ \\\"quoted\\\" \";\r\n"
       "BO_   100   Panel :  8   Vector__XXX\r\n"
       "\tSG_  Mode  :  0|2@1+   ( 1 , 0 )   [ 0 | 3 ]   \"\"   Vector__XXX\r\n"
       "  SG_ 0_COUNTER : 8|4@1+ (1,0) [0|15] \"\" Vector__XXX\r\n"
@@ -349,16 +350,17 @@ TEST(DbcText, ReadsEachStringAsUtf8OrInTheFilesLegacyEncoding) {
        "\u20AC\u0081",
        "Priorit\u00E4t",
        {"t.dbc: warning: 2 strings not in UTF-8 were read as Windows-1252"}},
-      {"CP949 names and strings, and a UTF-8 one",
+      // Named, the encoding is the file's: 창 in CP949 (C3 A2) is valid UTF-8 ("â") too.
+      {"CP949 names and strings, one also valid UTF-8",
        file("\xBC\xD3\xB5\xB5",
             "\xA1\xC6"
             "C",
-            parking_utf8),
+            "\xC3\xA2"),
        "cp949",
        "\xEC\x86\x8D\xEB\x8F\x84",
        "\u00B0C",
-       parking_utf8,
-       {"t.dbc: warning: 3 strings not in UTF-8 were read as cp949"}},
+       "\xEC\xB0\xBD",
+       {"t.dbc: warning: 4 strings not in UTF-8 were read as cp949"}},
       {"CP949 label",
        file("S", "", parking_cp949),
        "cp949",
@@ -376,6 +378,21 @@ TEST(DbcText, ReadsEachStringAsUtf8OrInTheFilesLegacyEncoding) {
       {"UTF-16, big-endian, a legacy encoding named",
        utf16(utf16_file, false),
        "cp949",
+       "\xEC\x86\x8D\xEB\x8F\x84",
+       "\u00B0C",
+       parking_utf8,
+       {}},
+      // Some tools write UTF-16 without a byte-order mark.
+      {"UTF-16, little-endian, no byte-order mark",
+       utf16(utf16_file, true).substr(2),
+       "",
+       "\xEC\x86\x8D\xEB\x8F\x84",
+       "\u00B0C",
+       parking_utf8,
+       {}},
+      {"UTF-16, big-endian, no byte-order mark",
+       utf16(utf16_file, false).substr(2),
+       "",
        "\xEC\x86\x8D\xEB\x8F\x84",
        "\u00B0C",
        parking_utf8,
@@ -522,6 +539,99 @@ TEST(DbcRecovery, SkipsWhatCannotBeReadWithAWarningAndLoadsTheRest) {
   // The value table of the last VAL_ reached the signal.
   const Database db = parse_dbc(cases[5].text, "t.dbc");
   ASSERT_NE(db.messages()[0].signals[0].value_table.find(std::int64_t{3}), nullptr);
+}
+
+// What one quote too many or too few, a comment never closed or line ends of another system must
+// not do: swallow statements without a word. Four messages, a comment and a value table; each case
+// spoils the file one way and says what still loads and what the warnings say.
+TEST(DbcRecovery, StrayQuotesUnclosedCommentsAndOddLineEndsCostOnlyWhatTheWarningsSay) {
+  const std::string head =
+      "VERSION \"\"\n"
+      "BO_ 100 Engine: 8 ECU\n"
+      " SG_ Rpm : 0|16@1+ (1,0) [0|8000] \"rpm\" ECU\n"
+      " SG_ Temp : 16|8@1+ (1,-40) [-40|215] \"degC\" ECU\n"
+      "BO_ 200 Gearbox: 8 TCU\n"
+      " SG_ Gear : 0|8@1+ (1,0) [0|255] \"\" TCU\n"
+      "BO_ 300 Brake: 8 ECU\n"
+      " SG_ Pressed : 0|1@1+ (1,0) [0|1] \"\" ECU\n";
+  const std::string tail =
+      "BO_ 400 Dash: 8 ECU\n"
+      " SG_ Lamp : 0|1@1+ (1,0) [0|1] \"\" ECU\n"
+      "CM_ SG_ 100 Rpm \"Engine speed\nat the crankshaft\";\n"
+      "VAL_ 200 Gear 0 \"Park\" 1 \"Drive\";\n";
+  const std::string whole = "Engine(Rpm,Temp) Gearbox(Gear) Brake(Pressed) Dash(Lamp) Gear=Park,Drive";
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const auto utf16 = [](const std::string& ascii, bool little) {
+    std::string out;
+    for (const char c : ascii) {
+      out += little ? c : '\0';
+      out += little ? '\0' : c;
+    }
+    return out;
+  };
+  std::string cr_only = head + tail;
+  std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string loaded;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"as written", head + tail, whole, {}},
+      // The inch mark closes the string; the quote after "wide" would have run to the VAL_ line's.
+      {"a stray quote in a comment",
+       head + "CM_ BO_ 300 \"Bore 3.5\" wide\";\n" + tail,
+       whole,
+       {"t.dbc:9:28: warning: unterminated string; CM_ statement skipped"}},
+      {"a unit without its closing quote",
+       replaced(head + tail, "\"degC\"", "\"degC"),
+       "Engine(Rpm) Gearbox(Gear) Brake(Pressed) Dash(Lamp) Gear=Park,Drive",
+       {"t.dbc:4:39: warning: unterminated string; signal Temp skipped"}},
+      {"a comment never closed",
+       head + "/* Dash is new\n" + tail,
+       "Engine(Rpm,Temp) Gearbox(Gear) Brake(Pressed)",
+       {"t.dbc:9:1: warning: '/*' is never closed: the comment hides the rest of the file, 6 lines"}},
+      {"CR line ends", cr_only, whole, {}},
+      {"UTF-16, little-endian, no byte-order mark", utf16(head + tail, true), whole, {}},
+      {"UTF-16, big-endian, no byte-order mark", utf16(head + tail, false), whole, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Database db = parse_dbc(c.text, "t.dbc");
+    std::string loaded = summary(db);
+    for (const Message& m : db.messages()) {
+      for (const Signal& s : m.signals) {
+        if (s.value_table.empty()) continue;
+        loaded += " " + s.name + "=";
+        for (std::int64_t key = 0; key < 2; ++key) {
+          const std::string* label = s.value_table.find(key);
+          loaded += (key > 0 ? "," : "") + (label != nullptr ? *label : "?");
+        }
+      }
+    }
+    EXPECT_EQ(loaded, c.loaded);
+    EXPECT_EQ(db.warnings(), c.warnings);
+  }
+}
+
+// A NUL in a label (the padding of a C string) would reach a CSV cell: it is left out, with a
+// warning.
+TEST(DbcRecovery, NulBytesInStringsAreLeftOut) {
+  const Database db = parse_dbc(std::string("BO_ 1 E: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n"
+                                            "VAL_ 1 S 0 \"Park\0\0\" 1 \"Dr\0ive\";\n",
+                                            78),
+                                "t.dbc");
+  const ValueTable& table = db.messages()[0].signals[0].value_table;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(*table.find(std::int64_t{0}), "Park");
+  EXPECT_EQ(*table.find(std::int64_t{1}), "Drive");
+  EXPECT_EQ(db.warnings(),
+            (std::vector<std::string>{"t.dbc:3:12: warning: NUL bytes in the string are left out",
+                                      "t.dbc:3:23: warning: NUL bytes in the string are left out"}));
 }
 
 TEST(DbcRecovery, RefusesAFileWithoutMessagesInWhichSomethingCannotBeRead) {

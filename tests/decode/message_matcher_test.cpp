@@ -221,6 +221,20 @@ TEST(MessageMatcher, WarnsOnceAboutEachSetOfMessagesSharingAPgn) {
           "messages Other (0x18FEF1FE) and D2 (0x18FEF100) share PGN 65265 (0xFEF1); a frame of it that no "
           "identifier matches goes to the one with the frame's source address, else to D2",
       }));
+  // A generated database with a dozen senders of one PGN: ten are named, the rest counted.
+  std::vector<Message> senders(12);
+  std::string named;
+  for (std::size_t i = 0; i < senders.size(); ++i) {
+    senders[i].name = "S" + std::to_string(i);
+    senders[i].frame_id = 0x18FEF100 + static_cast<std::uint32_t>(i);
+    senders[i].extended = true;
+    if (i < 10) named += (i > 0 ? ", S" : "S") + std::to_string(i) + " (0x18FEF10" + "0123456789"[i] + ")";
+  }
+  EXPECT_EQ(
+      MessageMatcher(DbcBuilder::build(std::move(senders)), true).warnings(),
+      (std::vector<std::string>{"messages " + named +
+                                " and 2 more share PGN 65265 (0xFEF1); a frame of it that no identifier "
+                                "matches goes to the one with the frame's source address, else to S11"}));
   // No J1939 message, and no extended one for --j1939.
   const Database standard = parse_dbc("BO_ 256 Plain: 8 X\nBO_ 2047 Last: 8 X\n", "s.dbc");
   EXPECT_TRUE(MessageMatcher(standard, false).warnings().empty());

@@ -91,6 +91,25 @@ TEST(OutputFile, PartWrittenBeforeAFailureIsKeptAsPartial) {
   }
 }
 
+// A part is never kept over a protected file: it takes the first name NAME.N.partial where nothing
+// is, leaving what stands at the others.
+TEST(OutputFile, PartIsKeptUnderAFreeNameWhenNamePartialIsProtected) {
+  TempDir dir;
+  write_file(dir / "out.csv.partial", std::string("an input"));
+  write_file(dir / "out.csv.2.partial", std::string("from an earlier failure"));
+  const std::string protected_file = (dir / "out.csv.partial").string();
+  {
+    OutputFile out((dir / "out.csv").string(),
+                   [&](const std::string& path) { return path == protected_file; });
+    put(out, "part");
+    EXPECT_EQ(out.abandon(), "the part written is kept as " + (dir / "out.csv.3.partial").string());
+  }
+  EXPECT_EQ(files_in(dir.path()),
+            (std::map<std::string, std::string>{{"out.csv.partial", "an input"},
+                                                {"out.csv.2.partial", "from an earlier failure"},
+                                                {"out.csv.3.partial", "part"}}));
+}
+
 // Names at the limit of 255 bytes still get their temporary and partial files, cut to fit.
 TEST(OutputFile, LongestNamesStillGetTemporaryAndPartialFiles) {
   TempDir dir;
