@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/decoder.h"
@@ -101,8 +102,9 @@ BENCHMARK_CAPTURE(BM_DecodeFrame, vw_mqb, "opendbc_vw_mqb.dbc");
 void run_decode_messages(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
                          const std::vector<CANMessage>& frames, std::size_t values_per_pass) {
   std::ostringstream report;
+  ConsoleReport console(report);
   for (auto _ : state) {
-    DecodedData data = decode_messages(db, matcher, frames, true, report);
+    DecodedData data = decode_messages(db, matcher, frames, true, console);
     benchmark::DoNotOptimize(data);
     report.str({});
   }

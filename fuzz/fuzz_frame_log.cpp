@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/message_matcher.h"
@@ -147,15 +148,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool j1939 = (options & 4) != 0;
 
   std::ostringstream report;
+  tavrel::ConsoleReport console(report);
   const std::string raw = (work_dir / "raw.csv").string();
-  if (write_table("raw", [&] { tavrel::to_raw_csv(frames, raw, report); })) {
+  if (write_table("raw", [&] { tavrel::to_raw_csv(frames, raw, console); })) {
     if (count_rows(read_all(raw)) != frames.size() + 1) fail("the raw table's rows differ from the frames");
   }
 
   std::ostringstream decode_report;
+  tavrel::ConsoleReport decode_console(decode_report);
   const tavrel::DecodedData decoded =
       tavrel::decode_messages(*database, tavrel::MessageMatcher(*database, j1939), frames, apply_value_table,
-                              decode_report);
+                              decode_console);
   std::size_t decoded_frames = 0;
   std::set<double> times;  // wide rows: frame times as the doubles timestamp_us / 1e6, equal ones merged
   std::uint64_t latest_us = 0;
@@ -191,38 +194,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Labels may hold a line break, so rows are counted where no label is used.
   const std::string wide = (work_dir / "wide.csv").string();
-  if (write_table("wide", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report); })) {
+  if (write_table("wide", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console); })) {
     if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
       fail("the wide table's rows differ from the distinct frame times");
     }
   }
   const std::string long_path = (work_dir / "long.csv").string();
-  if (write_table("long", [&] { tavrel::to_long_csv(decoded, long_path, datetime, report); })) {
+  if (write_table("long", [&] { tavrel::to_long_csv(decoded, long_path, datetime, console); })) {
     if (!apply_value_table && count_rows(read_all(long_path)) != long_rows + 1) {
       fail("the long table's rows differ from the carried values");
     }
   }
   const std::string message_dir = (work_dir / "messages").string();
-  write_table("message", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report); });
+  write_table("message", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, console); });
 
   // Held and resampled tables: the held wide table has the plain one's rows; the raster, with a
   // step that makes about a thousand rows, one row per multiple of the step.
   if ((options & 4) != 0 && !decoded.empty()) {
     tavrel::TableLayout layout;
     layout.hold = true;
-    if (write_table("wide held", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
+    if (write_table("wide held", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console, layout); })) {
       if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
         fail("the held wide table's rows differ from the distinct frame times");
       }
     }
     const std::uint64_t step = (latest_us - earliest_us) / 1000 + 1;
     layout.raster_us = step;
-    if (write_table("wide raster", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
+    if (write_table("wide raster", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console, layout); })) {
       if (!apply_value_table && count_rows(read_all(wide)) != latest_us / step - earliest_us / step + 2) {
         fail("the raster wide table's rows differ from the multiples of the step");
       }
     }
-    write_table("message raster", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report, layout); });
+    write_table("message raster", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, console, layout); });
   }
   return 0;
 }

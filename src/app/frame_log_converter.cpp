@@ -89,6 +89,7 @@ FrameLogConverter::FrameLogConverter(const Configuration& configuration, std::os
     : db_(load_dbc(configuration.dbc, DbcReadOptions{configuration.dbc_encoding})),
       matcher_(db_, configuration.j1939),
       report_(report),
+      console_(report),
       progress_(progress != nullptr ? std::move(progress) : TerminalProgress::on_standard_error()),
       guard_(guard),
       warnings_(db_.warnings()) {
@@ -134,7 +135,7 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     if (by_id) filter.can_ids = std::move(ids);
   }
   LogSummary log;
-  std::vector<CANMessage> messages = read_bin_file(input, report_, filter, log);
+  std::vector<CANMessage> messages = read_bin_file(input, console_, filter, log);
   if (log.frames == 0) {
     report_ << "✗ 메시지가 없습니다.\n";
     return;
@@ -163,11 +164,11 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
   try {
     if (configuration.format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output);
-      to_raw_csv(messages, output, report_, *progress_, output_options(configuration));
+      to_raw_csv(messages, output, console_, *progress_, output_options(configuration));
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
       const DecodedData decoded = decode_messages(db_, matcher_, messages, configuration.value_labels,
-                                                  report_, *progress_, selection);
+                                                  console_, *progress_, selection);
       if (decoded.empty()) {
         report_ << "✗ 디코딩된 데이터가 없습니다.\n";
         return;
@@ -197,7 +198,7 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
       if (guard_ != nullptr) guard_->check_file(path);
     };
     try {
-      to_message_csv(decoded, output, datetime, report_, layout, *progress_, check, options);
+      to_message_csv(decoded, output, datetime, console_, layout, *progress_, check, options);
     } catch (...) {
       // Tables written before the failure are there: no later input may mix its own with them.
       if (guard_ != nullptr) guard_->record_directory(output);
@@ -208,9 +209,9 @@ void FrameLogConverter::write_output(const Configuration& configuration, const D
   }
   if (guard_ != nullptr) guard_->check_file(output);
   if (configuration.format == OutputFormat::Wide) {
-    to_wide_csv(decoded, output, datetime, report_, layout, *progress_, options);
+    to_wide_csv(decoded, output, datetime, console_, layout, *progress_, options);
   } else {
-    to_long_csv(decoded, output, datetime, report_, layout, *progress_, options);
+    to_long_csv(decoded, output, datetime, console_, layout, *progress_, options);
   }
   if (guard_ != nullptr) guard_->record_file(output);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/console_report.h"
 #include "app/output_format.h"
 #include "dbc/dbc.h"
 #include "decode/decoded_data.h"
@@ -79,6 +80,7 @@ class FrameLogConverter {
   Database db_;
   MessageMatcher matcher_;
   std::ostream& report_;
+  ConsoleReport console_;
   std::unique_ptr<ProgressSink> progress_;
   OutputGuard* guard_ = nullptr;
   std::vector<std::string> patterns_;  // those selection_ was made from

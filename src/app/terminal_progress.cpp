@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/console_report.h"
+
 namespace tavrel {
 
 namespace {
@@ -20,10 +22,10 @@ std::unique_ptr<ProgressSink> TerminalProgress::on_standard_error() {
   return std::make_unique<TerminalProgress>(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
 }
 
-bool TerminalProgress::begin(std::string_view stage, std::uint64_t total, std::string_view unit) {
+bool TerminalProgress::begin(Stage stage, std::uint64_t total) {
   if (!terminal_ || total < PROGRESS_MIN_ITEMS) return false;
-  stage_ = stage;
-  unit_ = unit;
+  stage_ = stage_name(stage);
+  unit_ = stage_unit(stage);
   total_ = total;
   drawn_ = false;
   start_ = std::chrono::steady_clock::now();

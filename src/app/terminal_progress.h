@@ -24,7 +24,7 @@ class TerminalProgress final : public ProgressSink {
   /// The line on `fd`, shown when `terminal` is set (for tests and callers that decided already).
   TerminalProgress(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
-  bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) override;
+  bool begin(Stage stage, std::uint64_t total) override;
   void advanced(std::uint64_t done) noexcept override;
   void end() noexcept override;
 

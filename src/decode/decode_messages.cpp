@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <ostream>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -125,7 +124,7 @@ struct SeriesPlan {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress_sink,
+                            ReportSink& report, ProgressSink& progress_sink,
                             const SignalSelection* selection) {
   return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink,
                          selection);
@@ -136,7 +135,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 // with this many callers.
 [[gnu::flatten]] DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
                                              std::span<const CANMessage> messages, bool apply_value_table,
-                                             std::ostream& report, ProgressSink& progress_sink,
+                                             ReportSink& report, ProgressSink& progress_sink,
                                              const SignalSelection* selection) {
   const std::vector<Message>& definitions = db.messages();
 
@@ -164,7 +163,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 
   std::vector<SignalValue> values(most_signals);
   std::size_t decoded = 0;
-  Progress progress(progress_sink, "디코딩", messages.size());
+  Progress progress(progress_sink, Stage::Decoding, messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     progress.tick();
     if (key_of[i] == UNKNOWN) continue;
@@ -192,7 +191,7 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   }
 
   progress.finish();
-  report << "✓ 메시지 디코딩 완료: " << decoded << "/" << messages.size() << " 개\n";
+  report.frames_decoded(decoded, messages.size());
   return std::move(table).finish();
 }
 

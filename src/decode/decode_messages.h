@@ -5,7 +5,6 @@
 // (message_matcher.h), the signals a run chooses (signal_selection.h), and the decoded table of a
 // whole log (decoded_data.h), filled here.
 
-#include <iosfwd>
 #include <span>
 
 #include "dbc/dbc.h"
@@ -13,6 +12,7 @@
 #include "decode/signal_selection.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
+#include "io/report.h"
 
 namespace tavrel {
 
@@ -29,12 +29,12 @@ class MessageMatcher;
 /// signals are decoded and kept, and frames of messages without a chosen signal are passed over
 /// (neither decoded nor counted as such).
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
-                            std::span<const CANMessage> messages, bool apply_value_table, std::ostream& report,
+                            std::span<const CANMessage> messages, bool apply_value_table, ReportSink& report,
                             ProgressSink& progress = ProgressSink::none(),
                             const SignalSelection* selection = nullptr);
 /// The same with the database's own J1939 messages only (no --j1939).
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress = ProgressSink::none(),
+                            ReportSink& report, ProgressSink& progress = ProgressSink::none(),
                             const SignalSelection* selection = nullptr);
 
 }  // namespace tavrel

@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <new>  // std::bad_alloc
-#include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
 
@@ -120,7 +119,7 @@ class RecordFilter {
 // Reads the log at `bin_path` into a frame list, `add_frames(list, bytes)` appending the frames of
 // each piece of whole records.
 template <typename AddFrames>
-std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& report, AddFrames add_frames,
+std::vector<CANMessage> read_log(const std::string& bin_path, ReportSink& report, AddFrames add_frames,
                                  const std::size_t* counted) {
   // The log goes through a small buffer straight into the frame list: no copy of the whole file is
   // held next to the list, and the buffer stays in the cache while it is parsed.
@@ -161,20 +160,17 @@ std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& repo
         (whole > 0 ? "no room for its " + std::to_string(whole) + " frames"
                    : "no room for more than " + std::to_string(messages.size()) + " frames")));
   }
-  report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
-         << "  - 총 메시지: " << (counted != nullptr ? *counted : messages.size()) << "\n";
-  // They are written all the same, with an empty DateTime cell; this line says how many there are.
-  if (undated > 0) report << "  - 날짜 범위(1~9999년) 밖 메시지: " << undated << "\n";
+  report.log_read(bin_path, counted != nullptr ? *counted : messages.size(), undated);
   return messages;
 }
 
 }  // namespace
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report) {
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report) {
   return read_log(bin_path, report, append_frames, nullptr);
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report, const FrameFilter& filter,
                                       LogSummary& summary) {
   summary = LogSummary{};
   RecordFilter keep(filter, summary);

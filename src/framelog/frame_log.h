@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "framelog/can_message.h"
 #include "framelog/time_window.h"
+#include "io/report.h"
 
 namespace tavrel {
 
@@ -24,7 +24,7 @@ std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes);
 
 /// Reads the whole log at `bin_path` into the frame list. Prints the two reading lines to
 /// `report`. Throws std::system_error naming the file when it cannot be opened or read.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report);
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report);
 
 /// What reading keeps of a log. Frames left out are only counted: they take no memory.
 struct FrameFilter {
@@ -43,7 +43,7 @@ struct LogSummary {
 
 /// read_bin_file keeping only the frames that pass `filter`, in file order; `summary` describes
 /// the whole log. The reading lines count every record.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report, const FrameFilter& filter,
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report, const FrameFilter& filter,
                                       LogSummary& summary);
 
 }  // namespace tavrel

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "output/file_name.h"
+
 namespace tavrel {
 
 namespace {
-
-constexpr std::size_t MAX_NAME = 255;  // bytes of a file name on every common Linux file system
 
 // The temporary files of open outputs, for remove_temporary_files() in a signal handler: fixed
 // slots with lock-free flags, as a handler may neither allocate nor lock. A slot's path is written
@@ -64,13 +64,7 @@ std::string directory_of(const std::string& path) {
 // `name` cut (never inside a UTF-8 character) so that `suffix` fits after it in one file name.
 std::string fitted(const std::string& path, const std::string& suffix) {
   const std::string dir = directory_of(path);
-  std::string name = path.substr(dir.size());
-  if (name.size() + suffix.size() > MAX_NAME) {
-    std::size_t cut = MAX_NAME - suffix.size();
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  return dir + name + suffix;
+  return dir + fit_file_name(std::string_view(path).substr(dir.size()), suffix);
 }
 
 // The temporary name of `path` for process `pid`, its `counter`-th output.

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,12 +60,12 @@ class FrameTimeTexts {
 }  // namespace
 
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, ProgressSink& progress_sink) {
+                 ReportSink& report, ProgressSink& progress_sink) {
   to_long_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
 }
 
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                 ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
   CsvWriter out(output_path, output);
   TimeColumns time_columns(datetime_format);
@@ -85,7 +84,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
   std::uint64_t values = 0;
   for (const MessageSeries& series : decoded_data)
     values += series.timestamps_us.size() * series.signals.size();
-  Progress progress(progress_sink, "Long CSV", values, "값");
+  Progress progress(progress_sink, Stage::LongCsv, values);
   CsvCells names;
   CsvCells unit;
   for (const MessageSeries& series : decoded_data) {
@@ -117,7 +116,7 @@ void to_long_csv(const DecodedData& decoded_data, const std::string& output_path
   progress.finish();
   out.close();
 
-  report << "✓ Long CSV 생성 완료: " << output_path << '\n' << "  - 행 수: " << rows << '\n';
+  report.table_written(Stage::LongCsv, output_path, rows, 0);
 }
 
 }  // namespace tavrel

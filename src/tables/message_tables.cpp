@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <span>
 #include <system_error>
 #include <unordered_set>
@@ -11,10 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "csv/cells.h"
 #include "csv/csv_row.h"
 #include "csv/csv_writer.h"
 #include "csv/time_columns.h"
 #include "io/progress.h"
+#include "output/file_name.h"
 #include "tables/frame_values.h"
 #include "tables/held_rows.h"
 
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t MAX_FILE_NAME = 255;  // bytes, on every common Linux file system
 constexpr std::string_view EXTENSION = ".csv";
 
 // The message name with everything a file name must not hold replaced: separators would point
@@ -44,28 +44,16 @@ std::string safe_base(std::string_view message_name) {
 std::string digest_suffix(std::string_view name) {
   std::uint32_t hash = 2166136261u;
   for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char text[9];
-  constexpr char DIGITS[] = "0123456789abcdef";
-  for (int i = 7; i >= 0; --i) {
-    text[i] = DIGITS[hash & 0xF];
-    hash >>= 4;
-  }
-  return "~" + std::string(text, 8);
+  // In lower case, as file names of earlier versions have it.
+  std::string text = format_hex(hash, 8);
+  for (char& c : text) c = c >= 'A' ? static_cast<char>(c - 'A' + 'a') : c;
+  return "~" + text;
 }
 
 // `base` + `suffix` + ".csv", `base` cut (never inside a UTF-8 character) so the name fits with
 // `appended` more bytes after it.
 std::string fitted_name(std::string_view base, std::string_view suffix, std::size_t appended) {
-  const std::size_t room = MAX_FILE_NAME - EXTENSION.size() - suffix.size() - appended;
-  if (base.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    base = base.substr(0, cut);
-  }
-  std::string name(base);
-  name += suffix;
-  name += EXTENSION;
-  return name;
+  return fit_file_name(base, std::string(suffix) + std::string(EXTENSION), appended);
 }
 
 // The name as the documented rule alone gives it: separators replaced, ".csv" added.
@@ -75,23 +63,6 @@ std::string plain_file_name(std::string_view message_name) {
     if (c == '/' || c == '\\') c = '_';
   }
   return name + std::string(EXTENSION);
-}
-
-// The message name for the report: control characters as \xNN, so they reach no terminal.
-std::string printable(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      constexpr char DIGITS[] = "0123456789ABCDEF";
-      text += "\\x";
-      text += DIGITS[byte >> 4];
-      text += DIGITS[byte & 0xF];
-    } else {
-      text += c;
-    }
-  }
-  return text;
 }
 
 void create_output_dir(const std::string& output_dir, const fs::path& dir) {
@@ -179,12 +150,12 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, ProgressSink& progress_sink) {
+                    ReportSink& report, ProgressSink& progress_sink) {
   to_message_csv(decoded_data, output_dir, datetime_format, report, TableLayout{}, progress_sink);
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                    ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
                     const OutputFileCheck& check, const OutputOptions& output) {
   // An empty text stands for the current directory, as it does on the command line.
   const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
@@ -207,17 +178,15 @@ void to_message_csv(const DecodedData& decoded_data, const std::string& output_d
 
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress(progress_sink, "메시지별 CSV", frames);
+  Progress progress(progress_sink, Stage::MessageCsv, frames);
   for (std::size_t i = 0; i < decoded_data.size(); ++i) {
     write_message_table(decoded_data[i], paths[i], datetime_format, layout, output, progress);
   }
   progress.finish();
 
-  report << "✓ 메시지별 CSV 생성 완료: " << output_dir << '\n' << "  - 파일 수: " << paths.size() << '\n';
+  report.message_tables_written(output_dir, paths.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (file_names[i] != plain_file_name(names[i])) {
-      report << "  - 파일 이름 변경: " << printable(names[i]) << " → " << file_names[i] << '\n';
-    }
+    if (file_names[i] != plain_file_name(names[i])) report.message_file_renamed(names[i], file_names[i]);
   }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "io/report.h"
 #include "output/compression.h"
 #include "tables/table_layout.h"
 
@@ -30,12 +30,12 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
 /// a replaced separator; tells `progress` how far it got. Throws on failure, naming the directory
 /// or file.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, ProgressSink& progress = ProgressSink::none());
+                    ReportSink& report, ProgressSink& progress = ProgressSink::none());
 /// The same, laid out as `layout` asks: held values (a row per frame, each cell its signal's latest
 /// value), a raster (rows at the multiples of its step through the message's frames), units in the
 /// header ("RPM [rpm]"). `check`, when given, sees every file's path before anything is written.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const TableLayout& layout,
+                    ReportSink& report, const TableLayout& layout,
                     ProgressSink& progress = ProgressSink::none(), const OutputFileCheck& check = {},
                     const OutputOptions& output = {});
 

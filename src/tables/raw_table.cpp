@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <new>  // std::bad_alloc
-#include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
 
@@ -26,7 +25,7 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSi
 
   // No cell needs quoting, so the only work per frame is the digits.
   LocalTimeFormatter local_time;
-  Progress progress(progress_sink, "Raw CSV", messages.size());
+  Progress progress(progress_sink, Stage::RawCsv, messages.size());
   for (const CANMessage& message : messages) {
     progress.tick();
     // Empty for a time beyond the date range: the frame is written all the same.
@@ -49,7 +48,7 @@ void write_rows(std::span<const CANMessage> messages, CsvWriter& out, ProgressSi
 
 }  // namespace
 
-void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
+void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, ReportSink& report,
                 ProgressSink& progress, const OutputOptions& output) {
   try {
     CsvWriter out(output_path, output);
@@ -61,8 +60,7 @@ void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error(output_path + ": " + e.what()));
   }
-  report << "✓ Raw CSV 생성 완료: " << output_path << "\n"
-         << "  - 행 수: " << messages.size() << "\n";
+  report.table_written(Stage::RawCsv, output_path, messages.size(), 0);
 }
 
 }  // namespace tavrel

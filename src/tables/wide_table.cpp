@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
-#include <ostream>
 #include <span>
 #include <vector>
 
@@ -197,12 +196,12 @@ std::size_t write_held_rows(const DecodedData& decoded_data, CsvWriter& out, Tim
 }  // namespace
 
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, ProgressSink& progress_sink) {
+                 ReportSink& report, ProgressSink& progress_sink) {
   to_wide_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
 }
 
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                 ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
   CsvWriter out(output_path, output);
   TimeColumns time_columns(datetime_format);
@@ -224,15 +223,13 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
 
   std::uint64_t frames = 0;
   for (const MessageSeries& series : decoded_data) frames += series.timestamps_us.size();
-  Progress progress(progress_sink, "Wide CSV", frames);
+  Progress progress(progress_sink, Stage::WideCsv, frames);
   const std::size_t rows = layout.held() ? write_held_rows(decoded_data, out, time_columns, layout, progress)
                                          : write_plain_rows(decoded_data, columns, out, time_columns, progress);
   progress.finish();
   out.close();
 
-  report << "✓ Wide CSV 생성 완료: " << output_path << '\n'
-         << "  - 행 수: " << rows << '\n'
-         << "  - 시그널 수: " << columns << '\n';
+  report.table_written(Stage::WideCsv, output_path, rows, columns);
 }
 
 }  // namespace tavrel

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/console_report.h"
 #include "app/frame_log_converter.h"
 #include "io/progress.h"
 #include "scoped_time_zone.h"
@@ -174,8 +175,9 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
 class RecordingProgress final : public ProgressSink {
  public:
   explicit RecordingProgress(std::vector<std::string>& calls) : calls_(calls) {}
-  bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) override {
-    calls_.push_back(std::string(stage) + " " + std::to_string(total) + " " + std::string(unit));
+  bool begin(Stage stage, std::uint64_t total) override {
+    calls_.push_back(std::string(stage_name(stage)) + " " + std::to_string(total) + " " +
+                     std::string(stage_unit(stage)));
     return true;
   }
   void advanced(std::uint64_t done) noexcept override { calls_.push_back(std::to_string(done)); }
@@ -230,8 +232,8 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
 /// Memory running out as a writer starts its rows (after the header): the sink's begin() throws.
 class MemoryExhaustedWhileWriting final : public ProgressSink {
  public:
-  bool begin(std::string_view stage, std::uint64_t, std::string_view) override {
-    if (stage != "디코딩") throw std::bad_alloc();
+  bool begin(Stage stage, std::uint64_t) override {
+    if (stage != Stage::Decoding) throw std::bad_alloc();
     return false;
   }
   void advanced(std::uint64_t) noexcept override {}

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "framelog/can_message.h"
@@ -265,7 +266,8 @@ TEST(RoundTrip, WideAndLongTablesHoldEveryDecodedValue) {
   const Database db = parse_dbc(DECODED_DBC, "car.dbc");
   const std::vector<CANMessage> frames = parse_frames(log);
   std::ostringstream report;
-  const DecodedData decoded = decode_messages(db, frames, true, report);
+  ConsoleReport console(report);
+  const DecodedData decoded = decode_messages(db, frames, true, console);
   ASSERT_EQ(decoded.size(), 5u) << report.str();
 
   std::vector<Row> long_rows = {{"Timestamp", "DateTime", "Message", "Signal", "Value"}};

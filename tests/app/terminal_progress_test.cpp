@@ -28,7 +28,7 @@ std::string captured(Body body) {
 TEST(Progress, DrawsOneSelfUpdatingLineAndErasesItAtTheEnd) {
   const std::string text = captured([](int fd) {
     TerminalProgress terminal(fd, true);
-    Progress progress(terminal, "디코딩", 2'000'000, "프레임");
+    Progress progress(terminal, Stage::Decoding, 2'000'000);
     EXPECT_TRUE(progress.shown());
     for (int i = 0; i < 2'000'000; ++i) progress.tick();
     progress.finish();
@@ -57,7 +57,7 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
     SCOPED_TRACE(c.name);
     const std::string text = captured([&](int fd) {
       TerminalProgress terminal(fd, c.terminal);
-      Progress progress(terminal, "쓰기", c.total, "행");
+      Progress progress(terminal, Stage::WideCsv, c.total);
       EXPECT_FALSE(progress.shown());
       progress.advance(c.total);
       progress.finish();
@@ -70,7 +70,7 @@ TEST(Progress, ErasesItsLineWhenTheStageFails) {
   const std::string text = captured([](int fd) {
     try {
       TerminalProgress terminal(fd, true);
-      Progress progress(terminal, "읽기", 3'000'000, "프레임");
+      Progress progress(terminal, Stage::RawCsv, 3'000'000);
       progress.advance(1'500'000);
       throw std::runtime_error("disk full");
     } catch (const std::runtime_error&) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -49,9 +50,21 @@ TEST(TimestampCell, WritesSixDecimalsExactBelowTwoToThe33SecondsAndTheDoubleAbov
       {10'000'000'000'000'000'000u, "10000000000000.000000"},
       {UINT64_MAX_US, "18446744073709.550781"},
   };
+  // Through one TimestampFormatter, as a table writes its cells: in time order, where the digits of
+  // the whole seconds are reused, and back again, where they must be formed afresh.
+  TimestampFormatter formatter;
+  const auto cell = [&formatter](std::uint64_t timestamp_us) {
+    char text[MAX_CELL_CHARS];
+    return std::string(text, formatter.format(text, timestamp_us));
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timestamp_us);
+    EXPECT_EQ(cell(c.timestamp_us), c.cell);
     EXPECT_EQ(format_timestamp(c.timestamp_us), c.cell);
+  }
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    SCOPED_TRACE(c->timestamp_us);
+    EXPECT_EQ(cell(c->timestamp_us), c->cell);
   }
 }
 
