@@ -6,7 +6,8 @@
 // The only failure a conversion may meet here is a frame time beyond the supported dates; anything
 // else, or a table that lost or invented a row, is a bug. The bytes after the last whole record,
 // which the reader ignores, choose the options: the first of them switches the value tables (bit 0)
-// and the DateTime column (bit 1) off, and J1939 matching of every extended message (bit 2) on.
+// and the DateTime column (bit 1) off, and J1939 matching of every extended message (bit 2) on,
+// with the J1939 transport sessions of the frames reassembled and decoded.
 
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
+#include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "framelog/frame_log.h"
 #include "tables/long_table.h"
@@ -156,11 +158,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (count_rows(read_all(raw)) != frames.size() + 1) fail("the raw table's rows differ from the frames");
   }
 
+  // With J1939 matching, the frames' transport sessions are followed as a conversion does; every
+  // session ends in exactly one count, and none stays open.
+  const tavrel::MessageMatcher matcher(*database, j1939);
+  tavrel::j1939::TransportReassembler transport;
+  tavrel::j1939::ReassembledMessages reassembled = tavrel::j1939::reassemble(transport, frames);
+  transport.finish(frames.empty() ? 0 : frames.back().timestamp_us);
+  if (transport.open_sessions() != 0) fail("a transport session stayed open after the end");
+  if (transport.counts().reassembled != reassembled.entries.size()) fail("a reassembled message was lost");
+  for (const auto& entry : reassembled.entries) {
+    if (entry.size == 0 || entry.size > tavrel::j1939::MAX_TRANSPORT_SIZE)
+      fail("a reassembled size is wrong");
+    if (entry.frame >= frames.size() || frames[entry.frame].timestamp_us != entry.timestamp_us)
+      fail("a reassembled message is not at its last packet");
+  }
   std::ostringstream decode_report;
   tavrel::ConsoleReport decode_console(decode_report);
   const tavrel::DecodedData decoded = tavrel::decode_messages(
-      *database, tavrel::MessageMatcher(*database, j1939), frames, apply_value_table && !label_columns,
-      decode_console, tavrel::ProgressSink::none(), nullptr, label_columns);
+      *database, matcher, frames, apply_value_table && !label_columns, decode_console,
+      tavrel::ProgressSink::none(), nullptr, label_columns, j1939 ? &reassembled : nullptr);
+  if (!j1939) reassembled.decoded = 0;
   std::size_t decoded_frames = 0;
   std::set<double> times;  // wide rows: frame times as the doubles timestamp_us / 1e6, equal ones merged
   std::uint64_t latest_us = 0;
@@ -199,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const tavrel::MessageSeries& series : decoded) decoded_frames += series.timestamps_us.size();
+  decoded_frames -= reassembled.decoded;  // the count line counts frames only
   if (decode_report.str() != "✓ 메시지 디코딩 완료: " + std::to_string(decoded_frames) + "/" +
                                  std::to_string(frames.size()) + " 개\n") {
     fail("the decoding count line differs from the decoded table: " + decode_report.str());

@@ -1,6 +1,7 @@
 #include "app/console_report.h"
 
 #include <ostream>
+#include <utility>
 
 #include "csv/cells.h"
 
@@ -66,5 +67,28 @@ std::string_view stage_name(Stage stage) {
 }
 
 std::string_view stage_unit(Stage stage) { return stage == Stage::LongCsv ? "값" : "프레임"; }
+
+std::string transport_line(const j1939::TransportCounts& counts, std::size_t decoded) {
+  std::string line = "  - J1939 다중 패킷 메시지: 재조립 " + std::to_string(counts.reassembled) +
+                     " 개 (디코딩 " + std::to_string(decoded) + " 개), 버림 " +
+                     std::to_string(counts.dropped()) + " 개";
+  const std::pair<std::size_t, const char*> reasons[] = {
+      {counts.out_of_order, "패킷 누락·중복·순서 오류"},
+      {counts.interrupted, "같은 송신자의 새 알림"},
+      {counts.aborted, "연결 중단(Abort)"},
+      {counts.timed_out, "시간 초과"},
+      {counts.too_large, "1785바이트 초과"},
+      {counts.bad_announcement, "잘못된 알림"},
+      {counts.unfinished, "미완료"},
+  };
+  const char* separator = " (";
+  for (const auto& [count, reason] : reasons) {
+    if (count == 0) continue;
+    line.append(separator).append(reason).append(" ").append(std::to_string(count));
+    separator = ", ";
+  }
+  if (counts.dropped() > 0) line += ")";
+  return line;
+}
 
 }  // namespace tavrel

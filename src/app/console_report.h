@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "decode/j1939_transport.h"
 #include "io/progress.h"
 #include "io/report.h"
 
@@ -28,6 +29,10 @@ class ConsoleReport final : public ReportSink {
  private:
   std::ostream& out_;
 };
+
+/// The report line on a log's J1939 transport sessions: how many were reassembled, how many of
+/// those `decoded`, and how many were dropped, with why.
+std::string transport_line(const j1939::TransportCounts& counts, std::size_t decoded);
 
 /// The name of a stage on the progress line ("디코딩", "Wide CSV").
 std::string_view stage_name(Stage stage);

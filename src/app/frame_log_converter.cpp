@@ -8,6 +8,7 @@
 #include <new>  // std::bad_alloc
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "app/output_guard.h"
 #include "app/paths.h"
@@ -16,6 +17,7 @@
 #include "csv/local_time.h"
 #include "dbc/unique_names.h"
 #include "decode/decode_messages.h"
+#include "decode/j1939_transport.h"
 #include "framelog/frame_log.h"
 #include "framelog/id_census.h"
 #include "output/output_file.h"
@@ -159,7 +161,19 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
   // those of the chosen messages' identifiers. A J1939 message's frames carry any priority and
   // sender: then reading keeps every frame and decoding picks them out. The log's own counts and
   // times still describe all of it.
-  FrameFilter filter{configuration.window, std::nullopt};
+  FrameFilter filter{configuration.window, std::nullopt, {}};
+  // J1939 parameter groups longer than a frame are reassembled from their transport sessions for
+  // the decoded formats, when the database has J1939 messages. A session that ends inside the
+  // window is followed from its announcement, even one before the window's start; what ends before
+  // the start is not counted.
+  const bool reassemble = configuration.format != OutputFormat::Raw &&
+                          configuration.format != OutputFormat::Ids && matcher_.matches_by_pgn();
+  j1939::TransportReassembler transport;
+  if (reassemble && configuration.window.start) {
+    filter.before_start = [&transport](const CANMessage& frame, std::size_t record) {
+      if (j1939::is_transport_id(frame.can_id)) transport.feed(frame, record, false);
+    };
+  }
   if (selection != nullptr) {
     std::vector<std::uint32_t> ids;
     bool by_id = true;
@@ -167,6 +181,8 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
     for (std::size_t k = 0; k < messages.size(); ++k) {
       if (!selection->has_signals(k)) continue;
       if (matcher_.matches_by_pgn(k)) by_id = false;
+      // A message reassembled from J1939 transport frames may carry this identifier.
+      if (reassemble && j1939::is_j1939_id(messages[k].frame_id)) by_id = false;
       if (db_.find(messages[k].frame_id) == &messages[k]) ids.push_back(messages[k].frame_id);
     }
     std::sort(ids.begin(), ids.end());
@@ -219,14 +235,25 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
       }
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
+      std::optional<j1939::ReassembledMessages> reassembled;
+      j1939::TransportCounts sessions;
+      if (reassemble) {
+        reassembled = j1939::reassemble(transport, messages);
+        // Where the frames end: the log's last one, or with an end to the window the last inside.
+        const bool cut = configuration.window.end.has_value() && !messages.empty();
+        transport.finish(cut ? messages.back().timestamp_us : log.last_us);
+        sessions = transport.counts();
+      }
       // Label columns keep the values numbers and their labels beside them.
       const bool label_columns = configuration.layout.label_columns;
       const DecodedData decoded =
           decode_messages(db_, matcher_, messages, configuration.value_labels && !label_columns, console_,
-                          *progress_, selection, label_columns);
+                          *progress_, selection, label_columns, reassembled ? &*reassembled : nullptr);
+      if (sessions.sessions() > 0) report_ << transport_line(sessions, reassembled->decoded) << '\n';
       std::size_t decoded_frames = 0;
       for (std::size_t k = 0; k < decoded.size(); ++k) decoded_frames += decoded[k].timestamps_us.size();
-      // Hardly anything decoded: which identifiers the database lacks, from a census of the frames.
+      // Hardly anything decoded (reassembled J1939 messages count, with them): which identifiers the
+      // database lacks, from a census of the frames.
       std::optional<IdCensus> census;
       if (decoded_frames * 100 < messages.size()) census.emplace().add(messages);
       if (decoded.empty()) {

@@ -15,6 +15,7 @@
 #include "app/output_format.h"
 #include "dbc/dbc.h"
 #include "decode/decoded_data.h"
+#include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
 #include "framelog/can_message.h"

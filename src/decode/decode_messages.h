@@ -17,6 +17,9 @@
 namespace tavrel {
 
 class MessageMatcher;
+namespace j1939 {
+struct ReassembledMessages;
+}
 
 /// Decodes every frame the database knows into the decoded table: one lookup and one decode per
 /// frame. A signal beyond a frame's payload has no value in it, like a multiplexed signal the frame
@@ -29,10 +32,15 @@ class MessageMatcher;
 /// signals are decoded and kept, and frames of messages without a chosen signal are passed over
 /// (neither decoded nor counted as such). With `label_columns`, every signal with a value table
 /// keeps the label of each value beside it (SignalSeries::labels), whatever `apply_value_table`.
+///
+/// With `reassembled`, the J1939 messages reassembled from these frames' transport sessions are
+/// matched and decoded like frames, each right after the frame that completed it; they are not
+/// counted in the count line, and how many of them decoded is left in `reassembled->decoded`.
 DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
                             std::span<const CANMessage> messages, bool apply_value_table, ReportSink& report,
                             ProgressSink& progress = ProgressSink::none(),
-                            const SignalSelection* selection = nullptr, bool label_columns = false);
+                            const SignalSelection* selection = nullptr, bool label_columns = false,
+                            j1939::ReassembledMessages* reassembled = nullptr);
 /// The same with the database's own J1939 messages only (no --j1939).
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
                             ReportSink& report, ProgressSink& progress = ProgressSink::none(),

@@ -104,7 +104,11 @@ class RecordFilter {
       if (filter_.window.end) end_us_ = filter_.window.end->resolve(t);
     }
     summary_.last_us = t;
-    if (t < start_us_ || (end_us_ && t >= *end_us_)) return false;
+    if (t < start_us_) {
+      if (filter_.before_start) filter_.before_start(frame, summary_.frames - 1);
+      return false;
+    }
+    if (end_us_ && t >= *end_us_) return false;
     ++summary_.in_window;
     return !filter_.can_ids ||
            std::binary_search(filter_.can_ids->begin(), filter_.can_ids->end(), frame.can_id);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,10 @@ struct FrameFilter {
   TimeWindow window;
   /// When set, only the frames whose can_id is in this list (sorted ascending) are kept.
   std::optional<std::vector<std::uint32_t>> can_ids;
+  /// When set, each frame before the window's start is shown to it, with its record number, and
+  /// then left out like the others (so that what ends inside the window can be followed from its
+  /// beginning).
+  std::function<void(const CANMessage&, std::size_t)> before_start = {};
 };
 
 /// The whole log as read, whatever the filter kept.
