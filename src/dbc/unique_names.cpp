@@ -1,21 +1,44 @@
 #include "dbc/unique_names.h"
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include "csv/cells.h"
 
 namespace tavrel {
 
 namespace {
 
+/// A name for a warning, which is one line: a long name may hold line breaks and other control
+/// characters, shown escaped.
+std::string one_line(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x" + format_hex(byte, 2);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 /// "Engine (standard 0x100)", as the reader's own warnings name a message.
 std::string describe_message(const Message& m) {
-  char hex[16];
-  const auto end = std::to_chars(hex, hex + sizeof hex, m.frame_id, 16).ptr;
-  return m.name + " (" + (m.extended ? "extended " : "standard ") + "0x" + std::string(hex, end) + ")";
+  return one_line(m.name) + " (" + (m.extended ? "extended " : "standard ") + "0x" +
+         format_hex(m.frame_id, 1) + ")";
 }
 
 }  // namespace
@@ -44,7 +67,8 @@ std::vector<std::string> make_signal_names_unique(std::vector<Message>& messages
       std::string name =
           first_free_name(signal.name, [&names](const std::string& n) { return names.count(n) != 0; });
       warnings.push_back(std::string(source_name) + ": warning: message " + describe_message(message) +
-                         " has more than one signal named " + signal.name + "; this one is read as " + name);
+                         " has more than one signal named " + one_line(signal.name) +
+                         "; this one is read as " + one_line(name));
       names.insert(name);
       seen.insert(name);
       signal.name = std::move(name);
@@ -84,7 +108,7 @@ Database merge_databases(std::vector<Database> databases, std::span<const std::s
             first_free_name(message.name, [&taken](const std::string& n) { return taken.count(n) != 0; });
         warnings.push_back(file + ": warning: message " + describe_message(message) +
                            " has the name of message " + describe_message(messages[it->second.message]) +
-                           " of " + source_names[it->second.file] + "; it is read as " + name);
+                           " of " + source_names[it->second.file] + "; it is read as " + one_line(name));
         taken.insert(name);
         message.name = std::move(name);
       }
