@@ -2,7 +2,8 @@
 # Builds the Debian package from a configured Release build folder and checks it without installing
 # it: the file name carries the project's version, dpkg-shlibdeps found the dependencies, the files
 # sit under /usr, the program unpacked from it (dpkg-deb -x) prints its version and converts the
-# bundled example exactly, and the manual page (source and packaged) passes groff and mandoc.
+# bundled example exactly, tavrel2csv-slurm is the script as written, and the manual pages (source
+# and packaged) pass groff and mandoc.
 # Usage: .ci/check_package.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,8 @@ for f in Maintainer Section Description; do
 done
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for f in ./usr/bin/tavrel2csv ./usr/share/man/man1/tavrel2csv.1.gz ./usr/share/doc/tavrel2csv/copyright \
+for f in ./usr/bin/tavrel2csv ./usr/share/man/man1/tavrel2csv.1.gz ./usr/bin/tavrel2csv-slurm \
+         ./usr/share/man/man1/tavrel2csv-slurm.1.gz ./usr/share/doc/tavrel2csv/copyright \
          ./usr/share/doc/tavrel2csv/examples/example.dbc ./usr/share/doc/tavrel2csv/examples/example.bin; do
   grep -qxF "$f" <<<"$listing" || { echo "$listing"; fail "the package lacks $f"; }
 done
@@ -54,12 +56,18 @@ cmp "$root/example.csv" "$source_dir/tests/install/example_utc.csv" ||
   fail "the packaged program's CSV differs from tests/install/example_utc.csv"
 file -b "$tool" | grep -q ", stripped$" || fail "the program is not stripped: $(file -b "$tool")"
 
-# The manual page: as written and as packaged; any warning fails.
-zcat "$root/usr/share/man/man1/tavrel2csv.1.gz" >"$root/packaged.1"
-for page in doc/tavrel2csv.1 "$root/packaged.1"; do
-  warnings=$(groff -ww -z -man -Tutf8 "$page" 2>&1)
-  [ -z "$warnings" ] || { echo "$warnings"; fail "groff warns about $page"; }
-  mandoc -T lint "$page" || fail "mandoc -T lint: $page"
+# The Slurm recipe: the script as written, executable, and its help screen.
+cmp -s scripts/tavrel2csv-slurm "$root/usr/bin/tavrel2csv-slurm" || fail "the packaged tavrel2csv-slurm differs from scripts/"
+"$root/usr/bin/tavrel2csv-slurm" --help | grep -q "^usage: tavrel2csv-slurm " || fail "tavrel2csv-slurm --help"
+
+# The manual pages: as written and as packaged; any warning fails.
+for name in tavrel2csv tavrel2csv-slurm; do
+  zcat "$root/usr/share/man/man1/$name.1.gz" >"$root/$name.packaged.1"
+  for page in "doc/$name.1" "$root/$name.packaged.1"; do
+    warnings=$(groff -ww -z -man -Tutf8 "$page" 2>&1)
+    [ -z "$warnings" ] || { echo "$warnings"; fail "groff warns about $page"; }
+    mandoc -T lint "$page" || fail "mandoc -T lint: $page"
+  done
+  cmp -s "doc/$name.1" "$root/$name.packaged.1" || fail "the packaged manual page differs from doc/$name.1"
 done
-cmp -s doc/tavrel2csv.1 "$root/packaged.1" || fail "the packaged manual page differs from doc/tavrel2csv.1"
 echo "package OK: $deb"

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "decode/decoder.h"
+#include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "framelog/can_message.h"
 
@@ -97,12 +99,24 @@ BENCHMARK_CAPTURE(BM_DecodeFrame, ford_lincoln, "opendbc_ford_lincoln_base_pt.db
 BENCHMARK_CAPTURE(BM_DecodeFrame, hyundai_ccan, "opendbc_hyundai_2015_ccan.dbc");
 BENCHMARK_CAPTURE(BM_DecodeFrame, vw_mqb, "opendbc_vw_mqb.dbc");
 
-/// Runs the decoding step over `frames` as a benchmark and reports its rates.
+/// Runs the decoding step over `frames` as a benchmark and reports its rates. With a database that
+/// has J1939 messages the step is the conversion's: the frames' transport sessions followed and
+/// their messages decoded with the frames.
 void run_decode_messages(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
                          const std::vector<CANMessage>& frames, std::size_t values_per_pass) {
   std::ostringstream report;
+  ConsoleReport console(report);
   for (auto _ : state) {
-    DecodedData data = decode_messages(db, matcher, frames, true, report);
+    DecodedData data;
+    if (matcher.matches_by_pgn()) {
+      j1939::TransportReassembler transport;
+      j1939::ReassembledMessages reassembled = j1939::reassemble(transport, frames);
+      transport.finish(frames.empty() ? 0 : frames.back().timestamp_us);
+      data = decode_messages(db, matcher, frames, true, console, ProgressSink::none(), nullptr, false,
+                             &reassembled);
+    } else {
+      data = decode_messages(db, matcher, frames, true, console);
+    }
     benchmark::DoNotOptimize(data);
     report.str({});
   }
@@ -185,6 +199,49 @@ void BM_DecodeMessagesJ1939(benchmark::State& state, std::uint32_t senders) {
 }
 BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, one_sender, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, four_senders, 4)->Unit(benchmark::kMillisecond);
+
+/// The decoding step on the one-sender J1939 log with a broadcast session of 39 bytes (a BAM and 6
+/// packets) in place of every 100th to 106th frame, reassembled into a message of 39 bytes that
+/// the database defines: 7 % of the frames are transport frames.
+void BM_DecodeMessagesJ1939Transport(benchmark::State& state) {
+  J1939Case c = j1939_case(200'000, 1);
+  std::vector<Message> messages = c.db.messages();
+  Message ec1;
+  ec1.name = "EC1";
+  ec1.frame_id = 0x18FEE300;
+  ec1.extended = true;
+  ec1.j1939 = true;
+  ec1.size = 39;
+  for (unsigned byte = 0; byte < 39; ++byte) {
+    Signal s;
+    s.name = "Byte" + std::to_string(byte);
+    s.start_bit = static_cast<std::uint16_t>(byte * 8);
+    s.length = 8;
+    ec1.signals.push_back(std::move(s));
+  }
+  messages.push_back(std::move(ec1));
+  c.db = DbcBuilder::build(std::move(messages));
+  for (std::size_t i = 0; i + 7 <= c.frames.size(); i += 100) {
+    CANMessage* f = &c.frames[i];
+    f[0].can_id = 0x1CECFF00;
+    f[0].payload = {32, 39, 0, 6, 0xFF, 0xE3, 0xFE, 0x00};
+    for (std::uint8_t seq = 1; seq <= 6; ++seq) {
+      f[seq].can_id = 0x1CEBFF00;
+      f[seq].payload[0] = seq;
+    }
+  }
+  const MessageMatcher matcher(c.db, false);
+  c.values_per_pass = 0;
+  for (const CANMessage& f : c.frames) {
+    if (j1939::is_transport_id(f.can_id)) {
+      c.values_per_pass += f.can_id == 0x1CEBFF00 && f.payload[0] == 6 ? 39 : 0;
+    } else {
+      c.values_per_pass += c.db.messages()[matcher.match(f.can_id).message].signals.size();
+    }
+  }
+  run_decode_messages(state, c.db, matcher, c.frames, c.values_per_pass);
+}
+BENCHMARK(BM_DecodeMessagesJ1939Transport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const tavrel::ParseResult result = tavrel::parse_command_line(words, "tavrel2csv");
-  if (const auto* options = std::get_if<tavrel::Options>(&result)) {
-    if (!is_format(options->format)) fail("accepted a format outside the four names", words);
-    if (options->inputs.empty()) fail("accepted a command line without inputs", words);
+  if (const auto* options = std::get_if<tavrel::Configuration>(&result)) {
+    if (!is_format(options->format)) fail("accepted a format outside the format names", words);
+    if (options->inputs.empty() && !options->list) fail("accepted a command line without inputs", words);
   } else if (const auto* help = std::get_if<tavrel::HelpRequested>(&result)) {
     if (help->text.find("사용 예제:") == std::string::npos) fail("help screen without its epilog", words);
   } else if (const auto* version = std::get_if<tavrel::VersionRequested>(&result)) {

@@ -6,7 +6,8 @@
 // The only failure a conversion may meet here is a frame time beyond the supported dates; anything
 // else, or a table that lost or invented a row, is a bug. The bytes after the last whole record,
 // which the reader ignores, choose the options: the first of them switches the value tables (bit 0)
-// and the DateTime column (bit 1) off, and J1939 matching of every extended message (bit 2) on.
+// and the DateTime column (bit 1) off, and J1939 matching of every extended message (bit 2) on,
+// with the J1939 transport sessions of the frames reassembled and decoded.
 
 #include <unistd.h>
 
@@ -25,8 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
+#include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "framelog/frame_log.h"
 #include "tables/long_table.h"
@@ -145,17 +148,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool apply_value_table = (options & 1) == 0;
   const bool datetime = (options & 2) == 0;
   const bool j1939 = (options & 4) != 0;
+  const bool label_columns = (options & 8) != 0;
+  const bool labels_written = apply_value_table || label_columns;  // in place or in columns of their own
 
   std::ostringstream report;
+  tavrel::ConsoleReport console(report);
   const std::string raw = (work_dir / "raw.csv").string();
-  if (write_table("raw", [&] { tavrel::to_raw_csv(frames, raw, report); })) {
+  if (write_table("raw", [&] { tavrel::to_raw_csv(frames, raw, console); })) {
     if (count_rows(read_all(raw)) != frames.size() + 1) fail("the raw table's rows differ from the frames");
   }
 
+  // With J1939 matching, the frames' transport sessions are followed as a conversion does; every
+  // session ends in exactly one count, and none stays open.
+  const tavrel::MessageMatcher matcher(*database, j1939);
+  tavrel::j1939::TransportReassembler transport;
+  tavrel::j1939::ReassembledMessages reassembled = tavrel::j1939::reassemble(transport, frames);
+  transport.finish(frames.empty() ? 0 : frames.back().timestamp_us);
+  if (transport.open_sessions() != 0) fail("a transport session stayed open after the end");
+  if (transport.counts().reassembled != reassembled.entries.size()) fail("a reassembled message was lost");
+  for (const auto& entry : reassembled.entries) {
+    if (entry.size == 0 || entry.size > tavrel::j1939::MAX_TRANSPORT_SIZE)
+      fail("a reassembled size is wrong");
+    if (entry.frame >= frames.size() || frames[entry.frame].timestamp_us != entry.timestamp_us)
+      fail("a reassembled message is not at its last packet");
+  }
   std::ostringstream decode_report;
-  const tavrel::DecodedData decoded =
-      tavrel::decode_messages(*database, tavrel::MessageMatcher(*database, j1939), frames, apply_value_table,
-                              decode_report);
+  tavrel::ConsoleReport decode_console(decode_report);
+  const tavrel::DecodedData decoded = tavrel::decode_messages(
+      *database, matcher, frames, apply_value_table && !label_columns, decode_console,
+      tavrel::ProgressSink::none(), nullptr, label_columns, j1939 ? &reassembled : nullptr);
+  if (!j1939) reassembled.decoded = 0;
   std::size_t decoded_frames = 0;
   std::set<double> times;  // wide rows: frame times as the doubles timestamp_us / 1e6, equal ones merged
   std::uint64_t latest_us = 0;
@@ -167,6 +189,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const tavrel::SignalSeries& signal : series.signals) {
       if (signal.values.size() != series.timestamps_us.size())
         fail("a value list is out of step with its times");
+      if (signal.labelled != (label_columns && !signal.signal->value_table.empty()))
+        fail("a label list where there is no value table, or none where there is one");
+      if (signal.labelled && signal.labels.size() != signal.values.size())
+        fail("a label list is out of step with its values");
+      for (std::size_t i = 0; signal.labelled && i < signal.values.size(); ++i) {
+        if (std::holds_alternative<const std::string*>(signal.values[i])) fail("a label in place of a value");
+        if (std::holds_alternative<std::monostate>(signal.values[i]) !=
+            std::holds_alternative<std::monostate>(signal.labels[i]))
+          fail("a label without its value, or a value without its label");
+      }
       for (const auto& value : signal.values)
         long_rows += std::holds_alternative<std::monostate>(value) ? 0 : 1;
     }
@@ -184,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const tavrel::MessageSeries& series : decoded) decoded_frames += series.timestamps_us.size();
+  decoded_frames -= reassembled.decoded;  // the count line counts frames only
   if (decode_report.str() != "✓ 메시지 디코딩 완료: " + std::to_string(decoded_frames) + "/" +
                                  std::to_string(frames.size()) + " 개\n") {
     fail("the decoding count line differs from the decoded table: " + decode_report.str());
@@ -191,38 +224,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Labels may hold a line break, so rows are counted where no label is used.
   const std::string wide = (work_dir / "wide.csv").string();
-  if (write_table("wide", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report); })) {
-    if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
+  if (write_table("wide", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console); })) {
+    if (!labels_written && count_rows(read_all(wide)) != times.size() + 1) {
       fail("the wide table's rows differ from the distinct frame times");
     }
   }
   const std::string long_path = (work_dir / "long.csv").string();
-  if (write_table("long", [&] { tavrel::to_long_csv(decoded, long_path, datetime, report); })) {
-    if (!apply_value_table && count_rows(read_all(long_path)) != long_rows + 1) {
+  if (write_table("long", [&] { tavrel::to_long_csv(decoded, long_path, datetime, console); })) {
+    if (!labels_written && count_rows(read_all(long_path)) != long_rows + 1) {
       fail("the long table's rows differ from the carried values");
     }
   }
   const std::string message_dir = (work_dir / "messages").string();
-  write_table("message", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report); });
+  write_table("message", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, console); });
 
   // Held and resampled tables: the held wide table has the plain one's rows; the raster, with a
   // step that makes about a thousand rows, one row per multiple of the step.
   if ((options & 4) != 0 && !decoded.empty()) {
     tavrel::TableLayout layout;
     layout.hold = true;
-    if (write_table("wide held", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
-      if (!apply_value_table && count_rows(read_all(wide)) != times.size() + 1) {
+    layout.label_columns = label_columns;
+    if ((options & 16) != 0) layout.datetime_style = tavrel::DateTimeStyle::Iso;
+    if (write_table("wide held", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console, layout); })) {
+      if (!labels_written && count_rows(read_all(wide)) != times.size() + 1) {
         fail("the held wide table's rows differ from the distinct frame times");
       }
     }
     const std::uint64_t step = (latest_us - earliest_us) / 1000 + 1;
     layout.raster_us = step;
-    if (write_table("wide raster", [&] { tavrel::to_wide_csv(decoded, wide, datetime, report, layout); })) {
-      if (!apply_value_table && count_rows(read_all(wide)) != latest_us / step - earliest_us / step + 2) {
+    if (write_table("wide raster", [&] { tavrel::to_wide_csv(decoded, wide, datetime, console, layout); })) {
+      if (!labels_written && count_rows(read_all(wide)) != latest_us / step - earliest_us / step + 2) {
         fail("the raster wide table's rows differ from the multiples of the step");
       }
     }
-    write_table("message raster", [&] { tavrel::to_message_csv(decoded, message_dir, datetime, report, layout); });
+    write_table("message raster",
+                [&] { tavrel::to_message_csv(decoded, message_dir, datetime, console, layout); });
   }
   return 0;
 }

@@ -6,7 +6,8 @@
 #
 # Without --dev: what building the program and running its tests needs, and no benchmarks.
 # With --dev (developers and .ci/run): also clang and its fuzzing runtime, Google Benchmark and GNU
-# time for bench/, and the Debian packaging and manual page tools; the benchmarks are built too.
+# time for bench/, the Debian packaging and manual page tools, and Slurm with munge for the cluster
+# test; the benchmarks are built too.
 # Extra CMake options may follow the folder: scripts/setup.sh build-asan -DTAVREL2CSV_SANITIZE=ON
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,8 +25,11 @@ packages=(g++ cmake make libboost-program-options-dev zlib1g-dev libzstd-dev lib
           tzdata parallel gzip zstd)
 if $dev; then
   # clang-14 and libclang-rt-14-dev: the libFuzzer targets in fuzz/; libbenchmark-dev and time:
-  # bench/; dpkg-dev and file: cpack's dpkg-shlibdeps; groff-base and mandoc: the manual page check.
-  packages+=(clang-14 libclang-rt-14-dev libbenchmark-dev time dpkg-dev file groff-base mandoc)
+  # bench/; dpkg-dev and file: cpack's dpkg-shlibdeps; groff-base and mandoc: the manual page check;
+  # slurmctld, slurmd, slurm-client and munge: the test that runs tavrel2csv-slurm on a one-node cluster;
+  # python3-canmatrix: the J1939 database it ships, which a test converts a transport session with.
+  packages+=(clang-14 libclang-rt-14-dev libbenchmark-dev time dpkg-dev file groff-base mandoc
+             slurmctld slurmd slurm-client munge python3-canmatrix)
 fi
 
 missing=()

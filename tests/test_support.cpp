@@ -154,15 +154,24 @@ std::optional<fs::path> shared_dir() {
 namespace {
 
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
-                      const std::vector<std::string>& env) {
+                      const std::vector<std::string>& env, const Streams& streams = {}) {
   // Output goes to temporary files rather than pipes, so a large output cannot dead-lock the test.
   TempDir capture;
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
 
   // The child runs in `cwd` through a small shell wrapper: posix_spawn has no portable chdir.
-  std::vector<std::string> words = {
-      "/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null >\"$T2C_OUT\" 2>\"$T2C_ERR\"", cwd.string(), exe};
+  // The program is the last command of an input pipeline, whose status the shell gives; an output
+  // pipeline ends with cat, so the program's status goes through a file.
+  std::string command = streams.input_through_pipe ? "cat \"$T2C_IN\" | \"$@\"" : "\"$@\" <\"$T2C_IN\"";
+  std::string script = "cd \"$0\" && ";
+  if (streams.output_through_pipe) {
+    script += "{ " + command + " 2>\"$T2C_ERR\"; echo $? >\"$T2C_ERR.status\"; } | cat >\"$T2C_OUT\"; " +
+              "exit $(cat \"$T2C_ERR.status\")";
+  } else {
+    script += (streams.input_through_pipe ? "" : "exec ") + command + " >\"$T2C_OUT\" 2>\"$T2C_ERR\"";
+  }
+  std::vector<std::string> words = {"/bin/sh", "-c", script, cwd.string(), exe};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -179,6 +188,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     if (!overridden) env_strings.push_back(s);
   }
   for (const auto& o : env) env_strings.push_back(o);
+  env_strings.push_back("T2C_IN=" + fs::absolute(streams.input).string());
   env_strings.push_back("T2C_OUT=" + out_path.string());
   env_strings.push_back("T2C_ERR=" + err_path.string());
   std::vector<char*> envp;
@@ -205,6 +215,11 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
                    const std::vector<std::string>& env) {
   return run_program(tool_path().string(), args, cwd, env);
+}
+
+RunResult run_tool_with_streams(const std::vector<std::string>& args, const fs::path& cwd,
+                                const Streams& streams, const std::vector<std::string>& env) {
+  return run_program(tool_path().string(), args, cwd, env, streams);
 }
 
 RunResult run_tool_unprivileged(const std::vector<std::string>& args, const fs::path& cwd,

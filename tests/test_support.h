@@ -80,6 +80,18 @@ struct RunResult {
 RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                    const std::vector<std::string>& env = {});
 
+/// How run_tool_with_streams connects the program's standard input and output.
+struct Streams {
+  std::filesystem::path input = "/dev/null";  ///< the file standard input reads
+  bool input_through_pipe = false;            ///< fed through a pipe, not opened as a file
+  bool output_through_pipe = false;           ///< standard output a pipe (into the captured file)
+};
+
+/// run_tool with the standard streams connected as `streams` says; `out` is what standard output
+/// received either way.
+RunResult run_tool_with_streams(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                const Streams& streams, const std::vector<std::string>& env = {});
+
 /// The same as an unprivileged user (nobody, through setpriv) when the tests run as root, whom
 /// permission bits do not stop; otherwise as the user the tests run as. The files the run needs
 /// must be open to that user.

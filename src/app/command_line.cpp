@@ -46,9 +46,10 @@ std::string program_name(const std::string& program) {
 
 std::string usage_line(const std::string& name) {
   return "usage: " + name +
-         " [-h] -d DBC -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw}] [--dbc-encoding NAME]"
-         " [--no-value-table] [--no-datetime] [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME]"
-         " [--raster STEP] [--hold] [--units] [--j1939] [--compress {gzip,zstd}] [--threads N] [--version]";
+         " [-h] -d DBC [DBC ...] -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw,ids}]"
+         " [--dbc-encoding NAME] [--no-value-table] [--label-columns] [--no-datetime] [--iso-time]"
+         " [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME] [--raster STEP] [--hold] [--units] [--j1939]"
+         " [--compress {gzip,zstd}] [--threads N] [--join] [-q] [--list] [--version]";
 }
 
 po::options_description option_list() {
@@ -59,7 +60,8 @@ po::options_description option_list() {
   options.add_options()
       ("help,h", po::bool_switch(), "show this help message and exit")
       ("version", po::bool_switch(), "show program's version number and exit")
-      ("dbc,d", po::value<std::string>()->value_name("DBC"), "CAN Database (DBC) 파일 경로")
+      ("dbc,d", po::value<std::vector<std::string>>()->multitoken()->value_name("DBC ..."),
+       "CAN Database (DBC) 파일 경로 (여러 개면 순서대로 하나로 합침)")
       ("input,i", po::value<std::vector<std::string>>()->multitoken()->value_name("INPUT ..."),
        "입력 bin 파일(들) 경로")
       ("output,o", po::value<std::string>()->value_name("OUTPUT"), "출력 CSV 파일 경로 또는 디렉토리")
@@ -67,9 +69,9 @@ po::options_description option_list() {
       ("dbc-encoding", po::value<std::string>()->value_name("NAME"),
        "UTF-8이 아닌 DBC 문자열의 인코딩 (기본값: windows-1252, 예: cp949)")
       ("signals,s", po::value<std::vector<std::string>>()->multitoken()->value_name("PATTERN"),
-       "출력할 시그널 (Message.Signal 패턴, 예: 'EngineData.*' '*.RPM')")
+       "출력할 시그널 (Message.Signal 또는 이름 패턴, 예: 'EngineData.*' RPM)")
       ("start", po::value<std::string>()->value_name("TIME"),
-       "이 시간부터 변환 (1970년 이후 초, YYYY-MM-DD HH:MM:SS.fff, 또는 +초)")
+       "이 시간부터 변환 (1970년 이후 초, YYYY-MM-DD HH:MM:SS.fff, HH:MM:SS, 또는 +초)")
       ("end", po::value<std::string>()->value_name("TIME"), "이 시간 전까지 변환 (형식은 --start와 같음)")
       ("raster", po::value<std::string>()->value_name("STEP"),
        "STEP 간격 행으로 재샘플링 (wide, message; 예: 10ms, 0.01, 1s, 500us)")
@@ -79,6 +81,13 @@ po::options_description option_list() {
       ("compress", po::value<std::string>()->value_name("METHOD"),
        "CSV를 gzip 또는 zstd로 압축 (파일 이름에 .gz/.zst 추가)")
       ("threads", po::value<std::string>()->value_name("N"), "사용할 스레드 수 (기본값: CPU 코어 수)")
+      ("join", po::bool_switch(), "입력 파일들을 주어진 순서대로 이어진 하나의 기록으로 변환")
+      ("quiet,q", po::bool_switch(), "진행 보고를 출력하지 않음 (실패는 표준 오류로)")
+      ("list", po::bool_switch(), "DBC의 메시지와 시그널을 CSV로 표준 출력에 나열 (-d만 필요, -s로 좁힘)")
+      ("label-columns", po::bool_switch(),
+       "값은 숫자로, Value Table 레이블은 옆 컬럼에 (Message.Signal.label)")
+      ("iso-time", po::bool_switch(),
+       "DateTime을 ISO 8601로 (마이크로초, UTC 오프셋: 2024-03-15T09:30:00.050000+09:00)")
       ("no-value-table", po::bool_switch(), "Value Table을 적용하지 않음 (숫자만 출력)")
       ("no-datetime", po::bool_switch(), "날짜/시간 컬럼을 포함하지 않음");
   // clang-format on
@@ -144,7 +153,7 @@ std::string check_shaping(Configuration& options, const std::map<std::string, st
   const TimeWindow& w = options.window;
   // Ends of the same kind compare now; an offset against an instant only once the log is read.
   if (w.start && w.end && w.start->after_first_frame == w.end->after_first_frame &&
-      w.start->us >= w.end->us) {
+      w.start->time_of_day == w.end->time_of_day && w.start->us >= w.end->us) {
     return "option '--start' ('" + texts.at("start") + "') is not before option '--end' ('" +
            texts.at("end") + "'): the window keeps no frame";
   }
@@ -157,8 +166,18 @@ std::string check_shaping(Configuration& options, const std::map<std::string, st
              std::string(name_of(options.format));
     }
   }
-  if (options.layout.units && options.format == OutputFormat::Raw) {
-    return "option '--units' applies to the decoded formats (wide, long, message), not to raw";
+  if (options.layout.units && (options.format == OutputFormat::Raw || options.format == OutputFormat::Ids)) {
+    return "option '--units' applies to the decoded formats (wide, long, message), not to " +
+           std::string(name_of(options.format));
+  }
+  if (options.layout.label_columns &&
+      (options.format == OutputFormat::Raw || options.format == OutputFormat::Ids)) {
+    return "option '--label-columns' applies to the decoded formats (wide, long, message), not to " +
+           std::string(name_of(options.format));
+  }
+  if (options.layout.label_columns && !options.value_labels) {
+    return "option '--label-columns' cannot be used with option '--no-value-table': --label-columns keeps "
+           "the values as numbers already and writes their labels beside them";
   }
   return {};
 }
@@ -213,7 +232,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     } else if (key == "version") {
       version = true;
     } else if (key == "dbc") {
-      result.dbc = value;
+      result.dbc = opt.value;
       have_dbc = true;
     } else if (key == "input") {
       result.inputs = opt.value;
@@ -231,6 +250,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.value_labels = false;
     } else if (key == "no-datetime") {
       result.datetime = false;
+    } else if (key == "label-columns") {
+      result.layout.label_columns = true;
+    } else if (key == "iso-time") {
+      result.layout.datetime_style = DateTimeStyle::Iso;
     } else if (key == "dbc-encoding") {
       result.dbc_encoding = value;
       have_encoding = true;
@@ -245,6 +268,12 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
       result.layout.units = true;
     } else if (key == "j1939") {
       result.j1939 = true;
+    } else if (key == "join") {
+      result.join = true;
+    } else if (key == "quiet") {
+      result.quiet = true;
+    } else if (key == "list") {
+      result.list = true;
     }
   }
 
@@ -262,7 +291,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   } else {
     return CommandLineError{usage_line(name), name + ": error: the argument ('" + format +
                                                   "') for option '--format' is invalid: choose one of "
-                                                  "wide, long, message, raw"};
+                                                  "wide, long, message, raw, ids"};
   }
   // Checked here, like the format, so that a misspelt name stops the run before the database loads.
   if (have_encoding && !is_known_encoding(result.dbc_encoding)) {
@@ -289,6 +318,25 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     }
     result.output_options.threads = *count;
   }
+  if (result.list) {
+    // The listing is the database alone: a log or an output file has no place in it.
+    for (const auto& [given, option] :
+         {std::pair{have_input, "--input"}, std::pair{have_output, "--output"},
+          std::pair{format != name_of(OutputFormat::Wide), "--format"}, std::pair{result.join, "--join"}}) {
+      if (given) {
+        return CommandLineError{usage_line(name),
+                                name +
+                                    ": error: option '--list' writes the database to standard "
+                                    "output and reads no log: option '" +
+                                    option + "' has no place beside it"};
+      }
+    }
+    if (!have_dbc) {
+      return CommandLineError{usage_line(name),
+                              name + ": error: the following options are required: -d/--dbc"};
+    }
+    return result;
+  }
   std::string missing;
   for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},
                                       std::pair{have_output, "-o/--output"}}) {
@@ -301,7 +349,36 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   if (const std::string reason = check_shaping(result, texts); !reason.empty()) {
     return CommandLineError{usage_line(name), name + ": error: " + reason};
   }
+  if (const std::string reason = check_streams(result, result.output == STANDARD_STREAM); !reason.empty()) {
+    return CommandLineError{usage_line(name), name + ": error: " + reason};
+  }
   return result;
+}
+
+std::string check_streams(const Configuration& configuration, bool output_is_standard_output) {
+  const std::vector<std::string>& inputs = configuration.inputs;
+  const auto from_standard_input = std::count(inputs.begin(), inputs.end(), STANDARD_STREAM);
+  if (from_standard_input > 1) {
+    return "option '--input' names '-' (standard input) " + std::to_string(from_standard_input) +
+           " times: it can be read once";
+  }
+  if (!output_is_standard_output) return {};
+  const std::string output = "'" + configuration.output + "'";
+  if (configuration.format == OutputFormat::Message) {
+    return "option '--output' " + output +
+           " is standard output, which takes one file: the message format writes a directory of them";
+  }
+  if (inputs.size() > 1 && !configuration.join) {
+    return "option '--output' " + output +
+           " is standard output, which takes one table: " + std::to_string(inputs.size()) +
+           " inputs were given (convert one at a time, or add --join)";
+  }
+  return {};
+}
+
+CommandLineError command_line_error(const std::string& program, const std::string& reason) {
+  const std::string name = program_name(program);
+  return {usage_line(name), name + ": error: " + reason};
 }
 
 CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,

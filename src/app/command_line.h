@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/output_format.h"
+#include "app/paths.h"
 #include "dbc/dbc.h"
 #include "framelog/time_window.h"
 #include "output/compression.h"
@@ -17,7 +18,8 @@ namespace tavrel {
 /// One run as the command line asks for it: what to read, what to write and how. parse_command_line
 /// makes it; the converter reads each part where it acts.
 struct Configuration {
-  std::string dbc;
+  /// -d: the DBC files, read in this order into one database.
+  std::vector<std::string> dbc;
   /// The encoding of DBC strings that are not UTF-8 (an iconv name); empty for Windows-1252.
   std::string dbc_encoding;
   bool j1939 = false;  ///< every extended message is a J1939 message, matched by PGN too
@@ -30,10 +32,15 @@ struct Configuration {
   // Shaping the output: which signals, which stretch of time, and how the tables lay them out.
   std::vector<std::string> signals;  ///< glob patterns on "Message.Signal"; empty: every signal
   TimeWindow window;                 ///< --start and --end
-  TableLayout layout;                ///< --raster, --hold, --units
+  TableLayout layout;                ///< --raster, --hold, --units, --label-columns, --iso-time
 
   /// --compress, and --threads (0 when not given: then one per core of the machine).
   OutputOptions output_options{Compression::None, 0, {}};
+
+  // Where the run reads and writes.
+  bool quiet = false;  ///< -q: no report lines; failures still on standard error
+  bool list = false;   ///< --list: the database as CSV on standard output, no log read
+  bool join = false;   ///< --join: the inputs are the parts of one recording, converted as one log
 };
 
 /// The most --threads takes.
@@ -56,6 +63,14 @@ struct CommandLineError {
 };
 
 using ParseResult = std::variant<Configuration, HelpRequested, VersionRequested, CommandLineError>;
+
+/// A rejection of the command line for `reason` (without the "error:" prefix), with the usage line.
+CommandLineError command_line_error(const std::string& program, const std::string& reason);
+
+/// What rules out reading or writing the standard streams as `configuration` asks: standard input
+/// named twice; standard output (`output_is_standard_output`) for several tables or the message
+/// format. Returns the reason without the "error:" prefix, or an empty text.
+std::string check_streams(const Configuration& configuration, bool output_is_standard_output);
 
 /// The rejection of the -s/--signals patterns in `unmatched`, which name no signal of `db`: one
 /// error line per pattern with the closest signal names, so that a typo costs no run.

@@ -9,16 +9,23 @@
 #include <numeric>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "app/output_guard.h"
+#include "app/paths.h"
 #include "app/terminal_progress.h"
+#include "csv/cells.h"
 #include "csv/local_time.h"
+#include "dbc/unique_names.h"
 #include "decode/frame_decoder.h"
+#include "decode/j1939_transport.h"
 #include "framelog/frame_log.h"
+#include "framelog/id_census.h"
 #include "io/spill_file.h"
 #include "output/output_file.h"
 #include "tables/held_rows.h"
+#include "tables/ids_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
 #include "tables/raw_table.h"
@@ -30,6 +37,10 @@ namespace {
 
 constexpr std::string_view RULE = "============================================================";
 static_assert(RULE.size() == 60);
+
+constexpr std::string_view NO_FRAMES = "메시지가 없습니다.";
+/// Unknown identifiers named when hardly anything decodes.
+constexpr std::size_t MOST_FREQUENT_UNKNOWN = 5;
 
 // A raster writes a row at every step whatever the frames: across a clock that jumped (from 1970 to
 // 2024 at 1 s) or a record torn by a power loss, that is billions of rows, enough to fill any disk.
@@ -55,9 +66,9 @@ std::string step_text(std::uint64_t raster_us) {
   return std::to_string(raster_us) + "us";
 }
 
-/// Throws when the raster `raster_us` would write far more rows than `decoded` has frames: one
-/// table of all messages (wide) or one per message.
-// `spans` holds the earliest and latest frame time of each table on the raster.
+/// Throws when the raster `raster_us` would write far more rows than the tables have frames:
+/// `spans` holds the earliest and latest frame time of each table on the raster (one for the wide
+/// table, one per message for the per-message tables).
 void check_raster_rows(std::span<const std::pair<std::uint64_t, std::uint64_t>> spans, RowCount frames,
                        std::uint64_t raster_us) {
   RowCount rows = 0;
@@ -81,22 +92,52 @@ std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
   return std::string(buffer, result.ptr);
 }
 
+FrameLogConverter::Loaded FrameLogConverter::load(const Configuration& configuration) {
+  const std::vector<std::string>& paths = configuration.dbc;
+  if (paths.empty()) throw DbcError("no DBC file given");
+  // Every file is loaded before a line is printed: one that cannot be read stops the run with no
+  // database reported as loaded.
+  std::vector<Database> databases;
+  Loaded loaded;
+  for (const std::string& path : paths) {
+    databases.push_back(load_dbc(path, DbcReadOptions{configuration.dbc_encoding}));
+    loaded.counts.emplace_back(databases.back().messages().size(), databases.back().signal_count());
+  }
+  loaded.db = merge_databases(std::move(databases), paths);
+  return loaded;
+}
+
 FrameLogConverter::FrameLogConverter(const Configuration& configuration, std::ostream& report,
                                      std::unique_ptr<ProgressSink> progress, OutputGuard* guard)
-    : db_(load_dbc(configuration.dbc, DbcReadOptions{configuration.dbc_encoding})),
+    : FrameLogConverter(load(configuration), configuration, report, std::move(progress), guard) {}
+
+FrameLogConverter::FrameLogConverter(Loaded loaded, const Configuration& configuration, std::ostream& report,
+                                     std::unique_ptr<ProgressSink> progress, OutputGuard* guard)
+    : db_(std::move(loaded.db)),
       matcher_(db_, configuration.j1939),
       report_(report),
+      console_(report),
       progress_(progress != nullptr ? std::move(progress) : TerminalProgress::on_standard_error()),
       guard_(guard),
       warnings_(db_.warnings()) {
-  for (const std::string& warning : matcher_.warnings()) {
-    warnings_.push_back(configuration.dbc + ": warning: " + warning);
-  }
+  // What matching found concerns the database as a whole, of one file or of several.
+  const std::vector<std::string>& paths = configuration.dbc;
+  std::string source = paths.front();
+  for (std::size_t i = 1; i < paths.size(); ++i) source += ", " + paths[i];
+  for (const std::string& warning : matcher_.warnings())
+    warnings_.push_back(source + ": warning: " + warning);
   if (const SignalSelection* selection = selection_for(configuration.signals))
     unmatched_ = selection->unmatched();
-  report_ << "✓ DBC 파일 로드: " << configuration.dbc << '\n'
-          << "  - 메시지 수: " << db_.messages().size() << '\n'
-          << "  - 시그널 수: " << db_.signal_count() << '\n';
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    report_ << "✓ DBC 파일 로드: " << paths[i] << '\n'
+            << "  - 메시지 수: " << loaded.counts[i].first << '\n'
+            << "  - 시그널 수: " << loaded.counts[i].second << '\n';
+  }
+  if (paths.size() > 1) {
+    report_ << "✓ DBC 파일 " << paths.size() << "개 합계\n"
+            << "  - 메시지 수: " << db_.messages().size() << '\n'
+            << "  - 시그널 수: " << db_.signal_count() << '\n';
+  }
 }
 
 const SignalSelection* FrameLogConverter::selection_for(const std::vector<std::string>& patterns) {
@@ -195,6 +236,49 @@ class SeriesSpill {
   std::vector<Series> series_;
 };
 
+/// The J1939 messages that the first pass reassembled from transport sessions inside the window, kept
+/// for the passes after it: each takes its place right after the frame that completed it, and is
+/// decoded like a frame. A frame set aside for a series (SeriesSpill) that stands for one of them
+/// carries its number in place of the identifier, which the tables never read; a frame of the log
+/// carries LOG_FRAME.
+class ReassembledMessages {
+ public:
+  static constexpr std::uint32_t LOG_FRAME = 0xFFFF'FFFFu;
+
+  /// Keeps `message`, completed by record `record`; returns its number.
+  std::uint32_t add(const j1939::TransportMessage& message, std::uint64_t record) {
+    if (kept_.entries.size() >= LOG_FRAME) throw std::bad_alloc();
+    kept_.add(message, static_cast<std::size_t>(record));
+    return static_cast<std::uint32_t>(kept_.entries.size() - 1);
+  }
+  std::size_t size() const { return kept_.entries.size(); }
+  const j1939::ReassembledMessages::Entry& operator[](std::size_t n) const { return kept_.entries[n]; }
+  std::span<const std::uint8_t> payload(std::size_t n) const { return kept_.payload(kept_.entries[n]); }
+  /// The number of the message record `record` completed, or size().
+  std::size_t completed_by(std::uint64_t record) const {
+    const auto& entries = kept_.entries;
+    const auto it = std::lower_bound(
+        entries.begin(), entries.end(), record,
+        [](const j1939::ReassembledMessages::Entry& e, std::uint64_t r) { return e.frame < r; });
+    return it != entries.end() && it->frame == record ? static_cast<std::size_t>(it - entries.begin())
+                                                      : entries.size();
+  }
+  /// The payload of a frame set aside: the frame's own, or that of the message it stands for.
+  std::span<const std::uint8_t> data_of(const CANMessage& frame) const {
+    return frame.can_id == LOG_FRAME ? frame.data() : payload(frame.can_id);
+  }
+  /// The frame set aside for message `n`.
+  CANMessage stand_in(std::size_t n) const {
+    CANMessage frame;
+    frame.timestamp_us = kept_.entries[n].timestamp_us;
+    frame.can_id = static_cast<std::uint32_t>(n);
+    return frame;
+  }
+
+ private:
+  j1939::ReassembledMessages kept_;
+};
+
 /// Decoded values of the series held at once while the long and per-message tables are written.
 constexpr std::uint64_t GROUP_BYTES = std::uint64_t{32} << 20;
 
@@ -206,53 +290,49 @@ std::string directory_of(const std::string& path) {
 /// What the first pass found, for the passes after it.
 struct SecondPass {
   std::uint64_t start_us = 0;
-  std::optional<std::uint64_t> end_us;
   bool primed = false;  // frames before the window give held values their start
   bool time_ordered = true;
   std::uint64_t decoded = 0;
-  const SignalSelection* by_id = nullptr;  // when set, only frames of its messages are read
-  const MessageMatcher* matcher = nullptr;
   const std::vector<std::uint32_t>& position;  // per series key, its place in the tables; NONE
   const std::vector<std::uint64_t>& primes;    // per series key, frames before the window
   const std::vector<std::uint64_t>& first_at;  // per series key, its earliest time in the window
   const std::vector<std::uint64_t>& last_at;   // and its latest
 
-  /// The series key of `frame` when the tables take it, else NONE; `before` tells whether it
-  /// comes before the window.
-  std::uint32_t take(const CANMessage& frame, FrameDecoder& decoder, bool& before) const {
-    const std::uint64_t t = frame.timestamp_us;
-    before = t < start_us;
-    if (before ? !primed : end_us && t >= *end_us) return FrameDecoder::NONE;
-    if (by_id != nullptr) {
-      const MessageMatcher::Match match = matcher->match(frame.can_id);
-      if (match.message == MessageMatcher::NO_MESSAGE || !by_id->has_signals(match.message))
-        return FrameDecoder::NONE;
-    }
-    const std::uint32_t key = decoder.series_key(frame.can_id);
-    return key == FrameDecoder::NONE || position[key] == FrameDecoder::NONE ? FrameDecoder::NONE : key;
-  }
   std::uint64_t frames_of(const SeriesInfo& s) const { return s.frames + (primed ? primes[s.key] : 0); }
 };
 
 /// Bytes a series' decoded values take in a group: its times, their texts in the long table, and
-/// nine bytes a value.
-std::uint64_t group_bytes(std::uint64_t frames, std::size_t signals) { return frames * (64 + 9 * signals); }
+/// nine bytes a value (eighteen with its label).
+std::uint64_t group_bytes(std::uint64_t frames, std::size_t signals, bool labels) {
+  return frames * (64 + (labels ? 18 : 9) * signals);
+}
+
+/// Where the tables written a series at a time go.
+struct SeriesTarget {
+  const std::string& output;
+  ReportSink& report;
+  ProgressSink& progress;
+  OutputGuard* guard;
+};
 
 /// The long or per-message tables of `series`, from the frames the first pass set aside: the long
 /// table by groups of series (a series too large for one by a part of its signals at a time), the
 /// per-message tables frame by frame, or by groups on a raster of a log out of time order.
 void write_by_series(const Configuration& configuration, const OutputOptions& options, SeriesSpill& spill,
-                     FrameDecoder& decoder, const std::vector<SeriesInfo>& series, const SecondPass& pass,
-                     const std::string& output, std::ostream& report, ProgressSink& progress_sink,
-                     OutputGuard* guard) {
+                     const ReassembledMessages& reassembled, FrameDecoder& decoder,
+                     const std::vector<SeriesInfo>& series, const SecondPass& pass,
+                     const SeriesTarget& target) {
   const bool long_table = configuration.format == OutputFormat::Long;
   const TableLayout& layout = configuration.layout;
+  const bool labels = layout.label_columns;
+  OutputGuard* guard = target.guard;
   std::optional<LongTableWriter> long_writer;
   std::optional<MessageTablesWriter> message_writer;
   std::vector<std::string_view> names;
   for (const SeriesInfo& s : series) names.emplace_back(s.name);
 
   std::vector<DecodedValue> values(decoder.most_signals());
+  std::vector<DecodedValue> label_values(labels ? decoder.most_signals() : 0);
   // Decodes the frames `for_each` gives of series[first, end) (of the signals of `part` from
   // `from` on when `part` is set) into one decoded table.
   const auto make_group = [&](std::size_t first, std::size_t end, auto for_each, const Message* part,
@@ -260,16 +340,24 @@ void write_by_series(const Configuration& configuration, const OutputOptions& op
     std::vector<DecodedDataBuilder::Room> rooms;
     for (std::size_t k = first; k < end; ++k) {
       rooms.push_back({part != nullptr ? part : series[k].message,
-                       static_cast<std::size_t>(pass.frames_of(series[k])), series[k].source_address});
+                       static_cast<std::size_t>(pass.frames_of(series[k])), series[k].source_address,
+                       labels});
     }
     DecodedDataBuilder builder(rooms);
     for_each([&](std::uint32_t key, const CANMessage& frame) {
-      const std::span<DecodedValue> out(values.data(), decoder.signal_count(key));
-      if (!decoder.decode(key, frame.data(), out)) return;
+      const std::size_t n = decoder.signal_count(key);
+      const std::span<DecodedValue> out(values.data(), n);
+      const std::span<DecodedValue> out_labels(label_values.data(), labels ? n : 0);
+      if (!decoder.decode(key, reassembled.data_of(frame), out, out_labels)) return;
       DecodedDataBuilder::Frame row = builder.append(pass.position[key] - first, frame.timestamp_us);
       const std::size_t count = rooms[pass.position[key] - first].message->signals.size();
       for (std::size_t j = 0; j < count; ++j) {
-        if (!std::holds_alternative<std::monostate>(out[from + j])) row.set(j, out[from + j]);
+        if (std::holds_alternative<std::monostate>(out[from + j])) continue;
+        row.set(j, out[from + j]);
+        if (labels) {
+          if (const auto* label = std::get_if<const std::string*>(&out_labels[from + j]))
+            row.set_label(j, *label);
+        }
       }
     });
     return std::move(builder).finish();
@@ -285,116 +373,126 @@ void write_by_series(const Configuration& configuration, const OutputOptions& op
     if (long_table) {
       std::uint64_t count = 0;
       for (const SeriesInfo& s : series) count += s.frames * s.message->signals.size();
-      long_writer.emplace(output, configuration.datetime, layout, progress_sink, options, count);
+      long_writer.emplace(target.output, configuration.datetime, layout, target.progress, options, count);
       return;
     }
     const OutputFileCheck check = [guard](const std::string& path) {
       if (guard != nullptr) guard->check_file(path);
     };
-    message_writer.emplace(names, output, configuration.datetime, layout, progress_sink, check, options,
-                           pass.decoded, pass.primed ? pass.start_us : 0);
+    message_writer.emplace(names, target.output, configuration.datetime, layout, target.progress, check,
+                           options, pass.decoded, pass.primed ? pass.start_us : 0);
   };
 
   if (guard != nullptr) {
     if (long_table) {
-      guard->check_file(output);
+      guard->check_file(target.output);
     } else {
-      guard->check_directory(output);
+      guard->check_directory(target.output);
     }
   }
   try {
     open_writer();
-    {
-      const auto from_spill = [&](std::size_t first, std::size_t end) {
-        return [&spill, &series, first, end](auto visit) {
-          for (std::size_t k = first; k < end; ++k) {
-            const std::uint32_t key = series[k].key;
-            spill.for_each(key, [&](const CANMessage& frame) { visit(key, frame); });
-          }
-        };
+    const auto from_spill = [&](std::size_t first, std::size_t end) {
+      return [&spill, &series, first, end](auto visit) {
+        for (std::size_t k = first; k < end; ++k) {
+          const std::uint32_t key = series[k].key;
+          spill.for_each(key, [&](const CANMessage& frame) { visit(key, frame); });
+        }
       };
-      const bool streamed = !long_table && (!layout.raster_us || pass.time_ordered);
-      for (std::size_t next = 0; next < series.size();) {
-        const SeriesInfo& s = series[next];
-        const std::size_t signals = s.message->signals.size();
-        if (streamed) {
-          message_writer->begin_series(s, pass.first_at[s.key], pass.last_at[s.key]);
-          const std::span<DecodedValue> out(values.data(), signals);
-          spill.for_each(s.key, [&](const CANMessage& frame) {
-            if (!decoder.decode(s.key, frame.data(), out)) return;
-            message_writer->add(
-                TableFrame{frame.timestamp_us, 0, 0, frame.timestamp_us < pass.start_us, out});
-          });
-          message_writer->end_series();
-          ++next;
-          continue;
-        }
-        const std::uint64_t own = group_bytes(pass.frames_of(s), signals);
-        if (long_table && own > GROUP_BYTES && signals > 1) {
-          // One series alone is too large: its signals a part at a time, in their order.
-          const std::uint64_t per_signal = std::max<std::uint64_t>(1, 9 * pass.frames_of(s));
-          const std::uint64_t fixed = 64 * pass.frames_of(s);
-          const std::size_t step = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-              GROUP_BYTES > fixed ? (GROUP_BYTES - fixed) / per_signal : 1, 1, signals));
-          for (std::size_t from = 0; from < signals; from += step) {
-            Message part = *s.message;
-            const std::size_t to = std::min(signals, from + step);
-            part.signals.assign(s.message->signals.begin() + static_cast<std::ptrdiff_t>(from),
-                                s.message->signals.begin() + static_cast<std::ptrdiff_t>(to));
-            write_group(make_group(next, next + 1, from_spill(next, next + 1), &part, from));
-          }
-          ++next;
-          continue;
-        }
-        std::uint64_t bytes = 0;
-        std::size_t end = next;
-        for (; end < series.size(); ++end) {
-          const std::uint64_t size =
-              group_bytes(pass.frames_of(series[end]), series[end].message->signals.size());
-          if (end > next && bytes + size > GROUP_BYTES) break;
-          bytes += size;
-        }
-        write_group(make_group(next, end, from_spill(next, end), nullptr, 0));
-        next = end;
+    };
+    const bool streamed = !long_table && (!layout.raster_us || pass.time_ordered);
+    for (std::size_t next = 0; next < series.size();) {
+      const SeriesInfo& s = series[next];
+      const std::size_t signals = s.message->signals.size();
+      if (streamed) {
+        message_writer->begin_series(s, pass.first_at[s.key], pass.last_at[s.key]);
+        const std::span<DecodedValue> out(values.data(), signals);
+        const std::span<DecodedValue> out_labels(label_values.data(), labels ? signals : 0);
+        spill.for_each(s.key, [&](const CANMessage& frame) {
+          if (!decoder.decode(s.key, reassembled.data_of(frame), out, out_labels)) return;
+          message_writer->add(
+              TableFrame{frame.timestamp_us, 0, 0, frame.timestamp_us < pass.start_us, out, out_labels});
+        });
+        message_writer->end_series();
+        ++next;
+        continue;
       }
+      const std::uint64_t own = group_bytes(pass.frames_of(s), signals, labels);
+      if (long_table && own > GROUP_BYTES && signals > 1) {
+        // One series alone is too large: its signals a part at a time, in their order.
+        const std::uint64_t per_signal = std::max<std::uint64_t>(1, (labels ? 18 : 9) * pass.frames_of(s));
+        const std::uint64_t fixed = 64 * pass.frames_of(s);
+        const std::size_t step = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+            GROUP_BYTES > fixed ? (GROUP_BYTES - fixed) / per_signal : 1, 1, signals));
+        for (std::size_t from = 0; from < signals; from += step) {
+          Message part = *s.message;
+          const std::size_t to = std::min(signals, from + step);
+          part.signals.assign(s.message->signals.begin() + static_cast<std::ptrdiff_t>(from),
+                              s.message->signals.begin() + static_cast<std::ptrdiff_t>(to));
+          write_group(make_group(next, next + 1, from_spill(next, next + 1), &part, from));
+        }
+        ++next;
+        continue;
+      }
+      std::uint64_t bytes = 0;
+      std::size_t end = next;
+      for (; end < series.size(); ++end) {
+        const std::uint64_t size =
+            group_bytes(pass.frames_of(series[end]), series[end].message->signals.size(), labels);
+        if (end > next && bytes + size > GROUP_BYTES) break;
+        bytes += size;
+      }
+      write_group(make_group(next, end, from_spill(next, end), nullptr, 0));
+      next = end;
     }
     if (long_writer) {
-      long_writer->finish(report);
+      long_writer->finish(target.report);
     } else {
-      message_writer->finish(report);
+      message_writer->finish(target.report);
     }
   } catch (...) {
     // Tables written before the failure are there: no later input may mix its own with them.
-    if (!long_table && guard != nullptr) guard->record_directory(output);
+    if (!long_table && guard != nullptr) guard->record_directory(target.output);
     throw;
   }
   if (guard != nullptr) {
     if (long_writer) {
-      guard->record_file(output);
+      guard->record_file(target.output);
     } else {
-      guard->record_directory(output);
+      guard->record_directory(target.output);
     }
   }
 }
 
 }  // namespace
 
-void FrameLogConverter::convert(const Configuration& configuration, const std::string& input,
-                                const std::string& output) {
+ConversionResult FrameLogConverter::convert(const Configuration& configuration, const std::string& input,
+                                            const std::string& output) {
   report_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
   const SignalSelection* selection = selection_for(configuration.signals);
   const OutputFormat format = configuration.format;
-  const bool decoded_format = format != OutputFormat::Raw;
+  const bool decoded_format = format != OutputFormat::Raw && format != OutputFormat::Ids;
   const TableLayout& layout = configuration.layout;
+  // Label columns keep the values numbers and their labels beside them.
+  const bool label_columns = layout.label_columns;
 
-  // Reading keeps only the frames asked for: those inside the window and, with chosen signals,
-  // those of the chosen messages. A J1939 message's frames carry any priority and sender: then
-  // every frame is kept and decoding picks them out. The log's own counts and times still describe
-  // all of it.
+  // J1939 parameter groups longer than a frame are reassembled from their transport sessions for
+  // the decoded formats, when the database has J1939 messages. A session that ends inside the
+  // window is followed from its announcement, even one before the window's start; what ends before
+  // the start is not counted.
+  const bool reassemble = decoded_format && matcher_.matches_by_pgn();
+
+  // The tables take only the frames asked for: those inside the window and, with chosen signals,
+  // those of the chosen messages. A J1939 message's frames carry any priority and sender (and a
+  // reassembled message any identifier): then every frame is taken and decoding picks them out. The
+  // log's own counts and times still describe all of it.
   bool by_id = selection != nullptr;
   if (selection != nullptr) {
-    for (std::size_t k = 0; k < db_.messages().size(); ++k) {
-      if (selection->has_signals(k) && matcher_.matches_by_pgn(k)) by_id = false;
+    const std::vector<Message>& messages = db_.messages();
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+      if (!selection->has_signals(k)) continue;
+      if (matcher_.matches_by_pgn(k)) by_id = false;
+      if (reassemble && j1939::is_j1939_id(messages[k].frame_id)) by_id = false;
     }
   }
   const auto chosen = [&](std::uint32_t can_id) {
@@ -403,8 +501,15 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
     return match.message != MessageMatcher::NO_MESSAGE && selection->has_signals(match.message);
   };
 
-  FrameLogReader reader(input);
-  FrameDecoder decoder(db_, matcher_, selection, configuration.value_labels);
+  // With --join, `input` is the first part of the recording and all parts are read as one log.
+  std::vector<std::string> parts;
+  if (configuration.join) {
+    for (const std::string& part : configuration.inputs) parts.push_back(stream_or_path(part));
+  } else {
+    parts.push_back(input);
+  }
+  FrameLogReader reader(parts);
+  FrameDecoder decoder(db_, matcher_, selection, configuration.value_labels && !label_columns);
   // The long and per-message tables are written a series at a time, from the frames the first pass
   // sets aside.
   std::optional<SeriesSpill> spill;
@@ -412,20 +517,47 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
   // With held values, the frames before the window give the first rows their values.
   const bool primed = decoded_format && layout.held() && configuration.window.start.has_value() &&
                       format != OutputFormat::Long;
+  j1939::TransportReassembler transport;
+  ReassembledMessages reassembled;
+  std::optional<IdCensus> census;
+  if (format == OutputFormat::Ids) census.emplace();
 
   // The first pass: counts, times, which frames decode, whether they come in time order.
   LogSummary log;
-  std::uint64_t kept = 0, undated = 0, decoded = 0;
+  std::uint64_t kept = 0, undated = 0, decoded = 0, reassembled_decoded = 0;
   std::uint64_t start_us = 0;
   std::optional<std::uint64_t> end_us;
-  std::uint64_t first_decoded_us = UINT64_MAX, last_decoded_us = 0, previous_us = 0;
+  std::uint64_t first_decoded_us = UINT64_MAX, last_decoded_us = 0, previous_us = 0, last_kept_us = 0;
   bool time_ordered = true;
   std::vector<std::uint64_t> frames, primes, first_at, last_at;
   const std::uint64_t last_dated_us = last_dated_timestamp_us();
+  // Counts a frame (or reassembled message) of series `key` at `t` that decodes.
+  const auto count_decoded = [&](std::uint32_t key, std::uint64_t t, bool before) {
+    if (key >= frames.size()) {
+      frames.resize(decoder.key_count(), 0);
+      primes.resize(decoder.key_count(), 0);
+      first_at.resize(decoder.key_count(), UINT64_MAX);
+      last_at.resize(decoder.key_count(), 0);
+    }
+    if (t < previous_us) time_ordered = false;
+    previous_us = t;
+    if (before) {
+      ++primes[key];
+      return;
+    }
+    ++frames[key];
+    first_decoded_us = std::min(first_decoded_us, t);
+    last_decoded_us = std::max(last_decoded_us, t);
+    first_at[key] = std::min(first_at[key], t);
+    last_at[key] = std::max(last_at[key], t);
+  };
   {
-    Progress progress(*progress_, decoded_format ? "디코딩" : "읽기", reader.expected_records());
+    Progress progress(*progress_, decoded_format ? Stage::Decoding : Stage::Reading,
+                      reader.expected_records());
+    std::uint64_t record = 0;
     for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
       for (const CANMessage& frame : piece) {
+        const std::uint64_t r = record++;
         progress.tick();
         const std::uint64_t t = frame.timestamp_us;
         if (log.frames++ == 0) {
@@ -436,48 +568,50 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
         }
         log.last_us = t;
         const bool before = t < start_us;
+        if (before && reassemble && j1939::is_transport_id(frame.can_id)) transport.feed(frame, r, false);
         if (before ? !primed : end_us && t >= *end_us) continue;
         if (!before) ++log.in_window;
         if (!chosen(frame.can_id)) continue;
         if (!before) {
           ++kept;
+          last_kept_us = t;
           undated += t > last_dated_us;
+          if (census) census->add(frame);
         }
         if (!decoded_format) continue;
         const std::uint32_t key = decoder.series_key(frame.can_id);
-        if (key == FrameDecoder::NONE || !decoder.decodes(key, frame.data())) continue;
-        if (key >= frames.size()) {
-          frames.resize(decoder.key_count(), 0);
-          primes.resize(decoder.key_count(), 0);
-          first_at.resize(decoder.key_count(), UINT64_MAX);
-          last_at.resize(decoder.key_count(), 0);
+        if (key != FrameDecoder::NONE && decoder.decodes(key, frame.data())) {
+          if (spill) {
+            CANMessage aside = frame;
+            aside.can_id = ReassembledMessages::LOG_FRAME;
+            spill->add(key, aside);
+          }
+          count_decoded(key, t, before);
+          if (!before) ++decoded;
         }
-        if (t < previous_us) time_ordered = false;
-        previous_us = t;
-        if (spill) spill->add(key, frame);
-        if (before) {
-          ++primes[key];
-          continue;
-        }
-        ++frames[key];
-        ++decoded;
-        first_decoded_us = std::min(first_decoded_us, t);
-        last_decoded_us = std::max(last_decoded_us, t);
-        first_at[key] = std::min(first_at[key], t);
-        last_at[key] = std::max(last_at[key], t);
+        if (before || !reassemble) continue;
+        // A reassembled message takes its place right after the frame that completed it.
+        const j1939::TransportMessage* message = transport.feed(frame, r);
+        if (message == nullptr) continue;
+        const std::uint32_t message_key = decoder.series_key(message->can_id());
+        if (message_key == FrameDecoder::NONE || !decoder.decodes(message_key, message->payload)) continue;
+        const std::uint32_t n = reassembled.add(*message, r);
+        if (spill) spill->add(message_key, reassembled.stand_in(n));
+        count_decoded(message_key, t, false);
+        ++reassembled_decoded;
       }
     }
     progress.finish();
   }
   if (spill) spill->close();
-  report_ << "✓ bin 파일 읽기 완료: " << input << "\n"
-          << "  - 총 메시지: " << log.frames << "\n";
-  // They are written all the same, with an empty DateTime cell; this line says how many there are.
-  if (undated > 0) report_ << "  - 날짜 범위(1~9999년) 밖 메시지: " << undated << "\n";
-  if (log.frames == 0) {
-    report_ << "✗ 메시지가 없습니다.\n";
-    return;
+  j1939::TransportCounts sessions;
+  if (reassemble) {
+    // Where the frames end: the log's last one, or with an end to the window the last inside.
+    transport.finish(configuration.window.end && kept > 0 ? last_kept_us : log.last_us);
+    sessions = transport.counts();
   }
+  console_.log_read(reader.path(), log.frames, undated);
+  if (log.frames == 0) return stop(NO_FRAMES);
 
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
   // negative span. A time beyond the date range (a record torn by a power loss, say) is shown in
@@ -492,40 +626,63 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
 
   if (!configuration.window.open()) {
     report_ << "  - 구간 내 메시지: " << log.in_window << "/" << log.frames << " 개\n";
-    if (log.in_window == 0) {
-      report_ << "✗ 메시지가 없습니다.\n";
-      return;
-    }
+    if (log.in_window == 0) return stop(NO_FRAMES);
   }
+  // Chosen signals whose messages have no frame in the log leave nothing to list.
+  if (!decoded_format && kept == 0) return stop(NO_FRAMES);
 
-  // Whether the second pass takes frame `frame` (number `index`), and as what.
+  // Whether the later passes take frame `frame` into the table of undecoded frames.
   const auto in_window = [&](const CANMessage& frame) {
     const std::uint64_t t = frame.timestamp_us;
-    return !(t < start_us) && !(end_us && t >= *end_us);
+    return !(t < start_us) && !(end_us && t >= *end_us) && chosen(frame.can_id);
   };
 
+  (void)take_kept_part();  // what an earlier conversion kept has been told already
   try {
     if (format == OutputFormat::Raw) {
       if (guard_ != nullptr) guard_->check_file(output);
-      RawTableWriter writer(output, *progress_, output_options(configuration), kept);
+      RawTableWriter writer(output, *progress_, output_options(configuration), kept, layout.datetime_style);
       reader.rewind();
       for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
         for (const CANMessage& frame : piece) {
-          if (in_window(frame) && chosen(frame.can_id)) writer.add(frame);
+          if (in_window(frame)) writer.add(frame);
         }
       }
-      writer.finish(report_);
+      writer.finish(console_);
       if (guard_ != nullptr) guard_->record_file(output);
       report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
-      return;
+      return {};
+    }
+    if (format == OutputFormat::Ids) {
+      if (guard_ != nullptr) guard_->check_file(output);
+      const std::size_t ids = to_ids_csv(*census, db_, matcher_, output, output_options(configuration));
+      report_ << "✓ ID 목록 CSV 생성 완료: " << output << '\n' << "  - ID 수: " << ids << '\n';
+      if (guard_ != nullptr) guard_->record_file(output);
+      report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+      return {};
     }
 
-    report_ << "✓ 메시지 디코딩 완료: " << decoded << "/" << kept << " 개\n";
+    console_.frames_decoded(decoded, kept);
+    if (sessions.sessions() > 0) report_ << transport_line(sessions, reassembled_decoded) << '\n';
+    // Hardly anything decoded (reassembled J1939 messages count, with them): which identifiers the
+    // database lacks, from a census of the frames taken, counted in one more pass.
+    if ((decoded + reassembled_decoded) * 100 < kept) {
+      census.emplace();
+      reader.rewind();
+      for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
+        for (const CANMessage& frame : piece) {
+          if (in_window(frame)) census->add(frame);
+        }
+      }
+    }
     const std::vector<SeriesInfo> series = decoder.series(frames);
     if (series.empty()) {
-      report_ << "✗ 디코딩된 데이터가 없습니다.\n";
-      return;
+      const ConversionResult stopped = stop("디코딩된 데이터가 없습니다.");
+      if (census) explain_unknown_identifiers(*census, kept);
+      return stopped;
     }
+    if (census) explain_unknown_identifiers(*census, kept);
+
     std::vector<std::uint32_t> position(decoder.key_count(), FrameDecoder::NONE);
     for (std::size_t k = 0; k < series.size(); ++k) position[series[k].key] = static_cast<std::uint32_t>(k);
     if (layout.raster_us && format != OutputFormat::Long) {
@@ -535,74 +692,136 @@ void FrameLogConverter::convert(const Configuration& configuration, const std::s
       } else {
         for (const SeriesInfo& s : series) spans.emplace_back(first_at[s.key], last_at[s.key]);
       }
-      check_raster_rows(spans, RowCount{decoded}, *layout.raster_us);
+      check_raster_rows(spans, RowCount{decoded + reassembled_decoded}, *layout.raster_us);
     }
-    const SecondPass pass{start_us,  end_us,   primed, time_ordered, decoded, by_id ? selection : nullptr,
-                          &matcher_, position, primes, first_at,     last_at};
+    const std::uint64_t table_frames = decoded + reassembled_decoded;
+    const SecondPass pass{start_us, primed, time_ordered, table_frames, position, primes, first_at, last_at};
 
     if (format == OutputFormat::Wide) {
       if (guard_ != nullptr) guard_->check_file(output);
       WideTableWriter writer(series, output, configuration.datetime, layout, *progress_,
-                             output_options(configuration), decoded, first_decoded_us, last_decoded_us);
+                             output_options(configuration), table_frames, first_decoded_us, last_decoded_us);
       std::vector<DecodedValue> values(decoder.most_signals());
+      std::vector<DecodedValue> labels(label_columns ? decoder.most_signals() : 0);
+      // Frames and reassembled messages are told apart by the lowest bit of their order: a frame of
+      // record r is 2r, the message it completed 2r + 1, right after it.
+      const auto feed = [&](std::uint32_t key, std::span<const std::uint8_t> data, std::uint64_t t,
+                            std::uint64_t order, bool before) {
+        if (key == FrameDecoder::NONE || position[key] == FrameDecoder::NONE) return;
+        const std::size_t n = decoder.signal_count(key);
+        const std::span<DecodedValue> out(values.data(), n);
+        const std::span<DecodedValue> out_labels(labels.data(), label_columns ? n : 0);
+        if (!decoder.decode(key, data, out, out_labels)) return;
+        writer.add({t, order, position[key], before, out, out_labels});
+      };
       // Frames of a series without a column (only before the window) are passed over.
-      const auto feed = [&](const CANMessage& frame, std::uint64_t index) {
+      const auto feed_frame = [&](const CANMessage& frame, std::uint64_t record) {
         const bool before = frame.timestamp_us < start_us;
         if (before ? !primed : end_us && frame.timestamp_us >= *end_us) return;
         if (!chosen(frame.can_id)) return;
-        const std::uint32_t key = decoder.series_key(frame.can_id);
-        if (key == FrameDecoder::NONE || position[key] == FrameDecoder::NONE) return;
-        const std::span<DecodedValue> out(values.data(), decoder.signal_count(key));
-        if (!decoder.decode(key, frame.data(), out)) return;
-        writer.add({frame.timestamp_us, index, position[key], before, out});
+        feed(decoder.series_key(frame.can_id), frame.data(), frame.timestamp_us, 2 * record, before);
+      };
+      const auto feed_message = [&](std::size_t n) {
+        const j1939::ReassembledMessages::Entry& entry = reassembled[n];
+        feed(decoder.series_key(entry.can_id), reassembled.payload(n), entry.timestamp_us,
+             2 * entry.frame + 1, false);
       };
       reader.rewind();
       if (time_ordered) {
-        std::uint64_t index = 0;
+        std::uint64_t record = 0;
+        std::size_t next_message = 0;
         for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
-          for (const CANMessage& frame : piece) feed(frame, index++);
+          for (const CANMessage& frame : piece) {
+            feed_frame(frame, record);
+            if (next_message < reassembled.size() && reassembled[next_message].frame == record) {
+              feed_message(next_message++);
+            }
+            ++record;
+          }
         }
       } else {
-        // Frames out of time order: an index of (time, record number), 16 bytes a frame, sorted,
-        // then the records read in its order.
+        // Frames out of time order: an index of (time, order), 16 bytes a frame, sorted, then the
+        // records read in its order.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
-        order.reserve(decoded + std::accumulate(primes.begin(), primes.end(), std::uint64_t{0}));
+        order.reserve(table_frames + std::accumulate(primes.begin(), primes.end(), std::uint64_t{0}));
         {
-          Progress progress(*progress_, "정렬", reader.records());
-          std::uint64_t index = 0;
+          Progress progress(*progress_, Stage::Sorting, reader.records());
+          std::uint64_t record = 0;
+          std::size_t next_message = 0;
           for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
             for (const CANMessage& frame : piece) {
               progress.tick();
-              const std::uint64_t i = index++;
+              const std::uint64_t r = record++;
+              if (next_message < reassembled.size() && reassembled[next_message].frame == r) {
+                order.emplace_back(reassembled[next_message++].timestamp_us, 2 * r + 1);
+              }
               const bool before = frame.timestamp_us < start_us;
               if (before ? !primed : end_us && frame.timestamp_us >= *end_us) continue;
               if (!chosen(frame.can_id)) continue;
               const std::uint32_t key = decoder.series_key(frame.can_id);
               if (key == FrameDecoder::NONE || position[key] == FrameDecoder::NONE) continue;
               if (!decoder.decodes(key, frame.data())) continue;
-              order.emplace_back(frame.timestamp_us, i);
+              order.emplace_back(frame.timestamp_us, 2 * r);
             }
           }
           std::sort(order.begin(), order.end());
           progress.finish();
         }
-        for (const auto& [t, index] : order) feed(reader.at(index), index);
+        for (const auto& [t, place] : order) {
+          if (place % 2 == 0) {
+            feed_frame(reader.at(place / 2), place / 2);
+          } else {
+            feed_message(reassembled.completed_by(place / 2));
+          }
+        }
       }
-      writer.finish(report_);
+      writer.finish(console_);
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
-      write_by_series(configuration, output_options(configuration), *spill, decoder, series, pass, output,
-                      report_, *progress_, guard_);
+      write_by_series(configuration, output_options(configuration), *spill, reassembled, decoder, series,
+                      pass, {output, console_, *progress_, guard_});
     }
   } catch (const std::bad_alloc&) {
     // Memory may have run out while a table was being written; its part written is then kept.
     const std::string part = take_kept_part();
-    std::throw_with_nested(std::runtime_error(input + " is too large for memory: no room to convert its " +
-                                              std::to_string(kept) + " frames" +
-                                              (part.empty() ? "" : " (" + part + ")")));
+    std::throw_with_nested(
+        std::runtime_error(reader.path() + " is too large for memory: no room to convert its " +
+                           std::to_string(kept) + " frames" + (part.empty() ? "" : " (" + part + ")")));
   }
 
   report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
+  return {};
+}
+
+ConversionResult FrameLogConverter::stop(std::string_view reason) {
+  report_ << "✗ " << reason << '\n';
+  return {false, std::string(reason)};
+}
+
+void FrameLogConverter::explain_unknown_identifiers(const IdCensus& census, std::uint64_t frames) {
+  std::vector<IdentifierCount> unknown;
+  std::uint64_t unknown_frames = 0;
+  for (const IdentifierCount& entry : census.by_identifier()) {
+    if (matcher_.match(entry.can_id).message != MessageMatcher::NO_MESSAGE) continue;
+    unknown.push_back(entry);
+    unknown_frames += entry.frames;
+  }
+  if (unknown.empty()) return;  // the database knows every identifier: its frames did not decode
+  // Most frames first; among equals, the lower identifier.
+  std::stable_sort(unknown.begin(), unknown.end(),
+                   [](const IdentifierCount& a, const IdentifierCount& b) { return a.frames > b.frames; });
+  report_ << "  - DBC에 없는 ID:";
+  const std::size_t shown = std::min<std::size_t>(unknown.size(), MOST_FREQUENT_UNKNOWN);
+  for (std::size_t i = 0; i < shown; ++i) {
+    report_ << (i == 0 ? " " : ", ") << format_can_id(unknown[i].can_id) << " (" << unknown[i].frames
+            << "개)";
+  }
+  if (unknown.size() > shown) report_ << ", 외 ID " << unknown.size() - shown << "개";
+  report_ << '\n';
+  // The hint is worth giving only when the database knows almost none of the log's frames.
+  if ((frames - unknown_frames) * 100 < frames) {
+    report_ << "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)\n";
+  }
 }
 
 OutputOptions FrameLogConverter::output_options(const Configuration& configuration) const {

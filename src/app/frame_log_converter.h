@@ -7,12 +7,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/console_report.h"
 #include "app/output_format.h"
 #include "dbc/dbc.h"
 #include "decode/decoded_data.h"
+#include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
 #include "framelog/can_message.h"
@@ -22,8 +25,9 @@
 #include "tables/table_layout.h"
 
 namespace tavrel {
+class IdCensus;
 class OutputGuard;
-}
+}  // namespace tavrel
 
 namespace tavrel {
 
@@ -31,14 +35,24 @@ namespace tavrel {
 /// exactly two decimals, negative when the last frame is older ("-1.50").
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
 
+/// How a conversion that did not fail ended: with its output written, or stopped early without
+/// writing anything (no frames, none inside the window or the selection, nothing decoded).
+struct ConversionResult {
+  bool written = true;
+  /// The stop's report line without its mark ("디코딩된 데이터가 없습니다."); empty when written.
+  std::string stop;
+};
+
 /// Holds one loaded CAN database and converts frame logs with it, reporting every stage on
 /// `report` (standard output for the command line) and how far a long stage got to its progress
 /// sink.
 class FrameLogConverter {
  public:
-  /// Loads the database `configuration.dbc` names (read as `configuration.dbc_encoding` says, with
-  /// `configuration.j1939` every extended message a J1939 message) and prints its message and
-  /// signal counts. Throws DbcError when it cannot be loaded; nothing is printed then. What the
+  /// Loads the database of the DBC files `configuration.dbc` names, read in order into one
+  /// (merge_databases; each read as `configuration.dbc_encoding` says, with `configuration.j1939`
+  /// every extended message a J1939 message), and prints each file's message and signal counts,
+  /// then for more than one file those of the whole. Throws DbcError when a file cannot be loaded;
+  /// nothing is printed then. What the
   /// reader skipped, and what matching by parameter group found doubtful, is in warnings(), for the
   /// caller to show. Progress goes to `progress`, by default the line on standard error when it is a
   /// terminal. With a `guard`, every conversion asks it before it writes a file or fills a
@@ -50,6 +64,8 @@ class FrameLogConverter {
   /// with any of them left would write nothing the user asked for.
   const std::vector<std::string>& unmatched_patterns() const { return unmatched_; }
 
+  /// With `configuration.join`, `input` is the first of `configuration.inputs`, and all of them
+  /// are read in that order as one log, each part's bytes following the last part's.
   /// One conversion of the frame log `input` into `output` (a file, or the directory of the
   /// per-message tables) as `configuration` asks: its format, labels, DateTime column, window,
   /// chosen signals, layout and output options. Returns normally on the early stops (no frames, none
@@ -57,8 +73,8 @@ class FrameLogConverter {
   /// Never inlined: run() is called once, from main(), and GCC optimizes what lands in such a
   /// function for size (divisions by constants as division instructions), which slowed the
   /// per-frame loops of the writers by a third.
-  [[gnu::noinline]] void convert(const Configuration& configuration, const std::string& input,
-                                 const std::string& output);
+  [[gnu::noinline]] ConversionResult convert(const Configuration& configuration, const std::string& input,
+                                             const std::string& output);
 
   const Database& db() const { return db_; }
   const MessageMatcher& matcher() const { return matcher_; }
@@ -70,12 +86,28 @@ class FrameLogConverter {
  private:
   /// The signals `patterns` choose, made once for a list of patterns; null for every signal.
   const SignalSelection* selection_for(const std::vector<std::string>& patterns);
+  /// Prints a stop line and returns the result of a conversion that wrote nothing.
+  ConversionResult stop(std::string_view reason);
+  /// For a log of `frames` frames counted by `census` of which hardly any decoded: the detail line
+  /// naming the identifiers the database lacks with the most frames, and, when it knows hardly any
+  /// of the frames, the hint that it may not be this log's.
+  void explain_unknown_identifiers(const IdCensus& census, std::uint64_t frames);
   /// The configuration's output options, with the guard's protection for kept parts.
   OutputOptions output_options(const Configuration& configuration) const;
+
+  /// The database the files make, and each file's message and signal counts.
+  struct Loaded {
+    Database db;
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
+  };
+  static Loaded load(const Configuration& configuration);
+  FrameLogConverter(Loaded loaded, const Configuration& configuration, std::ostream& report,
+                    std::unique_ptr<ProgressSink> progress, OutputGuard* guard);
 
   Database db_;
   MessageMatcher matcher_;
   std::ostream& report_;
+  ConsoleReport console_;
   std::unique_ptr<ProgressSink> progress_;
   OutputGuard* guard_ = nullptr;
   std::vector<std::string> patterns_;  // those selection_ was made from

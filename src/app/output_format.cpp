@@ -8,6 +8,7 @@ std::string_view name_of(OutputFormat format) {
     case OutputFormat::Long: return "long";
     case OutputFormat::Message: return "message";
     case OutputFormat::Raw: return "raw";
+    case OutputFormat::Ids: return "ids";
   }
   return "wide";  // not reached: every format is listed above
 }

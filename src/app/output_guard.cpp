@@ -1,6 +1,7 @@
 #include "app/output_guard.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -8,8 +9,12 @@ namespace tavrel {
 
 namespace {
 
-/// The file that `path` names, links followed; false when there is none (yet).
-bool identify(const std::string& path, struct stat& info) { return ::stat(path.c_str(), &info) == 0; }
+/// The file that `path` names, links followed (for "-", the file standard output is); false when
+/// there is none (yet).
+bool identify(const std::string& path, struct stat& info) {
+  if (path == "-") return ::fstat(STDOUT_FILENO, &info) == 0;
+  return ::stat(path.c_str(), &info) == 0;
+}
 
 }  // namespace
 

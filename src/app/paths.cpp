@@ -1,5 +1,8 @@
 #include "app/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -83,9 +86,28 @@ std::string output_stem(const std::string& input_path) {
   return name.substr(0, dot);
 }
 
+std::string stream_or_path(const std::string& typed) {
+  if (typed == STANDARD_STREAM) return typed;
+  std::string path = normalize_path(typed);
+  return path == STANDARD_STREAM ? "./" + path : path;
+}
+
+bool names_standard_output(const std::string& output) {
+  if (output == STANDARD_STREAM) return true;
+  struct stat named {};
+  struct stat standard {};
+  struct stat null {};
+  if (::stat(output.c_str(), &named) != 0 || ::fstat(STDOUT_FILENO, &standard) != 0) return false;
+  if (named.st_dev != standard.st_dev || named.st_ino != standard.st_ino) return false;
+  // /dev/null loses whatever reaches it, mixed or not: -o /dev/null >/dev/null stays a plain run.
+  return !(S_ISCHR(named.st_mode) && ::stat("/dev/null", &null) == 0 && named.st_rdev == null.st_rdev);
+}
+
 std::string resolve_output(const std::string& input_path, const std::string& output, OutputFormat format,
                            Compression compression) {
-  const std::string stem = output_stem(input_path);
+  // Standard output is itself, compressed or not; standard input has no name to lend its tables.
+  if (output == STANDARD_STREAM) return output;
+  const std::string stem = input_path == STANDARD_STREAM ? "stdin" : output_stem(input_path);
   if (format == OutputFormat::Message) {
     if (is_existing_regular_file(output)) return join(parent_of(output), directory_name(stem));
     return join(output, directory_name(stem));
@@ -97,7 +119,10 @@ std::string resolve_output(const std::string& input_path, const std::string& out
   return file + std::string(compression_suffix(compression));
 }
 
+bool is_directory(const std::string& path) { return is_existing_directory(path); }
+
 bool input_exists(const std::string& input_path) {
+  if (input_path == STANDARD_STREAM) return true;
   std::error_code ec;
   return fs::exists(input_path, ec);
 }

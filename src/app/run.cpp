@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <sched.h>
+#include <unistd.h>  // isatty
 
 #include <algorithm>
 #include <exception>
@@ -14,6 +15,11 @@
 #include "app/frame_log_converter.h"
 #include "app/output_guard.h"
 #include "app/paths.h"
+#include "app/terminal_progress.h"
+#include "decode/signal_selection.h"
+#include "framelog/frame_log.h"
+#include "output/output_file.h"
+#include "tables/database_table.h"
 
 namespace tavrel {
 
@@ -22,6 +28,9 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;  // the database could not be loaded, or an input was missing or failed
 constexpr int EXIT_USAGE = 2;
+// No input failed, but at least one wrote nothing: no frames, none in the window or the selection,
+// nothing decoded.
+constexpr int EXIT_NOTHING_WRITTEN = 3;
 
 /// The cores this process may run on (fewer than the machine's under taskset or a cpuset), at
 /// least 1.
@@ -59,11 +68,13 @@ void print_warnings(std::ostream& err, const std::vector<std::string>& warnings)
 int run(const std::vector<std::string>& args, const std::string& program, std::ostream& out,
         std::ostream& err) {
   ParseResult parsed = parse_command_line(args, program);
-  if (const auto* rejected = std::get_if<CommandLineError>(&parsed)) {
-    err << rejected->usage << '\n' << rejected->error << '\n';
+  const auto usage_error = [&](const CommandLineError& rejected) {
+    out.flush();
+    err << rejected.usage << '\n' << rejected.error << '\n';
     err.flush();
     return EXIT_USAGE;
-  }
+  };
+  if (const auto* rejected = std::get_if<CommandLineError>(&parsed)) return usage_error(*rejected);
   if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
     out << help->text;
     out.flush();
@@ -78,14 +89,52 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
   unsigned& threads = configuration.output_options.threads;
   if (threads == 0) threads = std::min(available_cores(), MAX_THREADS);
 
+  // The standard streams: checked, like the command line, before the database loads.
+  std::string output = configuration.list ? std::string() : stream_or_path(configuration.output);
+  const bool to_standard_output = !configuration.list && names_standard_output(output);
+  if (const std::string reason = check_streams(configuration, to_standard_output); !reason.empty()) {
+    return usage_error(command_line_error(program, reason));
+  }
+  // /dev/stdout and its like are written as "-" is: straight into standard output, never aside,
+  // compressed as --compress says without an ending added to a name.
+  if (to_standard_output) output = STANDARD_STREAM;
+  for (const std::string& input : configuration.inputs) {
+    if (input != STANDARD_STREAM) continue;
+    if (::isatty(STDIN_FILENO) == 1) {
+      return usage_error(command_line_error(
+          program,
+          "option '--input' is '-' (standard input), which is a terminal: there is no log to read "
+          "(pipe one in: zstd -dc trip.bin.zst | tavrel2csv ... -i - -o out.csv)"));
+    }
+    if (configuration.format != OutputFormat::Message && !to_standard_output && is_directory(output)) {
+      return usage_error(command_line_error(
+          program,
+          "option '--input' is '-' (standard input), which has no name to name its table after: "
+          "option '--output' must name the file, not the directory '" +
+              output + "'"));
+    }
+  }
+
+  // Where the report goes: standard output, unless the table or the listing goes there; nowhere
+  // with --quiet. Failures always reach a stream: with --quiet standard error.
+  std::ostream nowhere(nullptr);
+  std::ostream& report =
+      configuration.quiet ? nowhere : (to_standard_output || configuration.list ? err : out);
+  std::ostream& failures = configuration.quiet ? err : report;
+
   // Nothing this run writes may replace its database or one of its logs.
   OutputGuard guard;
-  guard.protect_database(configuration.dbc);
-  for (const std::string& input : configuration.inputs) guard.protect_input(normalize_path(input));
+  for (const std::string& dbc : configuration.dbc) guard.protect_database(dbc);
+  for (const std::string& input : configuration.inputs) {
+    if (input != STANDARD_STREAM) guard.protect_input(stream_or_path(input));
+  }
 
   std::optional<FrameLogConverter> converter;
   try {
-    converter.emplace(configuration, out, nullptr, &guard);
+    // --quiet silences the progress line too.
+    converter.emplace(
+        configuration, report,
+        configuration.quiet ? std::make_unique<TerminalProgress>(STDERR_FILENO, false) : nullptr, &guard);
   } catch (const std::exception& e) {
     out.flush();
     print_trace(err, e);
@@ -100,38 +149,73 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
   }
   // Checked before any input is read: a mistyped pattern must not cost a long run.
   if (const std::vector<std::string>& unmatched = converter->unmatched_patterns(); !unmatched.empty()) {
-    const CommandLineError rejected = reject_unmatched_patterns(unmatched, converter->db(), program);
-    out.flush();
-    err << rejected.usage << '\n' << rejected.error << '\n';
-    err.flush();
-    return EXIT_USAGE;
+    return usage_error(reject_unmatched_patterns(unmatched, converter->db(), program));
   }
 
-  bool all_converted = true;
-  const std::string output = normalize_path(configuration.output);
-  for (const std::string& input : configuration.inputs) {
-    const std::string input_path = normalize_path(input);
+  if (configuration.list) {
+    try {
+      std::optional<SignalSelection> selection;
+      if (!configuration.signals.empty())
+        selection.emplace(converter->db(), configuration.signals, &converter->matcher());
+      list_database(converter->db(), selection ? &*selection : nullptr, std::string(STANDARD_OUTPUT));
+    } catch (const std::exception& e) {
+      failures << "✗ 목록 실패: " << e.what() << '\n';
+      failures.flush();
+      print_trace(err, e);
+      err.flush();
+      return EXIT_FAILED;
+    }
+    return EXIT_OK;
+  }
+
+  bool any_failed = false;
+  bool any_empty = false;
+  // --join: one conversion of all parts, named after the first, and none when a part is missing.
+  std::vector<std::string> inputs = configuration.inputs;
+  if (configuration.join && inputs.size() > 1) {
+    for (const std::string& input : inputs) {
+      if (input_exists(stream_or_path(input))) continue;
+      failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
+      any_failed = true;
+    }
+    if (any_failed) {
+      failures.flush();
+      return EXIT_FAILED;
+    }
+    inputs = {inputs.front()};
+  }
+  for (const std::string& input : inputs) {
+    const std::string input_path = stream_or_path(input);
     if (!input_exists(input_path)) {
-      out << "✗ 파일을 찾을 수 없음: " << input << '\n';
-      all_converted = false;
+      failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
+      any_failed = true;
       continue;
     }
-    guard.begin_input(input);
+    // The name the report gives this log: with --join, every part's.
+    const std::string shown = configuration.join ? log_name(configuration.inputs) : input;
+    guard.begin_input(shown);
     try {
       const std::string output_path =
           resolve_output(input_path, output, configuration.format, configuration.output_options.compression);
-      converter->convert(configuration, input_path, output_path);
+      const ConversionResult result = converter->convert(configuration, input_path, output_path);
+      if (!result.written) {
+        any_empty = true;
+        // The report said why; with --quiet, this line alone does.
+        if (configuration.quiet) err << "✗ " << result.stop << " (" << shown << ")\n";
+      }
     } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
-      all_converted = false;
-      out << "✗ 변환 실패 (" << input << "): " << e.what() << '\n';
+      any_failed = true;
+      failures << "✗ 변환 실패 (" << shown << "): " << e.what() << '\n';
       // The report line must reach the terminal before the trace that explains it.
-      out.flush();
+      failures.flush();
       print_trace(err, e);
       err.flush();
     }
   }
   out.flush();
-  return all_converted ? EXIT_OK : EXIT_FAILED;
+  err.flush();
+  if (any_failed) return EXIT_FAILED;
+  return any_empty ? EXIT_NOTHING_WRITTEN : EXIT_OK;
 }
 
 }  // namespace tavrel

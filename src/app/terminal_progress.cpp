@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/console_report.h"
+
 namespace tavrel {
 
 namespace {
@@ -16,14 +18,26 @@ constexpr char ERASE_LINE[] = "\r\x1b[K";
 
 }  // namespace
 
+std::string remaining_time(std::uint64_t done, std::uint64_t total, double elapsed_s) {
+  if (done >= total || elapsed_s < MIN_ELAPSED_S || done * 100 < total) return {};
+  const double left_s = elapsed_s * static_cast<double>(total - done) / static_cast<double>(done);
+  if (!(left_s < 360'000.0)) return {};  // beyond 99 hours the figure helps nobody
+  const auto seconds = static_cast<unsigned>(left_s) + (left_s > static_cast<unsigned>(left_s) ? 1 : 0);
+  char text[16];
+  const int n = seconds >= 3600 ? std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600,
+                                                seconds / 60 % 60, seconds % 60)
+                                : std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
 std::unique_ptr<ProgressSink> TerminalProgress::on_standard_error() {
   return std::make_unique<TerminalProgress>(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
 }
 
-bool TerminalProgress::begin(std::string_view stage, std::uint64_t total, std::string_view unit) {
+bool TerminalProgress::begin(Stage stage, std::uint64_t total) {
   if (!terminal_ || total < PROGRESS_MIN_ITEMS) return false;
-  stage_ = stage;
-  unit_ = unit;
+  stage_ = stage_name(stage);
+  unit_ = stage_unit(stage);
   total_ = total;
   drawn_ = false;
   start_ = std::chrono::steady_clock::now();
@@ -51,10 +65,21 @@ void TerminalProgress::advanced(std::uint64_t done_count) noexcept {
   }
   rate_text[r] = '\0';
 
+  // The time left, once the rate so far tells it. Formed in a fixed buffer: the line is drawn from
+  // a noexcept function ten times a second.
+  char left[48] = "";
+  if (done > 0 && done < total_ && seconds >= MIN_ELAPSED_S && done * 100 >= total_) {
+    try {
+      const std::string text = remaining_time(done, total_, seconds);
+      if (!text.empty()) std::snprintf(left, sizeof left, ", 남은 시간 %s", text.c_str());
+    } catch (...) {  // no memory for a dozen bytes: the line goes without it
+    }
+  }
+
   // "\r", the line, then erase whatever a longer earlier line left to its right.
-  char line[256];
-  const int n = std::snprintf(line, sizeof line, "\r%.150s %u%% (%s %.40s/초)\x1b[K", stage_.c_str(), percent,
-                              rate_text, unit_.c_str());
+  char line[320];
+  const int n = std::snprintf(line, sizeof line, "\r%.150s %u%% (%s %.40s/초%s)\x1b[K", stage_.c_str(),
+                              percent, rate_text, unit_.c_str(), left);
   if (n <= 0) return;
   write_out(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
   drawn_ = true;

@@ -10,7 +10,16 @@
 
 namespace tavrel {
 
-/// A single self-updating progress line for a long stage ("디코딩 42% (3,120,000 프레임/초)"),
+/// Seconds a stage runs before its rate is trusted for an estimate of the time left.
+inline constexpr double MIN_ELAPSED_S = 1.0;
+
+/// The time a stage has left, "M:SS" or "H:MM:SS" (rounded up to whole seconds), once it can be
+/// estimated from the rate so far: after `MIN_ELAPSED_S` seconds and one percent of the items.
+/// Empty before that, and when nothing is left.
+std::string remaining_time(std::uint64_t done, std::uint64_t total, double elapsed_s);
+
+/// A single self-updating progress line for a long stage ("디코딩 42% (3,120,000 프레임/초, 남은
+/// 시간 0:07)", the time left once remaining_time() can tell),
 /// redrawn in place with "\r" and erased (ANSI erase-in-line) when the stage ends, so the console
 /// report on standard output reads the same with or without it. It shows only on a terminal and
 /// for stages of at least PROGRESS_MIN_ITEMS items, and redraws at most ten times a second.
@@ -24,7 +33,7 @@ class TerminalProgress final : public ProgressSink {
   /// The line on `fd`, shown when `terminal` is set (for tests and callers that decided already).
   TerminalProgress(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
-  bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) override;
+  bool begin(Stage stage, std::uint64_t total) override;
   void advanced(std::uint64_t done) noexcept override;
   void end() noexcept override;
 

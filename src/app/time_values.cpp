@@ -121,6 +121,32 @@ TimeBound local_date_time(std::string_view text) {
   return {static_cast<std::uint64_t>(best) * US_PER_SECOND + fraction_us, false};
 }
 
+// "HH:MM", then optionally ":SS" and ".fraction": a time of day on the local date of the log's
+// first frame.
+TimeBound time_of_day(std::string_view text) {
+  const std::invalid_argument shape("not a time of day of the form 08:05:00.5");
+  int hour = 0, minute = 0, second = 0;
+  std::size_t pos = 0;
+  if (!read_field(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':' ||
+      !read_field(text, pos, 2, minute)) {
+    throw shape;
+  }
+  std::uint64_t fraction_us = 0;
+  if (pos < text.size()) {
+    if (text[pos++] != ':' || !read_field(text, pos, 2, second)) throw shape;
+    if (pos < text.size()) {
+      if (text[pos] != '.') throw shape;
+      fraction_us = decimal_us("0" + std::string(text.substr(pos)), US_PER_SECOND);
+    }
+  }
+  if (hour > 23 || minute > 59 || second > 59) throw std::invalid_argument("no such time of day");
+  const auto seconds = static_cast<std::uint64_t>((hour * 60 + minute) * 60 + second);
+  TimeBound bound;
+  bound.us = seconds * US_PER_SECOND + fraction_us;
+  bound.time_of_day = true;
+  return bound;
+}
+
 }  // namespace
 
 TimeBound parse_time(std::string_view text) {
@@ -133,12 +159,13 @@ TimeBound parse_time(std::string_view text) {
     }
   }
   if (text.size() >= 5 && is_digit(text[0]) && text[4] == '-') return local_date_time(text);
+  if (text.size() >= 3 && is_digit(text[0]) && text[2] == ':') return time_of_day(text);
   if (text.front() == '-') throw std::invalid_argument("before 1970");
   try {
     return {decimal_us(text, US_PER_SECOND), false};
   } catch (const std::invalid_argument& e) {
     if (std::string_view(e.what()) != "not a number") throw;
-    throw std::invalid_argument("neither seconds since 1970, a date and time, nor +SECONDS");
+    throw std::invalid_argument("neither seconds since 1970, a date and time, a time of day, nor +SECONDS");
   }
 }
 

@@ -206,6 +206,11 @@ std::size_t format_hex(char* out, std::uint32_t value, std::size_t min_digits) {
   return digits;
 }
 
+std::string format_hex(std::uint32_t value, std::size_t min_digits) {
+  char text[8];
+  return std::string(text, format_hex(text, value, min_digits));
+}
+
 std::size_t format_can_id(char* out, std::uint32_t can_id) {
   out[0] = '0';
   out[1] = 'x';

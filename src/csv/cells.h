@@ -40,8 +40,10 @@ std::string format_timestamp(std::uint64_t timestamp_us);
 std::size_t format_real(char* out, double value);
 std::string format_real(double value);
 
-/// `value` in upper-case hex with at least `min_digits` digits (at most 8): "7B", "07B".
+/// `value` in upper-case hex with at least `min_digits` digits (at most 8): "7B", "07B". The one
+/// hex writer of the program: cells, file names, warnings and series names.
 std::size_t format_hex(char* out, std::uint32_t value, std::size_t min_digits);
+std::string format_hex(std::uint32_t value, std::size_t min_digits);
 
 /// "0x" and the identifier in upper-case hex, at least three digits ("0x07B", "0x12345").
 std::size_t format_can_id(char* out, std::uint32_t can_id);

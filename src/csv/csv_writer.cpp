@@ -17,8 +17,9 @@ CsvWriter::CsvWriter(const std::string& path, const OutputOptions& options)
   Compression compression = compression_of(path_);
   if (compression == Compression::None && !file_.aside()) compression = options.compression;
   pipeline_ = std::make_unique<OutputPipeline>(
-      make_byte_sink(file_.fd(), path_, compression, background ? options.threads : 0), BUFFER_SIZE,
-      background);
+      make_byte_sink(file_.fd(), path_ == STANDARD_OUTPUT ? "standard output" : path_, compression,
+                     background ? options.threads : 0),
+      BUFFER_SIZE, background);
   buffer_ = pipeline_->block();
 }
 
@@ -45,7 +46,9 @@ void CsvWriter::fail() {
   try {
     throw;
   } catch (const std::system_error& e) {
-    if (e.code().category() == std::generic_category()) throw_write_error(e.code().value(), path_, kept);
+    if (e.code().category() == std::generic_category()) {
+      throw_write_error(e.code().value(), path_ == STANDARD_OUTPUT ? "standard output" : path_, kept);
+    }
     throw;
   }
 }

@@ -36,8 +36,8 @@ class CsvWriter {
   /// created.
   explicit CsvWriter(const std::string& path, unsigned threads = 1);
   /// The same with `options.threads`; an output that is no regular file and whose name has no
-  /// compression ending is compressed as `options.compression` says (`-o /dev/stdout --compress
-  /// gzip`), and a part kept after a failure never replaces a file `options.is_protected` names.
+  /// compression ending is compressed as `options.compression` says (standard output, `-o -
+  /// --compress gzip`), and a part kept after a failure never replaces a file `options.is_protected` names.
   CsvWriter(const std::string& path, const OutputOptions& options);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint64_t US_PER_SECOND = 1'000'000;
 constexpr std::int64_t NO_SECOND = std::numeric_limits<std::int64_t>::min();
-constexpr std::size_t SECOND_CHARS = 19;    // "YYYY-mm-dd HH:MM:SS"
+constexpr std::size_t SECOND_CHARS = 19;  // "YYYY-mm-dd HH:MM:SS"
 
 static_assert(sizeof(std::time_t) >= 8, "frame times need a 64-bit time_t");
 
@@ -42,7 +42,7 @@ std::uint64_t last_dated_timestamp_us() {
   // 9999-12-31 23:59:59 UTC; local time zones lie within a day of it. The last second of the range
   // is found by halving that span, as dates only grow with time.
   constexpr std::int64_t LAST_UTC = 253'402'300'799;
-  std::int64_t low = LAST_UTC - 2 * 86'400;  // dated in every zone
+  std::int64_t low = LAST_UTC - 2 * 86'400;   // dated in every zone
   std::int64_t high = LAST_UTC + 2 * 86'400;  // past the range in every zone
   std::tm local{};
   while (high - low > 1) {
@@ -52,7 +52,9 @@ std::uint64_t last_dated_timestamp_us() {
   return static_cast<std::uint64_t>(low) * US_PER_SECOND + (US_PER_SECOND - 1);
 }
 
-LocalTimeFormatter::LocalTimeFormatter() : cached_second_(NO_SECOND), text_{} {
+LocalTimeFormatter::LocalTimeFormatter(DateTimeStyle style)
+    : style_(style), cached_second_(NO_SECOND), text_{} {
+  static_assert(sizeof text_ >= MAX_DATETIME_SIZE);
   // localtime_r need not look at TZ again; read it once here, not once per frame.
   ::tzset();
 }
@@ -69,21 +71,43 @@ void LocalTimeFormatter::load_second(std::uint64_t timestamp_us) {
   p = put_digits(p, static_cast<unsigned>(local.tm_mon + 1), 2);
   *p++ = '-';
   p = put_digits(p, static_cast<unsigned>(local.tm_mday), 2);
-  *p++ = ' ';
+  *p++ = style_ == DateTimeStyle::Iso ? 'T' : ' ';
   p = put_digits(p, static_cast<unsigned>(local.tm_hour), 2);
   *p++ = ':';
   p = put_digits(p, static_cast<unsigned>(local.tm_min), 2);
   *p++ = ':';
   p = put_digits(p, static_cast<unsigned>(local.tm_sec), 2);
-  *p = '.';  // the milliseconds follow per frame
+  *p++ = '.';  // the fraction follows per frame
+  if (style_ == DateTimeStyle::Plain) {
+    cell_size_ = DATETIME_SIZE;
+    return;
+  }
+  p += 6;
+  // The offset of this instant, so that the two readings of the hour a clock change repeats
+  // differ, and any zone reads back without knowing it.
+  const long offset = local.tm_gmtoff;
+  *p++ = offset < 0 ? '-' : '+';
+  const auto magnitude = static_cast<unsigned>(offset < 0 ? -offset : offset);
+  p = put_digits(p, magnitude / 3600, 2);
+  *p++ = ':';
+  p = put_digits(p, magnitude / 60 % 60, 2);
+  if (magnitude % 60 != 0) {
+    *p++ = ':';
+    p = put_digits(p, magnitude % 60, 2);
+  }
+  cell_size_ = static_cast<std::size_t>(p - text_);
 }
 
 std::string_view LocalTimeFormatter::datetime_cell(std::uint64_t timestamp_us) {
   if (static_cast<std::int64_t>(timestamp_us / US_PER_SECOND) != cached_second_) load_second(timestamp_us);
   if (!cached_dated_) return {text_, 0};  // a real address: callers may copy a fixed size from it
-  // %f's six digits cut to three: the milliseconds, never rounded up.
-  put_digits(text_ + SECOND_CHARS + 1, static_cast<unsigned>(timestamp_us % US_PER_SECOND / 1000), 3);
-  return {text_, DATETIME_SIZE};
+  if (style_ == DateTimeStyle::Iso) {
+    put_digits(text_ + SECOND_CHARS + 1, static_cast<unsigned>(timestamp_us % US_PER_SECOND), 6);
+  } else {
+    // %f's six digits cut to three: the milliseconds, never rounded up.
+    put_digits(text_ + SECOND_CHARS + 1, static_cast<unsigned>(timestamp_us % US_PER_SECOND / 1000), 3);
+  }
+  return {text_, cell_size_};
 }
 
 std::optional<std::string> LocalTimeFormatter::run_time(std::uint64_t timestamp_us) {

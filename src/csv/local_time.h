@@ -8,20 +8,32 @@
 
 namespace tavrel {
 
+/// How DateTime cells are written.
+enum class DateTimeStyle : std::uint8_t {
+  /// "2024-03-15 09:30:00.050": local time, milliseconds cut, no offset.
+  Plain,
+  /// ISO 8601 with microseconds and the UTC offset of that instant:
+  /// "2024-03-15T09:30:00.050000+09:00" (an offset with seconds where the zone had one, "-00:44:30").
+  Iso,
+};
+
 /// Local date and time texts of frame times, in the machine's time zone (TZ honoured).
 /// Converts a local time once per distinct second and reuses it for frames in the same second.
 /// A time outside the supported date range (local years 1 to 9999) has no such text.
 class LocalTimeFormatter {
  public:
   /// Reads the time zone (TZ) afresh.
-  LocalTimeFormatter();
+  explicit LocalTimeFormatter(DateTimeStyle style = DateTimeStyle::Plain);
 
-  /// Length of every DateTime cell.
+  /// Length of every plain DateTime cell.
   static constexpr std::size_t DATETIME_SIZE = 23;
+  /// Length of the longest DateTime cell of any style; datetime_cell's view has at least this many
+  /// readable bytes, so a caller may copy a fixed size.
+  static constexpr std::size_t MAX_DATETIME_SIZE = 35;
 
-  /// DateTime cell: "YYYY-mm-dd HH:MM:SS.mmm", milliseconds cut, not rounded; empty for a time
-  /// outside the date range. The view stays valid until the next call; it is DATETIME_SIZE long
-  /// or empty.
+  /// DateTime cell in the formatter's style; for Plain "YYYY-mm-dd HH:MM:SS.mmm", milliseconds
+  /// cut, not rounded; empty for a time outside the date range. The view stays valid until the
+  /// next call.
   std::string_view datetime_cell(std::uint64_t timestamp_us);
 
   /// The run's start and end lines: "YYYY-mm-dd HH:MM:SS" plus ".ffffff" unless the
@@ -33,9 +45,13 @@ class LocalTimeFormatter {
   /// that second as outside the date range.
   void load_second(std::uint64_t timestamp_us);
 
+  DateTimeStyle style_;
   std::int64_t cached_second_;
   bool cached_dated_ = false;  // the cached second lies in the date range
-  char text_[32];  // "YYYY-mm-dd HH:MM:SS.mmm" for the cached second
+  std::size_t cell_size_ = 0;  // of the cached second's cells
+  // "YYYY-mm-dd HH:MM:SS.mmm" or "YYYY-mm-ddTHH:MM:SS.uuuuuu+hh:mm" for the cached second; the
+  // fraction is filled in per frame.
+  char text_[40];
 };
 
 /// The last frame time (in microseconds) with a local date in the supported range, in the time

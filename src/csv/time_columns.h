@@ -13,7 +13,8 @@ namespace tavrel {
 /// frame time without a local date (beyond the year 9999) has an empty DateTime cell.
 class TimeColumns {
  public:
-  explicit TimeColumns(bool datetime) : datetime_(datetime) {}
+  explicit TimeColumns(bool datetime, DateTimeStyle style = DateTimeStyle::Plain)
+      : datetime_(datetime), local_time_(style) {}
 
   bool datetime() const { return datetime_; }
   /// Header cells: "Timestamp"[, "DateTime"].
@@ -22,7 +23,9 @@ class TimeColumns {
   void write(CsvRow& row, std::uint64_t timestamp_us);
   /// DateTime cell of one frame, empty when the time has no date; the view stays valid until the
   /// next call.
-  std::string_view datetime_cell(std::uint64_t timestamp_us) { return local_time_.datetime_cell(timestamp_us); }
+  std::string_view datetime_cell(std::uint64_t timestamp_us) {
+    return local_time_.datetime_cell(timestamp_us);
+  }
 
  private:
   bool datetime_;

@@ -109,6 +109,7 @@ struct Message {
   std::uint32_t frame_id = 0;  ///< identifier without the extended flag
   bool extended = false;       ///< bit 31 of the DBC identifier was set
   std::uint32_t size = 0;      ///< bytes
+  std::string sender;          ///< the transmitting node as written in BO_; empty when none is
   /// The DBC marks it a J1939 parameter group: its `VFrameFormat` attribute (or that attribute's
   /// default) is J1939PG, or the file's `ProtocolType` is J1939. Frames of J1939 messages with a
   /// 29-bit identifier are also matched by parameter group number (message_matcher.h).

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "csv/cells.h"
+#include "output/file_name.h"
 
 namespace tavrel::dbc_reader {
 
@@ -77,9 +78,7 @@ bool next_line_starts_a_statement(std::string_view text, std::size_t pos) {
 /// At most `max` bytes of `s`, cut at a character boundary, "..." marking the cut.
 std::string abbreviate(std::string_view s, std::size_t max) {
   if (s.size() <= max) return std::string(s);
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  std::string out(s.substr(0, cut));
+  std::string out(s.substr(0, utf8_fit(s, max)));
   out += "...";
   return out;
 }
@@ -150,8 +149,7 @@ std::string describe_char(std::string_view text, std::size_t offset) {
     while (offset + n < text.size() && (static_cast<unsigned char>(text[offset + n]) & 0xC0) == 0x80) ++n;
     return quoted(text.substr(offset, n));
   }
-  char hex[2];
-  return "byte 0x" + std::string(hex, format_hex(hex, c, 2));
+  return "byte 0x" + format_hex(c, 2);
 }
 
 /// A token for a message, its text as UTF-8 (read like the file's strings).

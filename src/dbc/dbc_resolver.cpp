@@ -1,10 +1,12 @@
 #include "dbc/dbc_resolver.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "csv/cells.h"
 #include "dbc/decimal.h"
 
 namespace tavrel::dbc_reader {
@@ -216,9 +218,7 @@ void Resolver::warn_about_shared_identifiers() {
   std::unordered_map<std::uint32_t, std::size_t> seen;
   seen.reserve(messages_.size());
   auto describe_id = [](const Message& m) {
-    char hex[16];
-    const auto end = std::to_chars(hex, hex + sizeof hex, m.frame_id, 16).ptr;
-    return m.name + " (" + (m.extended ? "extended " : "standard ") + "0x" + std::string(hex, end) + ")";
+    return m.name + " (" + (m.extended ? "extended " : "standard ") + "0x" + format_hex(m.frame_id, 1) + ")";
   };
   for (std::size_t i = 0; i < messages_.size(); ++i) {
     const auto [it, inserted] = seen.try_emplace(messages_[i].frame_id, i);

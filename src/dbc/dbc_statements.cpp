@@ -28,6 +28,7 @@
 #include "dbc/decimal.h"
 #include "dbc/j1939.h"
 #include "dbc/text_encoding.h"
+#include "dbc/unique_names.h"
 
 namespace tavrel::dbc_reader {
 
@@ -401,7 +402,8 @@ void Parser::parse_message() {
   std::string name = legacy_.to_utf8(skipped_.name);
   expect(TokenKind::Colon, "after message name");
   const auto size = static_cast<std::uint32_t>(expect_unsigned("message size", 0xFFFF'FFFFu));
-  if (at(TokenKind::Identifier) && !peek().line_start) next();  // the transmitting node
+  std::string sender;  // the transmitting node
+  if (at(TokenKind::Identifier) && !peek().line_start) sender = legacy_.to_utf8(next().text);
   if (name == INDEPENDENT_SIGNALS_MESSAGE) {
     // Vector's container for signals placed in no message: neither it nor its signals are messages.
     return;
@@ -411,6 +413,7 @@ void Parser::parse_message() {
   message.frame_id = id & ~EXTENDED_FLAG;
   message.extended = (id & EXTENDED_FLAG) != 0;
   message.size = size;
+  message.sender = std::move(sender);
   read_.messages.push_back(std::move(message));
   read_.message_ids.push_back(id);
   read_.message_offsets.push_back(keyword_offset);
@@ -707,6 +710,10 @@ Database parse_dbc(std::string_view text, std::string_view source_name, const Db
   dbc_reader::Parser parser(text, source_name, *legacy);
   std::vector<Message> messages = parser.parse();
   std::vector<std::string> warnings = parser.warnings();
+  // After long names, which may make two names one.
+  std::vector<std::string> renamed = make_signal_names_unique(messages, source_name);
+  warnings.insert(warnings.end(), std::make_move_iterator(renamed.begin()),
+                  std::make_move_iterator(renamed.end()));
   if (legacy->legacy_count() > 0) {
     // First: it concerns the whole file, and a long list of warnings is cut when shown.
     const std::size_t n = legacy->legacy_count();

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "csv/cells.h"
+
 namespace tavrel::j1939 {
 
 std::string sender_series_name(std::string_view message_name, std::uint8_t source_address) {
-  constexpr char HEX[] = "0123456789ABCDEF";
   std::string name;
   name.reserve(message_name.size() + 5);
-  name.append(message_name).append("_SA");
-  name += HEX[source_address >> 4];
-  name += HEX[source_address & 0xF];
+  name.append(message_name).append("_SA").append(format_hex(source_address, 2));
   return name;
 }
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <ostream>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "decode/decoder.h"
+#include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
 #include "io/progress.h"
@@ -28,8 +28,9 @@ constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 /// Where each frame goes: its series (UNKNOWN: dropped unread), and the series in table order with
 /// the room each needs and its message's index.
 struct SeriesPlan {
-  std::vector<std::uint32_t> key_of;     // per frame, a key of series_of
-  std::vector<std::uint32_t> series_of;  // per key, the series' index in rooms
+  std::vector<std::uint32_t> key_of;              // per frame, a key of series_of
+  std::vector<std::uint32_t> reassembled_key_of;  // per reassembled message, the same
+  std::vector<std::uint32_t> series_of;           // per key, the series' index in rooms
   std::vector<DecodedDataBuilder::Room> rooms;
   std::vector<std::uint32_t> message_of_series;
 };
@@ -38,6 +39,7 @@ struct SeriesPlan {
 [[gnu::noinline]] SeriesPlan plan_series(const std::vector<Message>& definitions,
                                          const std::vector<Message>& tables, const MessageMatcher& matcher,
                                          std::span<const CANMessage> messages,
+                                         const j1939::ReassembledMessages* reassembled,
                                          const SignalSelection* selection) {
   constexpr std::size_t SENDERS = 256;
   const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
@@ -68,12 +70,14 @@ struct SeriesPlan {
   std::vector<std::uint32_t> senders_at(definitions.size(), UNKNOWN);
   std::vector<std::uint32_t> sender_keys;
   std::vector<SenderSeries> sender_series;  // by key - definitions.size()
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const MessageMatcher::Match match = matcher.match(messages[i].can_id);
-    if (match.message == MessageMatcher::NO_MESSAGE || !wanted(match.message)) continue;
+  // The key of the series a frame (or reassembled message) with identifier `can_id` goes to,
+  // counted there, or UNKNOWN.
+  const auto key_for = [&](std::uint32_t can_id) -> std::uint32_t {
+    const MessageMatcher::Match match = matcher.match(can_id);
+    if (match.message == MessageMatcher::NO_MESSAGE || !wanted(match.message)) return UNKNOWN;
     std::uint32_t key = match.message;
     if (match.sender == MessageMatcher::OWN_SENDER) {
-      if (!own_wanted[key]) continue;
+      if (!own_wanted[key]) return UNKNOWN;
     } else {
       std::uint32_t& first = senders_at[match.message];
       if (first == UNKNOWN) {
@@ -85,7 +89,7 @@ struct SeriesPlan {
           !selection->wants_series(match.message, static_cast<std::uint8_t>(match.sender))) {
         sender_key = LEFT_OUT;
       }
-      if (sender_key == LEFT_OUT) continue;
+      if (sender_key == LEFT_OUT) return UNKNOWN;
       if (sender_key == UNKNOWN) {
         sender_key = static_cast<std::uint32_t>(frame_count.size());
         frame_count.push_back(0);
@@ -93,8 +97,14 @@ struct SeriesPlan {
       }
       key = sender_key;
     }
-    key_of[i] = key;
     ++frame_count[key];
+    return key;
+  };
+  for (std::size_t i = 0; i < messages.size(); ++i) key_of[i] = key_for(messages[i].can_id);
+  if (reassembled != nullptr) {
+    for (const j1939::ReassembledMessages::Entry& entry : reassembled->entries) {
+      plan.reassembled_key_of.push_back(key_for(entry.can_id));
+    }
   }
 
   // The series in table order: each message's own, then those of its other senders by address.
@@ -125,7 +135,7 @@ struct SeriesPlan {
 }  // namespace
 
 DecodedData decode_messages(const Database& db, std::span<const CANMessage> messages, bool apply_value_table,
-                            std::ostream& report, ProgressSink& progress_sink,
+                            ReportSink& report, ProgressSink& progress_sink,
                             const SignalSelection* selection) {
   return decode_messages(db, MessageMatcher(db, false), messages, apply_value_table, report, progress_sink,
                          selection);
@@ -136,8 +146,9 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
 // with this many callers.
 [[gnu::flatten]] DecodedData decode_messages(const Database& db, const MessageMatcher& matcher,
                                              std::span<const CANMessage> messages, bool apply_value_table,
-                                             std::ostream& report, ProgressSink& progress_sink,
-                                             const SignalSelection* selection) {
+                                             ReportSink& report, ProgressSink& progress_sink,
+                                             const SignalSelection* selection, bool label_columns,
+                                             j1939::ReassembledMessages* reassembled) {
   const std::vector<Message>& definitions = db.messages();
 
   // With a selection, each message that has a chosen signal is decoded by a copy reduced to those
@@ -145,7 +156,8 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   // frames are not decoded at all.
   const std::vector<Message>& tables = selection == nullptr ? definitions : selection->tables();
   const auto wanted = [&](std::size_t k) { return selection == nullptr || selection->has_signals(k); };
-  const SeriesPlan plan = plan_series(definitions, tables, matcher, messages, selection);
+  SeriesPlan plan = plan_series(definitions, tables, matcher, messages, reassembled, selection);
+  for (DecodedDataBuilder::Room& room : plan.rooms) room.labels = label_columns;
   const std::vector<std::uint32_t>& key_of = plan.key_of;
   const std::vector<std::uint32_t>& series_of = plan.series_of;
   const std::vector<std::uint32_t>& message_of_series = plan.message_of_series;
@@ -163,36 +175,61 @@ DecodedData decode_messages(const Database& db, std::span<const CANMessage> mess
   if (selection == nullptr) plans = plan_messages(db);
 
   std::vector<SignalValue> values(most_signals);
-  std::size_t decoded = 0;
-  Progress progress(progress_sink, "디코딩", messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    progress.tick();
-    if (key_of[i] == UNKNOWN) continue;
-    const CANMessage& frame = messages[i];
-    const std::uint32_t series = series_of[key_of[i]];
+  // Decodes `data` into series `key` at `timestamp_us`; false when no signal has a value in it
+  // (too short for all of them), and then it is dropped.
+  const auto decode_into = [&](std::uint32_t key, std::span<const std::uint8_t> data,
+                               std::uint64_t timestamp_us) -> bool {
+    const std::uint32_t series = series_of[key];
     const std::uint32_t m = message_of_series[series];
     const ReducedMessage* reduced = selection == nullptr ? nullptr : &selection->decoder(m);
-    const bool any = reduced == nullptr ? decode_frame(definitions[m], plans[m], frame.data(), values)
-                                        : decode_frame(reduced->message, reduced->plan, frame.data(), values);
-    if (!any) {
-      continue;  // no signal has a value in it (too short for all of them): dropped
-    }
+    const bool any = reduced == nullptr ? decode_frame(definitions[m], plans[m], data, values)
+                                        : decode_frame(reduced->message, reduced->plan, data, values);
+    if (!any) return false;
 
     const Message& message = tables[m];
-    DecodedDataBuilder::Frame row = table.append(series, frame.timestamp_us);
+    DecodedDataBuilder::Frame row = table.append(series, timestamp_us);
     for (std::size_t j = 0; j < message.signals.size(); ++j) {
       const SignalValue& value = values[reduced == nullptr ? j : reduced->positions[j]];
       if (!value.carried) continue;  // none: a multiplexed signal this frame does not carry
       // Value tables are keyed by raw value. Where a value has no label it stays the number it
       // is, NaN and infinities included.
-      const std::string* label = apply_value_table ? find_label(message.signals[j], value.raw) : nullptr;
-      row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
+      const std::string* label =
+          apply_value_table || label_columns ? find_label(message.signals[j], value.raw) : nullptr;
+      if (label_columns) {
+        row.set(j, to_cell(value.physical));
+        row.set_label(j, label != nullptr ? label : &no_label());
+      } else {
+        row.set(j, label != nullptr ? DecodedValue(label) : to_cell(value.physical));
+      }
     }
-    ++decoded;
+    return true;
+  };
+
+  std::size_t decoded = 0;
+  Progress progress(progress_sink, Stage::Decoding, messages.size());
+  std::size_t i = 0;
+  const auto decode_frames_before = [&](std::size_t end) {
+    for (; i < end; ++i) {
+      progress.tick();
+      if (key_of[i] == UNKNOWN) continue;
+      decoded += decode_into(key_of[i], messages[i].data(), messages[i].timestamp_us);
+    }
+  };
+  // A reassembled message takes its place right after the frame that completed it.
+  if (reassembled != nullptr) {
+    reassembled->decoded = 0;
+    for (std::size_t k = 0; k < reassembled->entries.size(); ++k) {
+      const j1939::ReassembledMessages::Entry& entry = reassembled->entries[k];
+      decode_frames_before(entry.frame + 1);
+      const std::uint32_t key = plan.reassembled_key_of[k];
+      if (key == UNKNOWN) continue;
+      reassembled->decoded += decode_into(key, reassembled->payload(entry), entry.timestamp_us);
+    }
   }
+  decode_frames_before(messages.size());
 
   progress.finish();
-  report << "✓ 메시지 디코딩 완료: " << decoded << "/" << messages.size() << " 개\n";
+  report.frames_decoded(decoded, messages.size());
   return std::move(table).finish();
 }
 

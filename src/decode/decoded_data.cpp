@@ -90,9 +90,20 @@ void ValueList::prefetch(std::size_t i) const {
 DecodedDataBuilder::DecodedDataBuilder(std::span<const Room> rooms) : slots_(rooms.size()) {
   std::size_t times = 0;
   std::size_t values = 0;
-  for (const Room& room : rooms) {
+  for (std::size_t k = 0; k < rooms.size(); ++k) {
+    const Room& room = rooms[k];
+    Slots& slots = slots_[k];
+    slots.signals = room.message->signals.size();
+    slots.stride = slots.signals;
+    if (room.labels) {
+      slots.label_slots.assign(slots.signals, NO_LABEL);
+      for (std::size_t j = 0; j < slots.signals; ++j) {
+        if (!room.message->signals[j].value_table.empty())
+          slots.label_slots[j] = static_cast<std::uint32_t>(slots.stride++);
+      }
+    }
     times += room.frames;
-    values += room.frames * room.message->signals.size();
+    values += room.frames * slots.stride;
   }
   // new[] of integers leaves the memory untouched: pages are only taken as the lists fill.
   const std::size_t words = times + values + (values + 7) / 8;
@@ -102,11 +113,16 @@ DecodedDataBuilder::DecodedDataBuilder(std::span<const Room> rooms) : slots_(roo
   std::uint64_t* next_bits = next_time + times;
   auto* next_kind = reinterpret_cast<std::uint8_t*>(next_bits + values);
   for (std::size_t k = 0; k < rooms.size(); ++k) {
-    const std::size_t n = rooms[k].message->signals.size();
-    slots_[k] = {rooms[k].message, rooms[k].source_address, next_time, next_bits, next_kind, n, rooms[k].frames, 0};
+    Slots& slots = slots_[k];
+    slots.message = rooms[k].message;
+    slots.source_address = rooms[k].source_address;
+    slots.times = next_time;
+    slots.bits = next_bits;
+    slots.kinds = next_kind;
+    slots.room = rooms[k].frames;
     next_time += rooms[k].frames;
-    next_bits += rooms[k].frames * n;
-    next_kind += rooms[k].frames * n;
+    next_bits += rooms[k].frames * slots.stride;
+    next_kind += rooms[k].frames * slots.stride;
   }
 }
 
@@ -118,6 +134,13 @@ void DecodedDataBuilder::Frame::set(std::size_t signal, const DecodedValue& valu
   pack(value, bits_[signal], kinds_[signal], Kinds{});
 }
 
+void DecodedDataBuilder::Frame::set_label(std::size_t signal, const std::string* label) {
+  if (label_slots_ == nullptr || signal >= signals_) return;
+  const std::uint32_t slot = label_slots_[signal];
+  if (slot == NO_LABEL) return;
+  pack(DecodedValue(label), bits_[slot], kinds_[slot], Kinds{});
+}
+
 DecodedDataBuilder::Frame DecodedDataBuilder::append(std::size_t series, std::uint64_t timestamp_us) {
   Slots& slots = slots_[series];
   if (slots.count == slots.room) [[unlikely]] {
@@ -125,11 +148,12 @@ DecodedDataBuilder::Frame DecodedDataBuilder::append(std::size_t series, std::ui
   }
   const std::size_t row = slots.count++;
   slots.times[row] = timestamp_us;
-  const std::size_t first = row * slots.signals;
-  // Until set, every value of the frame is none.
-  std::memset(slots.bits + first, 0, slots.signals * sizeof(std::uint64_t));
-  std::memset(slots.kinds + first, 0, slots.signals);
-  return {slots.bits + first, slots.kinds + first, slots.signals};
+  const std::size_t first = row * slots.stride;
+  // Until set, every value and label of the frame is none.
+  std::memset(slots.bits + first, 0, slots.stride * sizeof(std::uint64_t));
+  std::memset(slots.kinds + first, 0, slots.stride);
+  return {slots.bits + first, slots.kinds + first, slots.signals,
+          slots.label_slots.empty() ? nullptr : slots.label_slots.data()};
 }
 
 DecodedData DecodedDataBuilder::finish() && {
@@ -142,10 +166,17 @@ DecodedData DecodedDataBuilder::finish() && {
                                        : slots.message->name;
     series.timestamps_us = {slots.times, slots.count};
     const std::size_t n = slots.signals;
+    const std::size_t stride = slots.stride;
     series.signals.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
-      series.signals.push_back(
-          {&slots.message->signals[j], ValueList(slots.bits + j, slots.kinds + j, slots.count, n)});
+      SignalSeries& signal = series.signals.emplace_back();
+      signal.signal = &slots.message->signals[j];
+      signal.values = ValueList(slots.bits + j, slots.kinds + j, slots.count, stride);
+      if (!slots.label_slots.empty() && slots.label_slots[j] != NO_LABEL) {
+        const std::uint32_t slot = slots.label_slots[j];
+        signal.labelled = true;
+        signal.labels = ValueList(slots.bits + slot, slots.kinds + slot, slots.count, stride);
+      }
     }
   }
   return std::move(table_);

@@ -76,6 +76,10 @@ class ValueList {
 struct SignalSeries {
   const Signal* signal = nullptr;
   ValueList values;  // one per frame of the message, in frame order
+  /// Asked for label columns and the signal has a value table: `labels` holds the label of each
+  /// value beside it (an empty text where the value has no label, none where there is no value).
+  bool labelled = false;
+  ValueList labels;
 };
 
 /// One message's decoded frames. Every `values` list is exactly as long as `timestamps_us`;
@@ -86,8 +90,8 @@ struct SignalSeries {
 /// message's name with it ("EEC1_SA03", j1939::sender_series_name). Tables name a series by `name`.
 struct MessageSeries {
   const Message* message = nullptr;
-  std::string name;                            // the message's name, or its name for one sender
-  std::optional<std::uint8_t> source_address;  // set for the series of one sender
+  std::string name;                              // the message's name, or its name for one sender
+  std::optional<std::uint8_t> source_address;    // set for the series of one sender
   std::span<const std::uint64_t> timestamps_us;  // frame times; seconds are timestamp_us / 1e6
   std::vector<SignalSeries> signals;             // database signal order
 };
@@ -131,6 +135,8 @@ class DecodedDataBuilder {
     const Message* message = nullptr;
     std::size_t frames = 0;
     std::optional<std::uint8_t> source_address = std::nullopt;
+    /// Room for a label beside each value of every signal that has a value table.
+    bool labels = false;
   };
 
   /// The table's series in order, each with its room. The messages must outlive the table.
@@ -146,14 +152,18 @@ class DecodedDataBuilder {
     /// A signal not set holds no value. Throws std::out_of_range when the message has no such
     /// signal.
     void set(std::size_t signal, const DecodedValue& value);
+    /// Sets the label beside the value of signal `signal`, in a room with labels and for a signal
+    /// with a value table; otherwise does nothing.
+    void set_label(std::size_t signal, const std::string* label);
 
    private:
     friend class DecodedDataBuilder;
-    Frame(std::uint64_t* bits, std::uint8_t* kinds, std::size_t signals)
-        : bits_(bits), kinds_(kinds), signals_(signals) {}
+    Frame(std::uint64_t* bits, std::uint8_t* kinds, std::size_t signals, const std::uint32_t* label_slots)
+        : bits_(bits), kinds_(kinds), signals_(signals), label_slots_(label_slots) {}
     std::uint64_t* bits_;
     std::uint8_t* kinds_;
     std::size_t signals_;
+    const std::uint32_t* label_slots_;  // per signal, where its label goes in the frame; null: none
   };
 
   /// Appends a frame of rooms[series] at `timestamp_us`; its values are then set through the Frame
@@ -165,7 +175,8 @@ class DecodedDataBuilder {
 
  private:
   /// Where the frames of one series go: frame i's time at times[i], the value of its signal j at
-  /// entry i * signals + j of bits and kinds.
+  /// entry i * stride + j of bits and kinds, and its label (with labels) at entry
+  /// i * stride + label_slots[j].
   struct Slots {
     const Message* message = nullptr;
     std::optional<std::uint8_t> source_address;
@@ -173,9 +184,13 @@ class DecodedDataBuilder {
     std::uint64_t* bits = nullptr;
     std::uint8_t* kinds = nullptr;
     std::size_t signals = 0;
+    std::size_t stride = 0;  // signals and labels
     std::size_t room = 0;
     std::size_t count = 0;
+    std::vector<std::uint32_t> label_slots;  // empty without labels; NO_LABEL for a signal without
   };
+
+  static constexpr std::uint32_t NO_LABEL = 0xFFFF'FFFFu;
 
   std::vector<Slots> slots_;
   DecodedData table_;

@@ -173,6 +173,11 @@ bool decode_frame(const Message& message, const MessagePlan& plan, std::span<con
   return any;
 }
 
+const std::string& no_label() noexcept {
+  static const std::string empty;
+  return empty;
+}
+
 const std::string* find_label(const Signal& signal, const Number& raw) noexcept {
   const ValueTable& table = signal.value_table;
   if (table.empty()) return nullptr;

@@ -42,4 +42,8 @@ bool decode_frame(const Message& message, const MessagePlan& plan, std::span<con
 /// 64-bit range match nothing.
 const std::string* find_label(const Signal& signal, const Number& raw) noexcept;
 
+/// The label beside a value that its value table has no label for: an empty text. It is a label
+/// all the same, not "no value", so that a value and the cell beside it are always taken together.
+const std::string& no_label() noexcept;
+
 }  // namespace tavrel

@@ -89,21 +89,29 @@ bool FrameDecoder::decodes(std::uint32_t key, std::span<const std::uint8_t> data
   return decode_frame(decoding_message(m), decoding_plan(m), data, values_);
 }
 
-bool FrameDecoder::decode(std::uint32_t key, std::span<const std::uint8_t> data,
-                          std::span<DecodedValue> out) {
+bool FrameDecoder::decode(std::uint32_t key, std::span<const std::uint8_t> data, std::span<DecodedValue> out,
+                          std::span<DecodedValue> labels) {
   const std::uint32_t m = message_of(key);
   const ReducedMessage* reduced = selection_ == nullptr ? nullptr : &selection_->decoder(m);
   if (!decode_frame(decoding_message(m), decoding_plan(m), data, values_)) return false;
   const Message& message = tables_[m];
+  const bool with_labels = !labels.empty();
   for (std::size_t j = 0; j < message.signals.size(); ++j) {
     const SignalValue& value = values_[reduced == nullptr ? j : reduced->positions[j]];
     if (!value.carried) {  // none: a multiplexed signal this frame does not carry
       out[j] = DecodedValue();
+      if (with_labels) labels[j] = DecodedValue();
       continue;
     }
     // Value tables are keyed by raw value. Where a value has no label it stays the number it is,
     // NaN and infinities included.
-    const std::string* label = value_labels_ ? find_label(message.signals[j], value.raw) : nullptr;
+    const std::string* label =
+        value_labels_ || with_labels ? find_label(message.signals[j], value.raw) : nullptr;
+    if (with_labels) {
+      out[j] = to_cell(value.physical);
+      labels[j] = DecodedValue(label != nullptr ? label : &no_label());
+      continue;
+    }
     out[j] = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
   }
   return true;

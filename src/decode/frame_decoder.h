@@ -48,8 +48,11 @@ class FrameDecoder {
   /// all its signals, dropped). Cheaper than decode() where the length alone tells.
   bool decodes(std::uint32_t key, std::span<const std::uint8_t> data);
   /// Decodes a frame of series `key` into `out` (its table message's signals, in order); false, with
-  /// `out` left as it was, when no signal has a value.
-  bool decode(std::uint32_t key, std::span<const std::uint8_t> data, std::span<DecodedValue> out);
+  /// `out` left as it was, when no signal has a value. With `labels` (as large as `out`), each
+  /// value's label goes there too: the label of its raw value, an empty text where it has none,
+  /// none where the signal is not carried.
+  bool decode(std::uint32_t key, std::span<const std::uint8_t> data, std::span<DecodedValue> out,
+              std::span<DecodedValue> labels = {});
   /// The signals a frame of series `key` has in the tables.
   std::size_t signal_count(std::uint32_t key) const { return table_message(key).signals.size(); }
   /// The most signals of any series.

@@ -1,10 +1,10 @@
 #include "decode/message_matcher.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <unordered_map>
 
+#include "csv/cells.h"
 #include "dbc/j1939.h"
 
 namespace tavrel {
@@ -13,11 +13,7 @@ namespace {
 
 constexpr std::size_t SHARING_NAMED = 10;  // messages named in one warning about a shared PGN
 
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
+std::string hex(std::uint32_t value, std::size_t digits) { return "0x" + format_hex(value, digits); }
 
 /// Whether a DBC identifier is a 29-bit one: flagged extended, or too large for 11 bits.
 bool is_extended(const Message& m) {

@@ -82,10 +82,15 @@ bool glob_match(const std::string& pattern, const std::string& name) {
 
 namespace {
 
-bool any_match(std::span<const std::string> patterns, const std::string& name, std::vector<bool>* used) {
+/// A pattern without a '.' names signals by their own name, in every message and series.
+bool is_bare(const std::string& pattern) { return pattern.find('.') == std::string::npos; }
+
+/// Whether a pattern matches "Series.Signal" (`name`) or, when it is bare, `signal` alone.
+bool any_match(std::span<const std::string> patterns, const std::string& name, const std::string& signal,
+               std::vector<bool>* used) {
   bool matched = false;
   for (std::size_t p = 0; p < patterns.size(); ++p) {
-    if (glob_match(patterns[p], name)) {
+    if (glob_match(patterns[p], name) || (is_bare(patterns[p]) && glob_match(patterns[p], signal))) {
       matched = true;
       if (used == nullptr) return true;
       (*used)[p] = true;
@@ -117,7 +122,7 @@ SignalSelection::SignalSelection(const Database& db, std::span<const std::string
     for (std::size_t j = 0; j < message.signals.size(); ++j) {
       name = full_name(message, message.signals[j]);
       // Every pattern is tried, not just up to the first match, so each one's use is known.
-      bool chosen = any_match(patterns, name, &used);
+      bool chosen = any_match(patterns, name, message.signals[j].name, &used);
       if (matcher != nullptr && matcher->matches_by_pgn(k)) {
         by_pgn_[k] = true;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
@@ -161,8 +166,9 @@ bool SignalSelection::wants_series(std::size_t message, std::optional<std::uint8
                               ? j1939::sender_series_name(m.name, j1939::source_address_of(m.frame_id))
                               : std::string();
   for (const std::uint32_t j : chosen_[message]) {
-    if (any_match(patterns_, series + "." + m.signals[j].name, nullptr)) return true;
-    if (!own.empty() && any_match(patterns_, own + "." + m.signals[j].name, nullptr)) return true;
+    const std::string& signal = m.signals[j].name;
+    if (any_match(patterns_, series + "." + signal, signal, nullptr)) return true;
+    if (!own.empty() && any_match(patterns_, own + "." + signal, signal, nullptr)) return true;
   }
   return false;
 }
@@ -211,13 +217,30 @@ std::vector<std::string> close_names(const Database& db, std::string_view patter
   std::vector<Candidate> candidates;
   std::vector<std::size_t> row, next;
   std::size_t order = 0;
+  // The signal part alone is measured too, against the pattern's part after its last '.': a user
+  // who thinks in signal names, or who has the message's name wrong, is still shown the signal. A
+  // pattern that names a message is a step further from a name that only shares the signal part,
+  // and its signal part counts only when it names one signal: "Brake.*" is about the message.
+  const std::size_t dot = pattern.rfind('.');
+  const bool bare = dot == std::string_view::npos;
+  const std::string_view signal_part = bare ? pattern : pattern.substr(dot + 1);
+  const bool by_signal = bare || signal_part.find_first_of("*?[") == std::string_view::npos;
+  const std::vector<PatternToken> signal_tokens = bare ? tokens : tokenize(signal_part);
+  const std::size_t signal_penalty = bare ? 0 : 1;
+  // Up to two edits, or two in five of the name's characters: beyond that a name is a guess.
+  const auto close_enough = [](std::size_t d, std::size_t size) {
+    return d <= std::max<std::size_t>(2, size * 2 / 5);
+  };
+  constexpr std::size_t FAR = ~std::size_t{0};
   for (const Message& message : db.messages()) {
     for (const Signal& signal : message.signals) {
       std::string name = full_name(message, signal);
-      const std::size_t d = distance(tokens, name, row, next);
-      // Up to two edits, or two in five of the name's characters: beyond that a name is a guess.
-      if (d <= std::max<std::size_t>(2, name.size() * 2 / 5))
-        candidates.push_back({d, order, std::move(name)});
+      const std::size_t whole = distance(tokens, name, row, next);
+      const std::size_t part = by_signal ? distance(signal_tokens, signal.name, row, next) : FAR;
+      const std::size_t d =
+          std::min(close_enough(whole, name.size()) ? whole : FAR,
+                   part != FAR && close_enough(part, signal.name.size()) ? part + signal_penalty : FAR);
+      if (d != FAR) candidates.push_back({d, order, std::move(name)});
       ++order;
     }
   }

@@ -33,7 +33,8 @@ struct ReducedMessage {
 /// The signals of a database chosen by patterns, message by message in database order.
 class SignalSelection {
  public:
-  /// Every signal of `db` whose "Message.Signal" name matches at least one of `patterns`. With a
+  /// Every signal of `db` whose "Message.Signal" name matches at least one of `patterns`, or whose
+  /// own name matches a pattern without a '.' ("DI_gear", "*Speed*"), in every message. With a
   /// `matcher`, a signal of a message that frames reach by J1939 PGN is also chosen by the names
   /// of its other senders' series ("EEC1_SA03.EngineSpeed").
   SignalSelection(const Database& db, std::span<const std::string> patterns,
@@ -77,7 +78,8 @@ ReducedMessage reduce_message(const Message& message, std::span<const std::uint3
 
 /// Up to `count` "Message.Signal" names of `db` closest to `pattern`, closest first: the names
 /// that match it when case is ignored, else those the fewest character edits away from matching
-/// it (wildcards matching freely). Names too far off to be meant are left out.
+/// it (wildcards matching freely), whole or by the signal's own name. Names too far off to be
+/// meant are left out.
 std::vector<std::string> close_names(const Database& db, std::string_view pattern, std::size_t count = 3);
 
 }  // namespace tavrel

@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <new>  // std::bad_alloc
-#include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
 
@@ -105,7 +104,11 @@ class RecordFilter {
       if (filter_.window.end) end_us_ = filter_.window.end->resolve(t);
     }
     summary_.last_us = t;
-    if (t < start_us_ || (end_us_ && t >= *end_us_)) return false;
+    if (t < start_us_) {
+      if (filter_.before_start) filter_.before_start(frame, summary_.frames - 1);
+      return false;
+    }
+    if (end_us_ && t >= *end_us_) return false;
     ++summary_.in_window;
     return !filter_.can_ids ||
            std::binary_search(filter_.can_ids->begin(), filter_.can_ids->end(), frame.can_id);
@@ -118,15 +121,16 @@ class RecordFilter {
   std::optional<std::uint64_t> end_us_;
 };
 
-// Reads the log at `bin_path` into a frame list, `add_frames(list, bytes)` appending the frames of
-// each piece of whole records.
+// Reads the log of the files `parts` (one, or the parts of one recording) into a frame list,
+// `add_frames(list, bytes)` appending the frames of each piece of whole records.
 template <typename AddFrames>
-std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& report, AddFrames add_frames,
+std::vector<CANMessage> read_log(std::span<const std::string> parts, ReportSink& report, AddFrames add_frames,
                                  const std::size_t* counted) {
   // The log goes through a small buffer straight into the frame list: no copy of the whole file is
   // held next to the list, and the buffer stays in the cache while it is parsed.
   constexpr std::size_t PIECE_SIZE = STRUCT_SIZE * 8192;
-  FileReader file(bin_path);
+  const std::string bin_path = log_name(parts);
+  FileReader file(parts);
   std::vector<CANMessage> messages;
   // Frames kept whose time has no local date, counted while their piece is still in the cache.
   const std::uint64_t last_dated_us = last_dated_timestamp_us();
@@ -164,25 +168,33 @@ std::vector<CANMessage> read_log(const std::string& bin_path, std::ostream& repo
         (whole > 0 ? "no room for its " + std::to_string(whole) + " frames"
                    : "no room for more than " + std::to_string(messages.size()) + " frames")));
   }
-  report << "✓ bin 파일 읽기 완료: " << bin_path << "\n"
-         << "  - 총 메시지: " << (counted != nullptr ? *counted : messages.size()) << "\n";
-  // They are written all the same, with an empty DateTime cell; this line says how many there are.
-  if (undated > 0) report << "  - 날짜 범위(1~9999년) 밖 메시지: " << undated << "\n";
+  report.log_read(bin_path, counted != nullptr ? *counted : messages.size(), undated);
   return messages;
 }
 
 }  // namespace
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report) {
-  return read_log(bin_path, report, append_frames, nullptr);
+std::string log_name(std::span<const std::string> parts) {
+  std::string name;
+  for (const std::string& part : parts) name += (name.empty() ? "" : " + ") + part;
+  return name;
 }
 
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report,
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report) {
+  return read_log({&bin_path, 1}, report, append_frames, nullptr);
+}
+
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report,
+                                      const FrameFilter& filter, LogSummary& summary) {
+  return read_bin_file({&bin_path, 1}, report, filter, summary);
+}
+
+std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, ReportSink& report,
                                       const FrameFilter& filter, LogSummary& summary) {
   summary = LogSummary{};
   RecordFilter keep(filter, summary);
   return read_log(
-      bin_path, report,
+      parts, report,
       [&keep](std::vector<CANMessage>& messages, std::span<const std::uint8_t> bytes) {
         for (std::size_t offset = 0; offset < bytes.size(); offset += STRUCT_SIZE) {
           // Read into the list's next place; a frame left out gives it back to the next record.
@@ -193,8 +205,8 @@ std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream&
       &summary.frames);
 }
 
-FrameLogReader::FrameLogReader(const std::string& path)
-    : path_(path), file_(path), bytes_(PIECE_FRAMES * STRUCT_SIZE), frames_(PIECE_FRAMES) {
+FrameLogReader::FrameLogReader(std::span<const std::string> parts)
+    : path_(log_name(parts)), file_(parts), bytes_(PIECE_FRAMES * STRUCT_SIZE), frames_(PIECE_FRAMES) {
   if (!file_.seekable()) copy_.emplace();
 }
 

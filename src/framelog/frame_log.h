@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +14,7 @@
 #include "framelog/can_message.h"
 #include "framelog/time_window.h"
 #include "io/file_reader.h"
+#include "io/report.h"
 #include "io/spill_file.h"
 
 namespace tavrel {
@@ -26,13 +27,17 @@ std::vector<CANMessage> parse_frames(std::span<const std::uint8_t> bytes);
 
 /// Reads the whole log at `bin_path` into the frame list. Prints the two reading lines to
 /// `report`. Throws std::system_error naming the file when it cannot be opened or read.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report);
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report);
 
 /// What reading keeps of a log. Frames left out are only counted: they take no memory.
 struct FrameFilter {
   TimeWindow window;
   /// When set, only the frames whose can_id is in this list (sorted ascending) are kept.
   std::optional<std::vector<std::uint32_t>> can_ids;
+  /// When set, each frame before the window's start is shown to it, with its record number, and
+  /// then left out like the others (so that what ends inside the window can be followed from its
+  /// beginning).
+  std::function<void(const CANMessage&, std::size_t)> before_start = {};
 };
 
 /// The whole log as read, whatever the filter kept.
@@ -45,8 +50,17 @@ struct LogSummary {
 
 /// read_bin_file keeping only the frames that pass `filter`, in file order; `summary` describes
 /// the whole log. The reading lines count every record.
-std::vector<CANMessage> read_bin_file(const std::string& bin_path, std::ostream& report,
+std::vector<CANMessage> read_bin_file(const std::string& bin_path, ReportSink& report,
                                       const FrameFilter& filter, LogSummary& summary);
+
+/// The same for a log recorded in parts: the files `parts` read in that order as one log, the
+/// bytes of each following those of the one before (a record may span two parts). The reading
+/// lines name the log by log_name(parts).
+std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, ReportSink& report,
+                                      const FrameFilter& filter, LogSummary& summary);
+
+/// The name of a log of `parts` in reports: the paths joined by " + " ("a.bin + b.bin").
+std::string log_name(std::span<const std::string> parts);
 
 /// A frame log read a piece at a time, as often as a conversion needs to go through it: memory
 /// stays the same whatever the log's length. A log that cannot be read twice (a pipe) is copied
@@ -56,8 +70,10 @@ class FrameLogReader {
   /// Frames a piece holds.
   static constexpr std::size_t PIECE_FRAMES = 8192;
 
-  /// Opens the log at `path`. Throws std::system_error naming the file when it cannot be opened.
-  explicit FrameLogReader(const std::string& path);
+  /// Opens the log of the files `parts` (one, or the parts of one recording read as one log, as
+  /// read_bin_file does); STANDARD_INPUT is standard input. Throws std::system_error naming the
+  /// file when one cannot be opened.
+  explicit FrameLogReader(std::span<const std::string> parts);
 
   /// The next frames in file order, at most PIECE_FRAMES; empty at the end. Throws
   /// std::system_error naming the file when it cannot be read, std::runtime_error when its first
@@ -73,6 +89,7 @@ class FrameLogReader {
   std::uint64_t expected_records() const { return file_.size_hint() / STRUCT_SIZE; }
   /// Whole records seen by the passes so far (the log's record count after one whole pass).
   std::uint64_t records() const { return records_; }
+  /// The log's name in reports (log_name of its parts).
   const std::string& path() const { return path_; }
 
  private:

@@ -5,7 +5,7 @@ namespace tavrel {
 ProgressSink& ProgressSink::none() {
   class Silent final : public ProgressSink {
    public:
-    bool begin(std::string_view, std::uint64_t, std::string_view) override { return false; }
+    bool begin(Stage, std::uint64_t) override { return false; }
     void advanced(std::uint64_t) noexcept override {}
     void end() noexcept override {}
   };

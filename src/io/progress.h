@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace tavrel {
+
+/// The long stages of a conversion. The program names them, and what they count, on its progress
+/// line (app/console_report.h): frames, or for the long table values. Reading is the first pass
+/// over a log that is not decoded; Sorting the pass that orders a log whose times run back.
+enum class Stage : std::uint8_t { Decoding, RawCsv, WideCsv, LongCsv, MessageCsv, Reading, Sorting };
 
 /// Where long stages tell how far they got. The program hands one in beside its report stream; a
 /// stage never knows whether anybody draws it, or where.
@@ -11,9 +15,9 @@ class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
 
-  /// A stage of `total` items (counted in `unit`) starts. Returns whether the sink wants to hear
-  /// how far it got; when not, the stage reports nothing more.
-  virtual bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) = 0;
+  /// A stage of `total` items starts. Returns whether the sink wants to hear how far it got; when
+  /// not, the stage reports nothing more.
+  virtual bool begin(Stage stage, std::uint64_t total) = 0;
   /// `done` items of the stage are done; called every Progress::CHECK_EVERY items at most.
   virtual void advanced(std::uint64_t done) noexcept = 0;
   /// The stage ended, done or failed.
@@ -28,15 +32,15 @@ class ProgressSink {
 /// tick() is meant for the innermost loop: it counts, and only every CHECK_EVERY items, when the
 /// sink wants it, tells the sink.
 ///
-///   Progress progress(sink, "디코딩", frames.size());
+///   Progress progress(sink, Stage::Decoding, frames.size());
 ///   for (const CANMessage& frame : frames) { ...; progress.tick(); }
 ///   progress.finish();  // before the stage prints its result lines
 class Progress {
  public:
   static constexpr std::uint64_t CHECK_EVERY = 65'536;  // a power of two
 
-  Progress(ProgressSink& sink, std::string_view stage, std::uint64_t total, std::string_view unit = "프레임")
-      : sink_(sink), shown_(sink.begin(stage, total, unit)) {}
+  Progress(ProgressSink& sink, Stage stage, std::uint64_t total)
+      : sink_(sink), shown_(sink.begin(stage, total)) {}
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   /// Ends the stage if finish() was not called (the stage failed).

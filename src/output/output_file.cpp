@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "output/file_name.h"
+
 namespace tavrel {
 
 namespace {
-
-constexpr std::size_t MAX_NAME = 255;  // bytes of a file name on every common Linux file system
 
 // The temporary files of open outputs, for remove_temporary_files() in a signal handler: fixed
 // slots with lock-free flags, as a handler may neither allocate nor lock. A slot's path is written
@@ -64,13 +64,7 @@ std::string directory_of(const std::string& path) {
 // `name` cut (never inside a UTF-8 character) so that `suffix` fits after it in one file name.
 std::string fitted(const std::string& path, const std::string& suffix) {
   const std::string dir = directory_of(path);
-  std::string name = path.substr(dir.size());
-  if (name.size() + suffix.size() > MAX_NAME) {
-    std::size_t cut = MAX_NAME - suffix.size();
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  return dir + name + suffix;
+  return dir + fit_file_name(std::string_view(path).substr(dir.size()), suffix);
 }
 
 // The temporary name of `path` for process `pid`, its `counter`-th output.
@@ -163,6 +157,13 @@ void throw_write_error(int error, const std::string& path, const std::string& ke
 
 OutputFile::OutputFile(const std::string& path, ProtectedFile is_protected)
     : path_(path), is_protected_(std::move(is_protected)) {
+  if (path_ == STANDARD_OUTPUT) {
+    // A descriptor of its own, so that closing the file leaves standard output open for whatever
+    // follows.
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
+    return;
+  }
   // Only a regular file itself, or a name where nothing is yet, is written aside. A symbolic link
   // is written through as it always was: /dev/stdout, /dev/fd/N and /proc/self/fd/N are links to
   // files that the process has open (standard output redirected to a file, say), which a rename
@@ -229,7 +230,7 @@ void OutputFile::commit() {
   // delayed write error (network file systems, quotas), so it is reported as one.
   int error = ::close(fd) == 0 ? 0 : errno;
   if (error == 0 && aside() && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
-  if (error != 0) throw_write_error(error, path_, abandon());
+  if (error != 0) throw_write_error(error, path_ == STANDARD_OUTPUT ? "standard output" : path_, abandon());
   done_ = true;
   if (aside()) unlist_temporary(temporary_);
 }

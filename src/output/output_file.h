@@ -8,10 +8,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>  // std::system_error
 #include <utility>
 
 namespace tavrel {
+
+/// The output path that stands for standard output.
+inline constexpr std::string_view STANDARD_OUTPUT = "-";
 
 /// Answers whether the file at a path must never be replaced (the database or an input of the run,
 /// an output it wrote earlier).
@@ -25,6 +29,8 @@ using ProtectedFile = std::function<bool(const std::string& path)>;
 /// made beside it, the output fails and the file stays as it was. What a failed write produced is
 /// kept as NAME.partial. Anything else (/dev/null, /dev/stdout, a FIFO, a terminal, a symbolic
 /// link) is written directly.
+///
+/// The path STANDARD_OUTPUT ("-") is the process's standard output, written directly.
 ///
 /// While a temporary file exists it is listed for remove_temporary_files(), which the handlers of
 /// the stop signals call. Temporary files of the same output that a process left behind when it

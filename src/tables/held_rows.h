@@ -41,6 +41,11 @@ class HeldRows {
     const std::size_t frame = held_[first_signal_[k] + j];
     return frame == NONE ? DecodedValue() : series_[k].signals[j].values[frame];
   }
+  /// The label beside that value, for a signal with label columns; none where value() has none.
+  DecodedValue label(std::size_t k, std::size_t j) const {
+    const std::size_t frame = held_[first_signal_[k] + j];
+    return frame == NONE ? DecodedValue() : series_[k].signals[j].labels[frame];
+  }
   /// Frames taken in so far, for progress.
   std::uint64_t frames_taken() const { return frames_taken_; }
   /// The number of rows there will be when the table is resampled (raster), else 0; at most

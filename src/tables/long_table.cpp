@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,15 +58,20 @@ class FrameTimeTexts {
 LongTableWriter::LongTableWriter(const std::string& output_path, bool datetime_format,
                                  const TableLayout& layout, ProgressSink& progress,
                                  const OutputOptions& output, std::uint64_t values)
-    : path_(output_path), out_(output_path, output), time_columns_(datetime_format), units_(layout.units) {
+    : path_(output_path),
+      out_(output_path, output),
+      time_columns_(datetime_format, layout.datetime_style),
+      units_(layout.units),
+      label_column_(layout.label_columns) {
   CsvRow header(out_);
   time_columns_.write_header(header);
   header.plain("Message");
   header.plain("Signal");
   header.plain("Value");
+  if (label_column_) header.plain("Label");
   if (units_) header.plain("Unit");
   header.end();
-  progress_.emplace(progress, "Long CSV", values, "값");
+  progress_.emplace(progress, Stage::LongCsv, values);
 }
 
 LongTableWriter::~LongTableWriter() = default;
@@ -97,6 +101,7 @@ void LongTableWriter::add(const DecodedData& group) {
         row.cells(times.cells(i));
         row.cells(names.view());
         row.value(value);
+        if (label_column_) row.value(signal.labelled ? signal.labels[i] : DecodedValue());
         if (units_) row.cells(unit.view());
         row.end();
         ++rows_;
@@ -105,14 +110,19 @@ void LongTableWriter::add(const DecodedData& group) {
   }
 }
 
-void LongTableWriter::finish(std::ostream& report) {
+void LongTableWriter::finish(ReportSink& report) {
   progress_->finish();
   out_.close();
-  report << "✓ Long CSV 생성 완료: " << path_ << '\n' << "  - 행 수: " << rows_ << '\n';
+  report.table_written(Stage::LongCsv, path_, rows_, 0);
 }
 
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                 ReportSink& report, ProgressSink& progress_sink) {
+  to_long_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
+}
+
+void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
                  const OutputOptions& output) {
   std::uint64_t values = 0;
   for (const MessageSeries& series : decoded_data)

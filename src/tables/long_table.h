@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "csv/time_columns.h"
 #include "decode/decoded_data.h"
 #include "io/progress.h"
+#include "io/report.h"
 #include "output/compression.h"
 #include "tables/table_layout.h"
 
@@ -18,7 +18,9 @@ namespace tavrel {
 class FrameTimeTexts;
 
 /// Writes the long table: a row per decoded value, message by message and signal by signal, each
-/// signal's values in frame order; a Unit column after the value when `layout.units` is set. The
+/// signal's values in frame order; a Label column after the value when `layout.label_columns` is set
+/// (the label of each value of a signal with label columns, else empty), a Unit column after them
+/// when `layout.units` is set. The
 /// series come in groups (add()), so that only one group's decoded values are held at a time.
 class LongTableWriter {
  public:
@@ -29,14 +31,15 @@ class LongTableWriter {
   ~LongTableWriter();
   /// Writes the rows of the series of `group`, the next in table order.
   void add(const DecodedData& group);
-  /// Closes the file and prints the report lines. Throws on any write failure, naming the file.
-  void finish(std::ostream& report);
+  /// Closes the file and reports the table. Throws on any write failure, naming the file.
+  void finish(ReportSink& report);
 
  private:
   std::string path_;
   CsvWriter out_;
   TimeColumns time_columns_;
   bool units_;
+  bool label_column_;
   std::optional<Progress> progress_;  // begun once the header is written
   std::unique_ptr<FrameTimeTexts> times_;
   std::size_t rows_ = 0;
@@ -44,7 +47,11 @@ class LongTableWriter {
 
 /// Writes the long table of a whole decoded table and prints its report lines.
 void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout = {},
-                 ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
+                 ReportSink& report, ProgressSink& progress = ProgressSink::none());
+/// The same with a Unit column after the value when `layout.units` is set (the rows and their
+/// order do not depend on `layout`).
+void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 ReportSink& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
+                 const OutputOptions& output = {});
 
 }  // namespace tavrel

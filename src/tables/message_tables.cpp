@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <span>
 #include <system_error>
 #include <unordered_set>
@@ -11,10 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "csv/cells.h"
 #include "csv/csv_row.h"
 #include "csv/csv_writer.h"
 #include "csv/time_columns.h"
 #include "io/progress.h"
+#include "output/file_name.h"
 #include "tables/frame_values.h"
 #include "tables/held_rows.h"
 
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t MAX_FILE_NAME = 255;  // bytes, on every common Linux file system
 constexpr std::string_view EXTENSION = ".csv";
 
 // The message name with everything a file name must not hold replaced: separators would point
@@ -44,28 +44,16 @@ std::string safe_base(std::string_view message_name) {
 std::string digest_suffix(std::string_view name) {
   std::uint32_t hash = 2166136261u;
   for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char text[9];
-  constexpr char DIGITS[] = "0123456789abcdef";
-  for (int i = 7; i >= 0; --i) {
-    text[i] = DIGITS[hash & 0xF];
-    hash >>= 4;
-  }
-  return "~" + std::string(text, 8);
+  // In lower case, as file names of earlier versions have it.
+  std::string text = format_hex(hash, 8);
+  for (char& c : text) c = c >= 'A' ? static_cast<char>(c - 'A' + 'a') : c;
+  return "~" + text;
 }
 
 // `base` + `suffix` + ".csv", `base` cut (never inside a UTF-8 character) so the name fits with
 // `appended` more bytes after it.
 std::string fitted_name(std::string_view base, std::string_view suffix, std::size_t appended) {
-  const std::size_t room = MAX_FILE_NAME - EXTENSION.size() - suffix.size() - appended;
-  if (base.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    base = base.substr(0, cut);
-  }
-  std::string name(base);
-  name += suffix;
-  name += EXTENSION;
-  return name;
+  return fit_file_name(base, std::string(suffix) + std::string(EXTENSION), appended);
 }
 
 // The name as the documented rule alone gives it: separators replaced, ".csv" added.
@@ -75,23 +63,6 @@ std::string plain_file_name(std::string_view message_name) {
     if (c == '/' || c == '\\') c = '_';
   }
   return name + std::string(EXTENSION);
-}
-
-// The message name for the report: control characters as \xNN, so they reach no terminal.
-std::string printable(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      constexpr char DIGITS[] = "0123456789ABCDEF";
-      text += "\\x";
-      text += DIGITS[byte >> 4];
-      text += DIGITS[byte & 0xF];
-    } else {
-      text += c;
-    }
-  }
-  return text;
 }
 
 void create_output_dir(const std::string& output_dir, const fs::path& dir) {
@@ -107,7 +78,7 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
                          const TableLayout& layout, const OutputOptions& output, Progress& progress,
                          std::uint64_t rows_from_us) {
   CsvWriter out(path, output);
-  TimeColumns time_columns(datetime_format);
+  TimeColumns time_columns(datetime_format, layout.datetime_style);
   {
     CsvRow header(out);
     time_columns.write_header(header);
@@ -117,6 +88,7 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
       if (layout.units && !signal.signal->unit.empty())
         name.append(" [").append(signal.signal->unit).append("]");
       header.text(name);
+      if (signal.labelled) header.text(signal.signal->name + LABEL_COLUMN_SUFFIX);
     }
     header.end();
   }
@@ -127,7 +99,10 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
     while (rows.next()) {
       CsvRow row(out);
       time_columns.write(row, rows.time_us());
-      for (std::size_t j = 0; j < n; ++j) row.value(rows.value(0, j));
+      for (std::size_t j = 0; j < n; ++j) {
+        row.value(rows.value(0, j));
+        if (series.signals[j].labelled) row.value(rows.label(0, j));
+      }
       row.end();
       progress.advance(rows.frames_taken() - taken);
       taken = rows.frames_taken();
@@ -136,16 +111,24 @@ void write_message_table(const MessageSeries& series, const std::string& path, b
     // A row per frame as stored; a signal the frame does not carry shows the value of the latest
     // frame before it that did.
     std::vector<DecodedValue> held(n);
+    std::vector<DecodedValue> held_labels(n);
     for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
       for (std::size_t j = 0; j < n; ++j) {
-        const DecodedValue value = series.signals[j].values[i];
-        if (!std::holds_alternative<std::monostate>(value)) held[j] = value;
+        const SignalSeries& signal = series.signals[j];
+        const DecodedValue value = signal.values[i];
+        if (!std::holds_alternative<std::monostate>(value)) {
+          held[j] = value;
+          if (signal.labelled) held_labels[j] = signal.labels[i];
+        }
       }
       if (series.timestamps_us[i] < rows_from_us) continue;
       progress.tick();
       CsvRow row(out);
       time_columns.write(row, series.timestamps_us[i]);
-      for (std::size_t j = 0; j < n; ++j) row.value(held[j]);
+      for (std::size_t j = 0; j < n; ++j) {
+        row.value(held[j]);
+        if (series.signals[j].labelled) row.value(held_labels[j]);
+      }
       row.end();
     }
   } else {
@@ -205,7 +188,7 @@ MessageTablesWriter::MessageTablesWriter(std::span<const std::string_view> names
   if (check) {
     for (const std::string& path : paths_) check(path);
   }
-  progress_.emplace(progress, "메시지별 CSV", frames);
+  progress_.emplace(progress, Stage::MessageCsv, frames);
 }
 
 void MessageTablesWriter::add(const DecodedData& group) {
@@ -218,17 +201,22 @@ void MessageTablesWriter::add(const DecodedData& group) {
 void MessageTablesWriter::begin_series(const SeriesInfo& series, std::uint64_t first_us,
                                        std::uint64_t last_us) {
   out_.emplace(paths_[next_], output_);
-  time_columns_.emplace(datetime_);
+  time_columns_.emplace(datetime_, layout_.datetime_style);
   CsvRow header(*out_);
   time_columns_->write_header(header);
   std::string name;
+  labelled_.clear();
   for (const Signal& signal : series.message->signals) {
     name = signal.name;
     if (layout_.units && !signal.unit.empty()) name.append(" [").append(signal.unit).append("]");
     header.text(name);
+    // A signal with a value table gets the column of its labels right after its values'.
+    labelled_.push_back(layout_.label_columns && !signal.value_table.empty() ? 1 : 0);
+    if (labelled_.back() != 0) header.text(signal.name + LABEL_COLUMN_SUFFIX);
   }
   header.end();
   held_.assign(series.message->signals.size(), DecodedValue());
+  held_labels_.assign(series.message->signals.size(), DecodedValue());
   next_row_ = 0;
   first_row_us_ = raster_rows_ = 0;
   if (layout_.raster_us && series.frames > 0) {
@@ -241,7 +229,10 @@ void MessageTablesWriter::begin_series(const SeriesInfo& series, std::uint64_t f
 void MessageTablesWriter::write_held_row(std::uint64_t time_us) {
   CsvRow row(*out_);
   time_columns_->write(row, time_us);
-  for (const DecodedValue& value : held_) row.value(value);
+  for (std::size_t j = 0; j < held_.size(); ++j) {
+    row.value(held_[j]);
+    if (labelled_[j] != 0) row.value(held_labels_[j]);
+  }
   row.end();
 }
 
@@ -249,7 +240,9 @@ void MessageTablesWriter::add(const TableFrame& frame) {
   const auto take = [this, &frame] {
     // A signal the frame does not carry keeps the value of the latest frame that did.
     for (std::size_t j = 0; j < held_.size(); ++j) {
-      if (!std::holds_alternative<std::monostate>(frame.values[j])) held_[j] = frame.values[j];
+      if (std::holds_alternative<std::monostate>(frame.values[j])) continue;
+      held_[j] = frame.values[j];
+      if (labelled_[j] != 0) held_labels_[j] = frame.labels[j];
     }
     if (!frame.before_window) progress_->tick();
   };
@@ -267,7 +260,10 @@ void MessageTablesWriter::add(const TableFrame& frame) {
     progress_->tick();
     CsvRow row(*out_);
     time_columns_->write(row, frame.timestamp_us);
-    for (const DecodedValue& value : frame.values) row.value(value);
+    for (std::size_t j = 0; j < frame.values.size(); ++j) {
+      row.value(frame.values[j]);
+      if (labelled_[j] != 0) row.value(frame.labels[j]);
+    }
     row.end();
   }
 }
@@ -282,18 +278,21 @@ void MessageTablesWriter::end_series() {
   ++next_;
 }
 
-void MessageTablesWriter::finish(std::ostream& report) {
+void MessageTablesWriter::finish(ReportSink& report) {
   progress_->finish();
-  report << "✓ 메시지별 CSV 생성 완료: " << output_dir_ << '\n' << "  - 파일 수: " << paths_.size() << '\n';
+  report.message_tables_written(output_dir_, paths_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (file_names_[i] != plain_file_name(names_[i])) {
-      report << "  - 파일 이름 변경: " << printable(names_[i]) << " → " << file_names_[i] << '\n';
-    }
+    if (file_names_[i] != plain_file_name(names_[i])) report.message_file_renamed(names_[i], file_names_[i]);
   }
 }
 
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const TableLayout& layout, ProgressSink& progress_sink,
+                    ReportSink& report, ProgressSink& progress_sink) {
+  to_message_csv(decoded_data, output_dir, datetime_format, report, TableLayout{}, progress_sink);
+}
+
+void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
+                    ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
                     const OutputFileCheck& check, const OutputOptions& output) {
   std::vector<std::string_view> names;
   names.reserve(decoded_data.size());

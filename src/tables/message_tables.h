@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 #include "decode/decoded_data.h"
 #include "decode/frame_decoder.h"
 #include "io/progress.h"
+#include "io/report.h"
 #include "output/compression.h"
 #include "tables/table_layout.h"
 #include "tables/wide_table.h"
@@ -57,8 +57,8 @@ class MessageTablesWriter {
   void add(const TableFrame& frame);
   /// Ends the table of the series begun: its last rows, then the file closed.
   void end_series();
-  /// Prints the report lines.
-  void finish(std::ostream& report);
+  /// Reports the tables written.
+  void finish(ReportSink& report);
 
  private:
   std::string output_dir_;
@@ -77,6 +77,8 @@ class MessageTablesWriter {
   std::optional<CsvWriter> out_;
   std::optional<TimeColumns> time_columns_;
   std::vector<DecodedValue> held_;
+  std::vector<DecodedValue> held_labels_;  // beside held_, for the signals with label columns
+  std::vector<std::uint8_t> labelled_;     // per signal, whether it has label columns
   std::uint64_t next_row_ = 0;
   std::uint64_t first_row_us_ = 0;
   std::uint64_t raster_rows_ = 0;
@@ -84,7 +86,10 @@ class MessageTablesWriter {
 
 /// The tables of a whole decoded table, as MessageTablesWriter writes them.
 void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    std::ostream& report, const TableLayout& layout = {},
+                    ReportSink& report, ProgressSink& progress = ProgressSink::none());
+/// The same, laid out as `layout` asks.
+void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
+                    ReportSink& report, const TableLayout& layout,
                     ProgressSink& progress = ProgressSink::none(), const OutputFileCheck& check = {},
                     const OutputOptions& output = {});
 

@@ -5,7 +5,6 @@
 #include <exception>
 #include <new>  // std::bad_alloc
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <system_error>  // std::system_error
 
@@ -35,12 +34,13 @@ void naming_the_file(const std::string& path, Work work) {
 }  // namespace
 
 RawTableWriter::RawTableWriter(const std::string& output_path, ProgressSink& progress,
-                               const OutputOptions& output, std::uint64_t frames)
-    : path_(output_path), out_(output_path, output) {
+                               const OutputOptions& output, std::uint64_t frames,
+                               DateTimeStyle datetime_style)
+    : path_(output_path), out_(output_path, output), local_time_(datetime_style) {
   CsvRow header(out_);
   for (const char* name : {"Timestamp", "DateTime", "CAN_ID", "DLC", "Data"}) header.plain(name);
   header.end();
-  progress_.emplace(progress, "Raw CSV", frames);
+  progress_.emplace(progress, Stage::RawCsv, frames);
 }
 
 void RawTableWriter::add(const CANMessage& message) {
@@ -50,8 +50,8 @@ void RawTableWriter::add(const CANMessage& message) {
   const std::string_view datetime = local_time_.datetime_cell(message.timestamp_us);
   CsvRow row(out_);
   row.timestamp(message.timestamp_us);
-  row.formed(LocalTimeFormatter::DATETIME_SIZE, [&datetime](char* p) {
-    std::memcpy(p, datetime.data(), LocalTimeFormatter::DATETIME_SIZE);  // a fixed size: no call
+  row.formed(LocalTimeFormatter::MAX_DATETIME_SIZE, [&datetime](char* p) {
+    std::memcpy(p, datetime.data(), LocalTimeFormatter::MAX_DATETIME_SIZE);  // a fixed size: no call
     return p + datetime.size();
   });
   row.formed(MAX_CELL_CHARS, [&message](char* p) { return p + format_can_id(p, message.can_id); });
@@ -62,18 +62,17 @@ void RawTableWriter::add(const CANMessage& message) {
   ++rows_;
 }
 
-void RawTableWriter::finish(std::ostream& report) {
+void RawTableWriter::finish(ReportSink& report) {
   progress_->finish();
   naming_the_file(path_, [this] { out_.close(); });
-  report << "✓ Raw CSV 생성 완료: " << path_ << "\n"
-         << "  - 행 수: " << rows_ << "\n";
+  report.table_written(Stage::RawCsv, path_, rows_, 0);
 }
 
-void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
-                ProgressSink& progress, const OutputOptions& output) {
+void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, ReportSink& report,
+                ProgressSink& progress, const OutputOptions& output, DateTimeStyle datetime_style) {
   std::optional<RawTableWriter> writer;
   naming_the_file(output_path, [&] {
-    writer.emplace(output_path, progress, output, messages.size());
+    writer.emplace(output_path, progress, output, messages.size(), datetime_style);
     for (const CANMessage& message : messages) writer->add(message);
   });
   writer->finish(report);

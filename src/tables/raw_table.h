@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +9,7 @@
 #include "csv/local_time.h"
 #include "framelog/can_message.h"
 #include "io/progress.h"
+#include "io/report.h"
 #include "output/compression.h"
 
 namespace tavrel {
@@ -20,10 +20,10 @@ class RawTableWriter {
  public:
   /// `frames` is the number of frames to come, for progress.
   RawTableWriter(const std::string& output_path, ProgressSink& progress, const OutputOptions& output,
-                 std::uint64_t frames);
+                 std::uint64_t frames, DateTimeStyle datetime_style = DateTimeStyle::Plain);
   void add(const CANMessage& message);
-  /// Closes the file and prints the two report lines.
-  void finish(std::ostream& report);
+  /// Closes the file and reports the table.
+  void finish(ReportSink& report);
 
  private:
   std::string path_;
@@ -34,7 +34,8 @@ class RawTableWriter {
 };
 
 /// The raw table of `messages`, as RawTableWriter writes it.
-void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, std::ostream& report,
-                ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
+void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, ReportSink& report,
+                ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {},
+                DateTimeStyle datetime_style = DateTimeStyle::Plain);
 
 }  // namespace tavrel

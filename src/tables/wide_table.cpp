@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <tuple>
 #include <variant>
 #include <vector>
 
 #include "csv/csv_row.h"
+#include "tables/frame_values.h"
 
 namespace tavrel {
 
@@ -29,30 +29,44 @@ WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::
                                  std::uint64_t last_us)
     : path_(output_path),
       out_(output_path, output),
-      time_columns_(datetime_format),
+      time_columns_(datetime_format, layout.datetime_style),
       held_(layout.held()),
       raster_us_(layout.raster_us) {
   first_column_.reserve(series.size() + 1);
-  std::size_t columns = 0;
+  first_signal_.reserve(series.size() + 1);
+  std::size_t cells = 0;
   {
     CsvRow header(out_);
     time_columns_.write_header(header);
     std::string name;
     for (const SeriesInfo& s : series) {
-      first_column_.push_back(columns);
+      first_column_.push_back(cells);
+      first_signal_.push_back(label_cell_.size());
       for (const Signal& signal : s.message->signals) {
         name.assign(s.name).append(".").append(signal.name);
+        const std::size_t plain_size = name.size();
         if (layout.units && !signal.unit.empty()) name.append(" [").append(signal.unit).append("]");
         header.text(name);
-        ++columns;
+        ++signals_;
+        ++cells;
+        // A signal with a value table gets the column of its labels right after its values'.
+        const bool labelled = layout.label_columns && !signal.value_table.empty();
+        label_cell_.push_back(labelled ? 1 : 0);
+        if (labelled) {
+          name.resize(plain_size);
+          header.text(name.append(LABEL_COLUMN_SUFFIX));
+          ++cells;
+          labels_ = true;
+        }
       }
     }
-    first_column_.push_back(columns);
+    first_column_.push_back(cells);
+    first_signal_.push_back(label_cell_.size());
     header.end();
   }
-  progress_.emplace(progress, "Wide CSV", frames);
+  progress_.emplace(progress, Stage::WideCsv, frames);
   if (held_) {
-    held_values_.resize(columns);
+    held_values_.resize(cells);
     cells_.resize(series.size());
     changed_.assign(series.size(), 0);
     for (std::size_t k = 0; k < series.size(); ++k) {
@@ -64,11 +78,28 @@ WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::
       raster_rows_ = (last_us / step * step - first_row_us_) / step + 1;
     }
   } else {
-    pending_.resize(columns);
-    set_by_.assign(columns, UNSET);
+    pending_.resize(cells);
+    set_by_.assign(cells, UNSET);
     present_.assign(series.size(), 0);
     first_index_.assign(series.size(), 0);
     first_time_.assign(series.size(), 0);
+  }
+}
+
+template <typename Set>
+void WideTableWriter::for_each_value(const TableFrame& frame, Set set) const {
+  const std::uint32_t k = frame.series;
+  std::size_t cell = first_column_[k];
+  if (!labels_ || frame.labels.empty()) {
+    for (std::size_t j = 0; j < frame.values.size(); ++j) {
+      if (!is_none(frame.values[j])) set(cell + j, frame.values[j], nullptr);
+    }
+    return;
+  }
+  const std::uint8_t* labelled = label_cell_.data() + first_signal_[k];
+  for (std::size_t j = 0; j < frame.values.size(); ++j, ++cell) {
+    if (!is_none(frame.values[j])) set(cell, frame.values[j], labelled[j] != 0 ? &frame.labels[j] : nullptr);
+    cell += labelled[j];
   }
 }
 
@@ -89,15 +120,15 @@ void WideTableWriter::add_plain(const TableFrame& frame) {
   }
   // Several frames of a message at one time: per column the latest frame (in log order) that carries
   // a value wins, so a multiplexed frame does not blank out what an earlier one recorded.
-  const std::size_t first = first_column_[k];
-  for (std::size_t j = 0; j < frame.values.size(); ++j) {
-    if (is_none(frame.values[j])) continue;
-    std::uint64_t& by = set_by_[first + j];
-    if (by == UNSET || frame.index > by) {
-      pending_[first + j] = frame.values[j];
-      by = frame.index;
-    }
-  }
+  for_each_value(frame,
+                 [this, &frame](std::size_t cell, const DecodedValue& value, const DecodedValue* label) {
+                   std::uint64_t& by = set_by_[cell];
+                   if (by == UNSET || frame.index > by) {
+                     pending_[cell] = value;
+                     if (label != nullptr) pending_[cell + 1] = *label;  // the label of the value written
+                     by = frame.index;
+                   }
+                 });
   progress_->tick();
 }
 
@@ -128,11 +159,11 @@ void WideTableWriter::write_plain_row() {
 
 void WideTableWriter::take(const TableFrame& frame) {
   const std::uint32_t k = frame.series;
-  DecodedValue* held = held_values_.data() + first_column_[k];
-  // A multiplexed signal that this frame does not carry keeps its earlier value.
-  for (std::size_t j = 0; j < frame.values.size(); ++j) {
-    if (!is_none(frame.values[j])) held[j] = frame.values[j];
-  }
+  // A multiplexed signal that this frame does not carry keeps its earlier value (and label).
+  for_each_value(frame, [this](std::size_t cell, const DecodedValue& value, const DecodedValue* label) {
+    held_values_[cell] = value;
+    if (label != nullptr) held_values_[cell + 1] = *label;
+  });
   if (changed_[k] == 0) {
     changed_[k] = 1;
     touched_.push_back(k);
@@ -187,7 +218,7 @@ void WideTableWriter::write_held_row(std::uint64_t time_us) {
   ++rows_;
 }
 
-void WideTableWriter::finish(std::ostream& report) {
+void WideTableWriter::finish(ReportSink& report) {
   if (held_ && raster_us_) {
     for (; next_row_ < raster_rows_; ++next_row_) write_held_row(first_row_us_ + next_row_ * *raster_us_);
   } else if (gathering_) {
@@ -199,9 +230,7 @@ void WideTableWriter::finish(std::ostream& report) {
   }
   progress_->finish();
   out_.close();
-  report << "✓ Wide CSV 생성 완료: " << path_ << '\n'
-         << "  - 행 수: " << rows_ << '\n'
-         << "  - 시그널 수: " << first_column_.back() << '\n';
+  report.table_written(Stage::WideCsv, path_, rows_, signals_);
 }
 
 std::vector<SeriesInfo> series_of(const DecodedData& decoded_data) {
@@ -216,7 +245,12 @@ std::vector<SeriesInfo> series_of(const DecodedData& decoded_data) {
 }
 
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout, ProgressSink& progress,
+                 ReportSink& report, ProgressSink& progress) {
+  to_wide_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress);
+}
+
+void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 ReportSink& report, const TableLayout& layout, ProgressSink& progress,
                  const OutputOptions& output) {
   // Every frame of the table in time order; frames of one series keep their order.
   struct Entry {
@@ -227,8 +261,11 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
   std::vector<Entry> order;
   std::uint64_t first_us = UINT64_MAX;
   std::uint64_t last_us = 0;
+  // A table decoded with labels beside the values has their columns.
+  TableLayout laid_out = layout;
   for (std::size_t k = 0; k < decoded_data.size(); ++k) {
     const auto& times = decoded_data[k].timestamps_us;
+    for (const SignalSeries& signal : decoded_data[k].signals) laid_out.label_columns |= signal.labelled;
     for (std::size_t i = 0; i < times.size(); ++i) {
       order.push_back({times[i], static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
       first_us = std::min(first_us, times[i]);
@@ -239,16 +276,21 @@ void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path
     return std::tie(a.timestamp_us, a.series, a.frame) < std::tie(b.timestamp_us, b.series, b.frame);
   });
   const std::vector<SeriesInfo> series = series_of(decoded_data);
-  WideTableWriter writer(series, output_path, datetime_format, layout, progress, output, order.size(),
+  WideTableWriter writer(series, output_path, datetime_format, laid_out, progress, output, order.size(),
                          first_us, last_us);
   std::vector<DecodedValue> values;
+  std::vector<DecodedValue> labels;
   for (const Entry& e : order) {
     const MessageSeries& s = decoded_data[e.series];
     values.clear();
-    for (const SignalSeries& signal : s.signals) values.push_back(signal.values[e.frame]);
+    labels.clear();
+    for (const SignalSeries& signal : s.signals) {
+      values.push_back(signal.values[e.frame]);
+      if (laid_out.label_columns) labels.push_back(signal.labelled ? signal.labels[e.frame] : DecodedValue());
+    }
     // Frames of one series in their order, and the series one after another in the table's order.
     const std::uint64_t index = (std::uint64_t{e.series} << 32) | e.frame;
-    writer.add({e.timestamp_us, index, e.series, false, values});
+    writer.add({e.timestamp_us, index, e.series, false, values, labels});
   }
   writer.finish(report);
 }

@@ -6,7 +6,6 @@
 // series at a time.
 
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +18,7 @@
 #include "decode/decoded_data.h"
 #include "decode/frame_decoder.h"
 #include "io/progress.h"
+#include "io/report.h"
 #include "output/compression.h"
 #include "tables/table_layout.h"
 
@@ -31,6 +31,9 @@ struct TableFrame {
   std::uint32_t series = 0;              ///< its series' position in the table's series
   bool before_window = false;            ///< before --start: it only gives the held values a row starts with
   std::span<const DecodedValue> values;  ///< one per signal of its series; none where not carried
+  /// With label columns, one per signal of its series: the label of its value (an empty text where
+  /// the value has none), none where not carried; may be empty otherwise.
+  std::span<const DecodedValue> labels = {};
 };
 
 /// Writes the wide table frame by frame: one column per signal of `series`, rows in time order.
@@ -55,8 +58,8 @@ class WideTableWriter {
       add_plain(frame);
     }
   }
-  /// Writes the last rows, closes the file and prints the report lines.
-  void finish(std::ostream& report);
+  /// Writes the last rows, closes the file and reports the table.
+  void finish(ReportSink& report);
 
  private:
   static constexpr std::uint64_t UNSET = ~std::uint64_t{0};
@@ -66,6 +69,10 @@ class WideTableWriter {
   void add_held(const TableFrame& frame);
   void take(const TableFrame& frame);
   void write_held_row(std::uint64_t time_us);
+  /// Calls set(cell, value, label) for each value the frame carries: its cell, and the label of a
+  /// signal with label columns (whose cell is the next) or null.
+  template <typename Set>
+  void for_each_value(const TableFrame& frame, Set set) const;
 
   std::string path_;
   CsvWriter out_;
@@ -73,7 +80,11 @@ class WideTableWriter {
   std::optional<Progress> progress_;  // begun once the header is written
   bool held_;
   std::optional<std::uint64_t> raster_us_;
-  std::vector<std::size_t> first_column_;  // per series, then the column count at the end
+  std::vector<std::size_t> first_column_;  // per series its first cell, then the cell count at the end
+  std::vector<std::size_t> first_signal_;  // per series where its signals start in label_cell_
+  std::vector<std::uint8_t> label_cell_;   // per signal, 1 when a label cell follows its value's
+  bool labels_ = false;                    // whether any signal has label columns
+  std::size_t signals_ = 0;                // signal columns; label columns are not counted
   std::size_t rows_ = 0;
 
   // The plain table: the row being gathered.
@@ -99,8 +110,11 @@ class WideTableWriter {
 /// Writes the wide table of a whole decoded table, as WideTableWriter does, and prints its report
 /// lines.
 void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 std::ostream& report, const TableLayout& layout = {},
-                 ProgressSink& progress = ProgressSink::none(), const OutputOptions& output = {});
+                 ReportSink& report, ProgressSink& progress = ProgressSink::none());
+/// The same, laid out as `layout` asks: held values, rows on a raster, units in the header.
+void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
+                 ReportSink& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
+                 const OutputOptions& output = {});
 
 /// The series of a decoded table, for the writers that take SeriesInfo.
 std::vector<SeriesInfo> series_of(const DecodedData& decoded_data);

@@ -82,7 +82,7 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrderWithDefaults) {
     for (const auto& w : c.args) joined += w + ' ';
     SCOPED_TRACE(joined);
     const Configuration o = parse_ok(c.args);
-    EXPECT_EQ(o.dbc, c.expected.dbc);
+    EXPECT_EQ(o.dbc, Words{c.expected.dbc});
     EXPECT_EQ(o.inputs, c.expected.inputs);
     EXPECT_EQ(o.output, c.expected.output);
     EXPECT_EQ(o.format, c.expected.format);
@@ -157,7 +157,7 @@ TEST(CommandLine, RejectsBadCommandLinesWithUsageAndOneLineReason) {
     const ParseResult r = parse_command_line(c.args, "/usr/local/bin/tavrel2csv");
     const auto* e = std::get_if<CommandLineError>(&r);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->usage.rfind("usage: tavrel2csv [-h] -d DBC -i INPUT", 0), 0u) << e->usage;
+    EXPECT_EQ(e->usage.rfind("usage: tavrel2csv [-h] -d DBC [DBC ...] -i INPUT", 0), 0u) << e->usage;
     EXPECT_EQ(e->error.rfind("tavrel2csv: error: ", 0), 0u) << e->error;
     EXPECT_NE(e->error.find(c.reason), std::string::npos) << e->error;
     EXPECT_EQ(e->error.find('\n'), std::string::npos) << e->error;
@@ -209,8 +209,14 @@ TEST(CommandLine, HelpTextsAreNeverWrapped) {
   const ParseResult r = parse_command_line({"-h"}, "tavrel2csv");
   const std::string& text = std::get<HelpRequested>(r).text;
   // Each option's description sits on the option's own line.
-  for (const char* pair : {"--no-value-table         Value Table을 적용하지 않음 (숫자만 출력)\n",
-                           "-o [ --output ] OUTPUT   출력 CSV 파일 경로 또는 디렉토리\n"}) {
+  for (const char* pair :
+       {"--no-value-table         Value Table을 적용하지 않음 (숫자만 출력)\n",
+        "-o [ --output ] OUTPUT   출력 CSV 파일 경로 또는 디렉토리\n",
+        "--label-columns          값은 숫자로, Value Table 레이블은 옆 컬럼에 (Message.Signal.label)\n",
+        "--iso-time               DateTime을 ISO 8601로 (마이크로초, UTC 오프셋: "
+        "2024-03-15T09:30:00.050000+09:00)\n",
+        "--start TIME             이 시간부터 변환 (1970년 이후 초, YYYY-MM-DD HH:MM:SS.fff, "
+        "HH:MM:SS, 또는 +초)\n"}) {
     EXPECT_NE(text.find(pair), std::string::npos) << text;
   }
 }
@@ -237,7 +243,24 @@ TEST(CommandLine, ReadsSignalPatternsTimeWindowAndLayout) {
   const Configuration plain = parse_ok({"-d", "car.dbc", "-i", "a.bin", "-o", "o.csv"});
   EXPECT_TRUE(plain.signals.empty());
   EXPECT_TRUE(plain.window.open());
-  EXPECT_FALSE(plain.layout.raster_us || plain.layout.hold || plain.layout.units);
+  EXPECT_FALSE(plain.layout.raster_us || plain.layout.hold || plain.layout.units ||
+               plain.layout.label_columns);
+  EXPECT_EQ(plain.layout.datetime_style, DateTimeStyle::Plain);
+}
+
+TEST(CommandLine, ReadsSeveralDatabasesLabelColumnsAndIsoTimes) {
+  // -d takes every word up to the next option, like -i; a repeated -d replaces the list.
+  const Configuration o = parse_ok({"-d", "pt.dbc", "chassis.dbc", "j1939.dbc", "-i", "a.bin", "b.bin", "-o",
+                                    "o.csv", "--label", "--iso", "--start", "08:05:00.5", "--end", "09:00"});
+  EXPECT_EQ(o.dbc, (Words{"pt.dbc", "chassis.dbc", "j1939.dbc"}));
+  EXPECT_EQ(o.inputs, (Words{"a.bin", "b.bin"}));
+  EXPECT_TRUE(o.layout.label_columns);
+  EXPECT_TRUE(o.value_labels);
+  EXPECT_EQ(o.layout.datetime_style, DateTimeStyle::Iso);
+  TimeBound start{8 * 3600'000000ull + 300'500000, false};
+  start.time_of_day = true;
+  EXPECT_EQ(*o.window.start, start);
+  EXPECT_EQ(parse_ok({"-d", "a.dbc", "b.dbc", "-d", "c.dbc", "-i", "x", "-o", "o"}).dbc, Words{"c.dbc"});
 }
 
 TEST(CommandLine, RejectsShapingOptionsThatCannotBeMet) {
@@ -264,6 +287,13 @@ TEST(CommandLine, RejectsShapingOptionsThatCannotBeMet) {
        "option '--raster' applies to the wide and message formats, not to long"},
       {{"-f", "raw", "--hold"}, "option '--hold' applies to the wide and message formats, not to raw"},
       {{"-f", "raw", "--units"}, "option '--units' applies to the decoded formats"},
+      {{"-f", "raw", "--label-columns"}, "option '--label-columns' applies to the decoded formats"},
+      {{"--no-value-table", "--label-columns"},
+       "option '--label-columns' cannot be used with option '--no-value-table'"},
+      // Times of day compare with each other, on whatever date the log starts.
+      {{"--start", "08:05", "--end", "08:04:59.999999"},
+       "option '--start' ('08:05') is not before option '--end'"},
+      {{"-d"}, "option '--dbc' is missing"},
       {{"--h"}, "'--h' is ambiguous"},
       {{"-s"}, "option '--signals' is missing"},
   };

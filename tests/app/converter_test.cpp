@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/console_report.h"
 #include "app/frame_log_converter.h"
 #include "io/progress.h"
 #include "scoped_time_zone.h"
@@ -33,7 +34,7 @@ using test::CAR_DBC;
 /// A run of the database at `dbc` into `format`, every other part as the command line leaves it.
 Configuration configuration(const std::string& dbc, OutputFormat format = OutputFormat::Wide) {
   Configuration c;
-  c.dbc = dbc;
+  c.dbc = {dbc};
   c.format = format;
   return c;
 }
@@ -114,7 +115,9 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
       {"nothing decoded", records({record(1'000'000, 0x123, 8), record(3'250'000, 0x101, 2, {1, 2})}),
        OutputFormat::Wide,
        read2 + lf({"  - 시작 시간: 1970-01-01 00:00:01", "  - 종료 시간: 1970-01-01 00:00:03.250000",
-                   "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다."}),
+                   "  - 기간: 2.25 초", "✓ 메시지 디코딩 완료: 0/2 개", "✗ 디코딩된 데이터가 없습니다.",
+                   "  - DBC에 없는 ID: 0x101 (1개), 0x123 (1개)",
+                   "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)"}),
        false},
   };
   std::ostringstream report;
@@ -174,8 +177,9 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
 class RecordingProgress final : public ProgressSink {
  public:
   explicit RecordingProgress(std::vector<std::string>& calls) : calls_(calls) {}
-  bool begin(std::string_view stage, std::uint64_t total, std::string_view unit) override {
-    calls_.push_back(std::string(stage) + " " + std::to_string(total) + " " + std::string(unit));
+  bool begin(Stage stage, std::uint64_t total) override {
+    calls_.push_back(std::string(stage_name(stage)) + " " + std::to_string(total) + " " +
+                     std::string(stage_unit(stage)));
     return true;
   }
   void advanced(std::uint64_t done) noexcept override { calls_.push_back(std::to_string(done)); }
@@ -235,8 +239,9 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
 /// Memory running out as a writer starts its rows (after the header): the sink's begin() throws.
 class MemoryExhaustedWhileWriting final : public ProgressSink {
  public:
-  bool begin(std::string_view stage, std::uint64_t, std::string_view) override {
-    if (stage != "디코딩" && stage != "읽기") throw std::bad_alloc();  // the first pass goes through
+  bool begin(Stage stage, std::uint64_t) override {
+    // The first pass goes through.
+    if (stage != Stage::Decoding && stage != Stage::Reading) throw std::bad_alloc();
     return false;
   }
   void advanced(std::uint64_t) noexcept override {}

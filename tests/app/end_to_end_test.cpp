@@ -239,7 +239,7 @@ TEST_F(EndToEnd, RawConversionWritesEveryFrameAndReportsEachStage) {
     test::write_file(dir / "car.dbc", std::string(CAR_DBC));
     test::write_file(dir / "log.bin", c.log);
     const auto r = run_tool(c.args, dir.path(), c.env);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.output_file.empty() ? 3 : 0);  // 3: nothing written
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, db_lines("car.dbc") + c.out);
     if (c.output_file.empty()) {

@@ -301,9 +301,12 @@ VAL_ 256 Gear 1 "Erste" 2 "Zweite";
 TEST_F(FaultMatrix, EmptyDatabaseLoadsWithoutMessages) {
   test::write_file(dir_ / "empty.dbc", std::string());
   const auto decoded = run({"-d", "empty.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "long"});
-  EXPECT_EQ(decoded.status, 0);
-  EXPECT_EQ(decoded.out, db_lines("empty.dbc", 0, 0) + a_until_writing("raw") + decoding(0, 2) +
-                             lf({"✗ 디코딩된 데이터가 없습니다."}));
+  EXPECT_EQ(decoded.status, 3);
+  EXPECT_EQ(
+      decoded.out,
+      db_lines("empty.dbc", 0, 0) + a_until_writing("raw") + decoding(0, 2) +
+          lf({"✗ 디코딩된 데이터가 없습니다.", "  - DBC에 없는 ID: 0x100 (2개)",
+              "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)"}));
   EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 
   const auto raw = run({"-d", "empty.dbc", "-i", "a.bin", "-o", "out.csv", "-f", "raw"});

@@ -277,6 +277,12 @@ TEST_F(J1939EndToEnd, SignalPatternsMatchThePlainAndThePerSenderNames) {
       {{"EEC1_SA00.EngineSpeed"},
        "2",
        crlf({"Timestamp,EEC1.EngineSpeed", "1772352000.000000,800.0", "1772352000.030000,802.0"})},
+      // The signal's own name: every message that has it, every sender's series.
+      {{"EngineSpeed"},
+       "6",
+       crlf({"Timestamp,EEC1.EngineSpeed,EEC1_2.EngineSpeed,EEC1_2_SA03.EngineSpeed,EEC1_2_SA05.EngineSpeed",
+             "1772352000.000000,800.0,1000.0,,", "1772352000.010000,,,,1200.0", "1772352000.020000,,,0.0,",
+             "1772352000.030000,802.0,,,", "1772352000.110000,,,100.0,"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patterns.front());

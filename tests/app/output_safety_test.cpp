@@ -358,8 +358,8 @@ TEST_F(OutputSafety, MessageFileNamesAreSafeAndDistinct) {
   EXPECT_EQ(snapshot(dir_ / "out"), expected);
 }
 
-// The exit status: 0 when every input was converted or stopped early as the report says, 1 when
-// one was not found or failed (the others are still converted), 2 for a rejected command line.
+// The exit status: 0 when every input was converted, 1 when one was not found or failed (the others
+// are still converted), 2 for a rejected command line, 3 when none failed but one wrote nothing.
 TEST_F(OutputSafety, ExitStatusSaysWhetherEveryInputWasConverted) {
   test::write_file(dir_ / "empty.bin", std::string());
   test::write_file(dir_ / "unknown.bin", record(1'000'000, 0x7FF, 8));
@@ -370,7 +370,8 @@ TEST_F(OutputSafety, ExitStatusSaysWhetherEveryInputWasConverted) {
   };
   const Case cases[] = {
       {{"-i", "a.bin", "b.bin", "-o", "."}, 0},
-      {{"-i", "empty.bin", "unknown.bin", "a.bin", "-o", "."}, 0},  // no frames, nothing decoded
+      {{"-i", "empty.bin", "unknown.bin", "a.bin", "-o", "."}, 3},  // no frames, nothing decoded
+      {{"-i", "empty.bin", "missing.bin", "-o", "."}, 1},           // a failure outweighs
       {{"-i", "a.bin", "missing.bin", "-o", "."}, 1},
       {{"-i", "folder.bin", "a.bin", "-o", "."}, 1},
       {{"-i", "missing.bin", "-o", "."}, 1},

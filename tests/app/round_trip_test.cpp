@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decode_messages.h"
 #include "framelog/can_message.h"
@@ -265,7 +267,8 @@ TEST(RoundTrip, WideAndLongTablesHoldEveryDecodedValue) {
   const Database db = parse_dbc(DECODED_DBC, "car.dbc");
   const std::vector<CANMessage> frames = parse_frames(log);
   std::ostringstream report;
-  const DecodedData decoded = decode_messages(db, frames, true, report);
+  ConsoleReport console(report);
+  const DecodedData decoded = decode_messages(db, frames, true, console);
   ASSERT_EQ(decoded.size(), 5u) << report.str();
 
   std::vector<Row> long_rows = {{"Timestamp", "DateTime", "Message", "Signal", "Value"}};
@@ -318,6 +321,59 @@ TEST(RoundTrip, WideAndLongTablesHoldEveryDecodedValue) {
   ASSERT_EQ(wide_back.size(), wide_table.size());
   for (std::size_t i = 0; i < wide_table.size(); ++i)
     ASSERT_EQ(wide_back[i], wide_table[i]) << "wide row " << i;
+}
+
+TEST(RoundTrip, LabelColumnsLeaveEveryValueColumnNumbersOnly) {
+  // The same kinds of values as above, read back as an analysis tool reads a table: with label
+  // columns every other column must be numbers or empty, and every label must sit beside a value.
+  std::mt19937_64 random(20260301);
+  constexpr std::uint32_t IDS[] = {0x100, 0x200, 0x300, 0x400, 0x005, 0x8000'0200};
+  std::vector<std::uint8_t> log;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    std::uint64_t payload = random();
+    const auto id = IDS[random() % std::size(IDS)];
+    if (id == 0x8000'0200 && random() % 2 == 0) payload = (payload & ~std::uint64_t{0xFF}) | (random() % 3);
+    if (id == 0x100 && random() % 2 == 0) payload &= ~(std::uint64_t{7} << 24);  // Gear P now and then
+    append_record(log, 1'700'000'000'000'000 + i * 1'000, id, 8, payload);
+  }
+  TempDir dir;
+  test::write_file(dir / "car.dbc", std::string(DECODED_DBC));
+  test::write_file(dir / "random.bin", log);
+  const auto r = test::run_tool({"-d", "car.dbc", "-i", "random.bin", "-o", "wide.csv", "--label-columns"},
+                                dir.path(), UTC);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Row> rows = read_csv(test::read_file(dir / "wide.csv"));
+  ASSERT_GT(rows.size(), 1u);
+  const Row& header = rows.front();
+  const Row expected_labelled = {"Engine.Gear", "Mux.Status", "Short.Signed"};
+  Row labelled;
+  for (std::size_t c = 2; c < header.size(); ++c) {
+    if (header[c].ends_with(".label")) {
+      ASSERT_EQ(header[c], header[c - 1] + ".label") << "a label column right after its values";
+      labelled.push_back(header[c - 1]);
+    }
+  }
+  EXPECT_EQ(labelled, expected_labelled);
+
+  std::size_t labels = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), header.size()) << "row " << i;
+    for (std::size_t c = 2; c < header.size(); ++c) {
+      const std::string& cell = rows[i][c];
+      if (cell.empty()) continue;
+      if (header[c].ends_with(".label")) {
+        EXPECT_FALSE(rows[i][c - 1].empty()) << "a label without its value, row " << i << ", " << header[c];
+        ++labels;
+        continue;
+      }
+      // A number as strtod reads it, whole: digits, a point, an exponent, nan or inf.
+      char* end = nullptr;
+      std::strtod(cell.c_str(), &end);
+      EXPECT_EQ(end, cell.c_str() + cell.size())
+          << "not a number in row " << i << ", " << header[c] << ": " << cell;
+    }
+  }
+  EXPECT_GT(labels, 100u);  // the labels are there, in their own columns
 }
 
 }  // namespace

@@ -73,11 +73,12 @@ class ShapingEndToEnd : public ::testing::Test {
   }
 
   // Converts log.bin into out.csv (or the folder out) with `extra` options; expects success.
-  test::RunResult convert(std::vector<std::string> extra) {
+  /// Runs with `extra` options; `status` is 3 where the run writes nothing.
+  test::RunResult convert(std::vector<std::string> extra, int status = 0) {
     std::vector<std::string> args = {"-d", "shape.dbc", "-i", "log.bin", "-o", "out.csv"};
     args.insert(args.end(), extra.begin(), extra.end());
     test::RunResult r = run_tool(args, dir_.path(), {"TZ=UTC"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     return r;
   }
@@ -177,7 +178,7 @@ TEST_F(ShapingEndToEnd, WindowKeepsFramesFromItsStartUpToItsEnd) {
 }
 
 TEST_F(ShapingEndToEnd, WindowThatKeepsNothingStopsLikeAnEmptyLog) {
-  const test::RunResult r = convert({"--start", "+1", "--end", "1772352009"});
+  const test::RunResult r = convert({"--start", "+1", "--end", "1772352009"}, 3);
   EXPECT_EQ(r.out.substr(r.out.find("  - 기간:")),
             lf({"  - 기간: 0.03 초", "  - 구간 내 메시지: 0/8 개", "✗ 메시지가 없습니다."}));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.csv"));

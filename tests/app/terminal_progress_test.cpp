@@ -28,7 +28,7 @@ std::string captured(Body body) {
 TEST(Progress, DrawsOneSelfUpdatingLineAndErasesItAtTheEnd) {
   const std::string text = captured([](int fd) {
     TerminalProgress terminal(fd, true);
-    Progress progress(terminal, "디코딩", 2'000'000, "프레임");
+    Progress progress(terminal, Stage::Decoding, 2'000'000);
     EXPECT_TRUE(progress.shown());
     for (int i = 0; i < 2'000'000; ++i) progress.tick();
     progress.finish();
@@ -57,7 +57,7 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
     SCOPED_TRACE(c.name);
     const std::string text = captured([&](int fd) {
       TerminalProgress terminal(fd, c.terminal);
-      Progress progress(terminal, "쓰기", c.total, "행");
+      Progress progress(terminal, Stage::WideCsv, c.total);
       EXPECT_FALSE(progress.shown());
       progress.advance(c.total);
       progress.finish();
@@ -70,7 +70,7 @@ TEST(Progress, ErasesItsLineWhenTheStageFails) {
   const std::string text = captured([](int fd) {
     try {
       TerminalProgress terminal(fd, true);
-      Progress progress(terminal, "읽기", 3'000'000, "프레임");
+      Progress progress(terminal, Stage::RawCsv, 3'000'000);
       progress.advance(1'500'000);
       throw std::runtime_error("disk full");
     } catch (const std::runtime_error&) {
@@ -78,6 +78,31 @@ TEST(Progress, ErasesItsLineWhenTheStageFails) {
   });
   EXPECT_NE(text.find(" 50% ("), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
+}
+
+// The time left from the rate so far, once a second and one percent of the stage have passed; whole
+// seconds rounded up, hours shown only when there are some.
+TEST(Progress, TellsTheTimeLeftOnceItCanEstimateIt) {
+  struct Case {
+    std::uint64_t done, total;
+    double elapsed_s;
+    const char* left;
+  };
+  const Case cases[] = {
+      {500, 1000, 0.99, ""},      // too early to trust the rate
+      {9, 1000, 5.0, ""},         // below one percent
+      {10, 1000, 1.0, "1:39"},    // 99 s
+      {500, 1000, 2.5, "0:03"},   // 2.5 s rounded up
+      {1000, 1000, 9.0, ""},      // nothing left
+      {1, 3, 1800.0, "1:00:00"},  // an hour
+      {1, 100, 4000.0, ""},       // 110 hours: no figure
+      {999, 1000, 999.0, "0:01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total) + " after " +
+                 std::to_string(c.elapsed_s));
+    EXPECT_EQ(remaining_time(c.done, c.total, c.elapsed_s), c.left);
+  }
 }
 
 }  // namespace

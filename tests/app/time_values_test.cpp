@@ -56,6 +56,37 @@ TEST(TimeValues, ReadsSecondsOffsetsAndLocalDatesToTheMicrosecond) {
     const TimeBound got = parse_time(c.text);
     EXPECT_EQ(got.us, c.expected.us);
     EXPECT_EQ(got.after_first_frame, c.expected.after_first_frame);
+    EXPECT_FALSE(got.time_of_day);
+  }
+}
+
+TEST(TimeValues, ReadsTimesOfDayAndPlacesThemOnTheDateOfTheFirstFrame) {
+  struct Case {
+    const char* zone;
+    std::string_view text;
+    std::uint64_t first_us;  // the log's first frame
+    std::uint64_t instant_us;
+  };
+  const Case cases[] = {
+      {"UTC", "08:05:00", 1772352000'000000, 1772352300'000000},  // 2026-03-01 08:00 UTC
+      {"UTC", "08:05:00.5", 1772352000'000000, 1772352300'500000},
+      {"UTC", "08:05", 1772352000'000000, 1772352300'000000},
+      {"UTC", "00:00:00.000001", 1772352000'000000, 1772323200'000001},  // before the first frame
+      {"UTC", "23:59:59.999999", 1772352000'000000, 1772409599'999999},
+      // The date is the first frame's local date: 2026-03-01 08:00 UTC is 17:00 in Seoul.
+      {"Asia/Seoul", "08:05:00", 1772352000'000000, 1772319900'000000},
+      // Berlin, 2024-10-27: 02:30 comes twice and the first counts; 03:30 comes once, in winter time.
+      {"Europe/Berlin", "02:30:00", 1729990800'000000, 1729989000'000000},
+      {"Europe/Berlin", "03:30:00", 1729990800'000000, 1729996200'000000},
+      // 2024-03-31 skips 02:30: read as the time zone library moves it, an hour on.
+      {"Europe/Berlin", "02:30:00", 1711846800'000000, 1711848600'000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::string(c.text));
+    test::ScopedTimeZone zone(c.zone);
+    const TimeBound got = parse_time(c.text);
+    EXPECT_TRUE(got.time_of_day);
+    EXPECT_EQ(got.resolve(c.first_us), c.instant_us);
   }
 }
 
@@ -86,6 +117,11 @@ TEST(TimeValues, RejectsTimesWithTheReason) {
       {"UTC", "2024-03-15_00:30:00", "not a date and time"},
       {"UTC", "2024-03-15 00:30:00,5", "not a date and time"},
       {"UTC", "2024-03-15 00:30:00.1234567", "finer than a microsecond"},
+      {"UTC", "24:00:00", "no such time of day"},
+      {"UTC", "08:60", "no such time of day"},
+      {"UTC", "08:05:00,5", "not a time of day"},
+      {"UTC", "08:05:0", "not a time of day"},
+      {"UTC", "08:05:00.1234567", "finer than a microsecond"},
       // The hour skipped when summer time starts does not exist.
       {"Europe/Berlin", "2024-03-31 02:30:00", "no such local time"},
   };

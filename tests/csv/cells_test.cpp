@@ -6,8 +6,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -49,9 +50,21 @@ TEST(TimestampCell, WritesSixDecimalsExactBelowTwoToThe33SecondsAndTheDoubleAbov
       {10'000'000'000'000'000'000u, "10000000000000.000000"},
       {UINT64_MAX_US, "18446744073709.550781"},
   };
+  // Through one TimestampFormatter, as a table writes its cells: in time order, where the digits of
+  // the whole seconds are reused, and back again, where they must be formed afresh.
+  TimestampFormatter formatter;
+  const auto cell = [&formatter](std::uint64_t timestamp_us) {
+    char text[MAX_CELL_CHARS];
+    return std::string(text, formatter.format(text, timestamp_us));
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timestamp_us);
+    EXPECT_EQ(cell(c.timestamp_us), c.cell);
     EXPECT_EQ(format_timestamp(c.timestamp_us), c.cell);
+  }
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    SCOPED_TRACE(c->timestamp_us);
+    EXPECT_EQ(cell(c->timestamp_us), c->cell);
   }
 }
 
@@ -124,18 +137,34 @@ std::string shortest_placed(double value) {
 // patterns across the plain range: every one written with the shortest digits that read back.
 TEST(RealCell, WritesTheShortestRoundTripDigitsForEveryKindOfValue) {
   std::mt19937_64 random(20261215);
-  std::vector<double> values = {0.3, 2.675, 1.005, 0.0001, 9007199254740991.0, 9007199254740992.0,
-                                9007199254740994.0, 4503599627370495.5, 0.5, 2.5, 1e-4 * 3, 123456.789,
-                                221.5625, -1657.4375, 1003.375, 1125899906842623.5, 1125899906842624.0,
-                                562949953421311.75, -112589990684262.37, 0.000123456789};
+  std::vector<double> values = {0.3,
+                                2.675,
+                                1.005,
+                                0.0001,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740994.0,
+                                4503599627370495.5,
+                                0.5,
+                                2.5,
+                                1e-4 * 3,
+                                123456.789,
+                                221.5625,
+                                -1657.4375,
+                                1003.375,
+                                1125899906842623.5,
+                                1125899906842624.0,
+                                562949953421311.75,
+                                -112589990684262.37,
+                                0.000123456789};
   for (int i = 0; i < 200'000; ++i) {
     // raw × factor as decoding gives it: correctly rounded decimals of up to 12 digits.
     const auto digits = static_cast<std::int64_t>(random() % 1'000'000'000'000);
     const int decimals = static_cast<int>(random() % 12);
     char text[48];
     const auto n = std::snprintf(text, sizeof text, "%s%lld.%0*lldE-%d", random() % 2 ? "-" : "",
-                                 static_cast<long long>(digits / 1000), 3, static_cast<long long>(digits % 1000),
-                                 decimals);
+                                 static_cast<long long>(digits / 1000), 3,
+                                 static_cast<long long>(digits % 1000), decimals);
     double decimal = 0;
     std::from_chars(text, text + n, decimal);
     values.push_back(decimal);
@@ -225,6 +254,41 @@ TEST(DateTimeCell, FollowsTheLocalTimeZoneAcrossDaylightSavingChanges) {
   }
 }
 
+TEST(DateTimeCell, IsoStyleHasMicrosecondsAndTheOffsetOfEachInstant) {
+  struct Case {
+    const char* zone;
+    std::uint64_t timestamp_us;
+    std::string_view cell;
+  };
+  // One formatter per zone walks its cases in order, so the per-second cache is crossed too.
+  const Case cases[] = {
+      {"Asia/Seoul", 1'710'462'600'050'000, "2024-03-15T09:30:00.050000+09:00"},
+      {"Asia/Seoul", 1'710'462'600'999'999, "2024-03-15T09:30:00.999999+09:00"},
+      {"America/New_York", 1'710'462'600'000'001, "2024-03-14T20:30:00.000001-04:00"},
+      {"America/New_York", 1'700'000'000'000'000, "2023-11-14T17:13:20.000000-05:00"},
+      // The second before and the second after Berlin's clocks go back: 02:59:59, then 02:00:00.
+      {"Europe/Berlin", 1'729'990'799'123'456, "2024-10-27T02:59:59.123456+02:00"},
+      {"Europe/Berlin", 1'729'990'800'123'456, "2024-10-27T02:00:00.123456+01:00"},
+      // Liberia kept a time 44 minutes 30 seconds behind UTC until 1972: the seconds are written.
+      {"Africa/Monrovia", 31'536'000'000'000, "1970-12-31T23:15:30.000000-00:44:30"},
+      {"UTC", 253'402'300'799'999'999, "9999-12-31T23:59:59.999999+00:00"},
+      {"UTC", 253'402'300'800'000'000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.timestamp_us));
+    ScopedTimeZone zone(c.zone);
+    LocalTimeFormatter local(DateTimeStyle::Iso);
+    EXPECT_EQ(local.datetime_cell(c.timestamp_us), c.cell);
+    EXPECT_LE(c.cell.size(), LocalTimeFormatter::MAX_DATETIME_SIZE);
+  }
+  ScopedTimeZone zone("Europe/Berlin");
+  LocalTimeFormatter local(DateTimeStyle::Iso);
+  for (const auto& c : cases) {
+    if (std::string_view(c.zone) != "Europe/Berlin") continue;
+    EXPECT_EQ(local.datetime_cell(c.timestamp_us), c.cell);
+  }
+}
+
 TEST(DateTimeCell, IsEmptyForTimesOutsideYearsOneTo9999) {
   struct Case {
     const char* zone;
@@ -308,7 +372,7 @@ TEST(ValueCell, WritesLabelsQuotedOnlyWhenNeeded) {
   CsvWriter out(path.string());
   CsvRow row(out);
   for (const CellValue& value : {CellValue{&on}, CellValue{&quoted}, CellValue{std::monostate{}},
-                                    CellValue{std::int64_t{-7}}, CellValue{50.5}}) {
+                                 CellValue{std::int64_t{-7}}, CellValue{50.5}}) {
     row.value(value);
   }
   row.end();

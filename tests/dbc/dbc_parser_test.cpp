@@ -522,13 +522,17 @@ TEST(DbcRecovery, SkipsWhatCannotBeReadWithAWarningAndLoadsTheRest) {
       // Words and characters that start no statement; strings never closed.
       {e + "node B\n" + good + "{ \x01\n" + good + "VERSION \"\xC3\xA4\" \x02\n" + good +
            "CM_ \"never closed;\n",
-       "E(Good,Good,Good)",
+       // Three signals of one name: told apart after the reader's own warnings.
+       "E(Good,Good~2,Good~3)",
        {"t.dbc:2:1: warning: expected a statement keyword, found 'node'; everything up to the next statement "
         "skipped",
         "t.dbc:4:1: warning: expected a statement keyword, found '{'; everything up to the next statement "
         "skipped",
         "t.dbc:6:13: warning: unexpected character byte 0x02; everything up to the next statement skipped",
-        "t.dbc:8:5: warning: unterminated string; CM_ statement skipped"}},
+        "t.dbc:8:5: warning: unterminated string; CM_ statement skipped",
+        "t.dbc: warning: message E (standard 0x1) has more than one signal named Good; this one is read as Good~2",
+        "t.dbc: warning: message E (standard 0x1) has more than one signal named Good; this one is read as "
+        "Good~3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -720,9 +724,10 @@ TEST(DbcShapes, ReadsWhatTheAuthorPlainlyMeant) {
 
 TEST(DbcShapes, NamesBothMessagesThatShareAnIdentifier) {
   const Database db = parse_dbc(
-      "BO_ 256 Standard: 8 X\nBO_ 2147483904 Extended: 8 X\nBO_ 512 A: 8 X\nBO_ 512 B: 8 X\nBO_ 512 C: 8 X\n",
+      "BO_ 256 Standard: 8 X\nBO_ 2147483904 Extended: 8 X\nBO_ 512 A: 8 X\nBO_ 512 B: 8 X\nBO_ 512 C: 8 X\n"
+      "BO_ 2566844672 P: 8 X\nBO_ 2566844672 Q: 8 X\n",
       "t.dbc");
-  EXPECT_EQ(db.messages().size(), 5u);
+  EXPECT_EQ(db.messages().size(), 7u);
   EXPECT_EQ(db.find(256)->name, "Extended");
   EXPECT_EQ(db.find(512)->name, "C");
   EXPECT_EQ(
@@ -733,7 +738,10 @@ TEST(DbcShapes, NamesBothMessagesThatShareAnIdentifier) {
           "t.dbc:4:1: warning: messages A (standard 0x200) and B (standard 0x200) have the same frame "
           "identifier; its frames decode as B",
           "t.dbc:5:1: warning: messages B (standard 0x200) and C (standard 0x200) have the same frame "
-          "identifier; its frames decode as C"}));
+          "identifier; its frames decode as C",
+          // In upper case, as every identifier the program writes.
+          "t.dbc:7:1: warning: messages P (extended 0x18FEF100) and Q (extended 0x18FEF100) have the same "
+          "frame identifier; its frames decode as Q"}));
 }
 
 TEST(DbcParser, RefusesGarbageWithAnErrorAndNeverCrashes) {

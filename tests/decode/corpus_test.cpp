@@ -28,10 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The files with decoding vectors. cantools_dlc_zero_independent_signals has none: it holds no
+// frame to decode (only signals of no message), and CorpusFiles loads it with the others.
 const char* const CORPUS[] = {
     "canmatrix_test",
     "cantools_choices",
-    "cantools_dlc_zero_independent_signals",
     "cantools_extended_mux_cascaded",
     "cantools_floating_point",
     "cantools_foobar",

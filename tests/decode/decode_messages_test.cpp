@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
-
 #include "test_support.h"
 
 namespace tavrel {
@@ -67,8 +67,9 @@ struct Decoded {
 
 Decoded decode(const std::vector<CANMessage>& frames, bool apply_value_table = true) {
   std::ostringstream report;
+  ConsoleReport console(report);
   Decoded run;
-  run.data = decode_messages(fixture(), frames, apply_value_table, report);
+  run.data = decode_messages(fixture(), frames, apply_value_table, console);
   run.report = report.str();
   for (const MessageSeries& series : run.data) {
     for (const SignalSeries& s : series.signals) EXPECT_EQ(s.values.size(), series.timestamps_us.size());

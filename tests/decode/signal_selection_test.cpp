@@ -9,6 +9,7 @@
 
 #include "decode/decode_messages.h"
 
+#include "app/console_report.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -115,7 +116,8 @@ TEST(SignalSelection, DecodesOnlyTheChosenSignalsThroughTheirMultiplexors) {
       frame(6, 400, {10, 20}),
   };
   std::ostringstream report;
-  const DecodedData data = decode_messages(fixture(), frames, true, report, ProgressSink::none(), &selection);
+  ConsoleReport console(report);
+  const DecodedData data = decode_messages(fixture(), frames, true, console, ProgressSink::none(), &selection);
   EXPECT_EQ(report.str(), "✓ 메시지 디코딩 완료: 5/6 개\n");
   ASSERT_EQ(data.size(), 2u);
   const MessageSeries& mx = data[0];

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/console_report.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -107,7 +108,8 @@ TEST(ReadBinFile, ReadsTheWholeLogAndReportsTheCount) {
     test::write_file(dir / c.name, c.bytes);
     const std::string path = (dir / c.name).string();
     std::ostringstream report;
-    const auto frames = read_bin_file(path, report);
+    ConsoleReport console(report);
+    const auto frames = read_bin_file(path, console);
     EXPECT_EQ(frames, parse_frames(c.bytes));
     EXPECT_EQ(frames.size(), c.frames);
     EXPECT_EQ(report.str(), test::reading(path, static_cast<int>(c.frames)));
@@ -130,7 +132,8 @@ TEST(ReadBinFile, ReadsALogLargerThanOneReadBuffer) {
 
   test::write_file(dir / "big.bin", bytes);
   std::ostringstream report;
-  EXPECT_EQ(read_bin_file((dir / "big.bin").string(), report), expected);
+  ConsoleReport console(report);
+  EXPECT_EQ(read_bin_file((dir / "big.bin").string(), console), expected);
 
   const std::string fifo = (dir / "pipe.bin").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -143,7 +146,7 @@ TEST(ReadBinFile, ReadsALogLargerThanOneReadBuffer) {
     }
     std::fclose(f);
   });
-  const std::vector<CANMessage> from_pipe = read_bin_file(fifo, report);
+  const std::vector<CANMessage> from_pipe = read_bin_file(fifo, console);
   writer.join();
   EXPECT_EQ(from_pipe, expected);
 }
@@ -186,8 +189,9 @@ TEST(ReadBinFile, KeepsOnlyTheFramesOfTheWindowAndIdentifiersAskedFor) {
       if (in_window && id) expected.push_back(m);
     }
     std::ostringstream report;
+    ConsoleReport console(report);
     LogSummary summary;
-    EXPECT_EQ(read_bin_file((dir / "log.bin").string(), report, c.filter, summary), expected);
+    EXPECT_EQ(read_bin_file((dir / "log.bin").string(), console, c.filter, summary), expected);
     EXPECT_EQ(summary.frames, 100'001u);
     EXPECT_EQ(summary.in_window, c.in_window);
     EXPECT_EQ(summary.first_us, 5'000'000u);
@@ -209,8 +213,9 @@ TEST(ReadBinFile, FailsNamingALogThatCannotBeRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::ostringstream report;
+    ConsoleReport console(report);
     try {
-      read_bin_file(c.path, report);
+      read_bin_file(c.path, console);
       ADD_FAILURE() << "no error";
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code().value(), c.error);

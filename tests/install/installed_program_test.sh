@@ -21,15 +21,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
-for f in bin/tavrel2csv share/man/man1/tavrel2csv.1 share/doc/tavrel2csv/copyright \
+for f in bin/tavrel2csv bin/tavrel2csv-slurm share/man/man1/tavrel2csv.1 share/man/man1/tavrel2csv-slurm.1 \
+         share/doc/tavrel2csv/copyright \
          share/doc/tavrel2csv/examples/example.dbc share/doc/tavrel2csv/examples/example.bin; do
   [ -f "$prefix/$f" ] || fail "$f is not installed under the prefix"
 done
 [ -x "$prefix/bin/tavrel2csv" ] || fail "bin/tavrel2csv is not executable"
+[ -x "$prefix/bin/tavrel2csv-slurm" ] || fail "bin/tavrel2csv-slurm is not executable"
 cmp -s "$prefix/share/man/man1/tavrel2csv.1" "$source/doc/tavrel2csv.1" || fail "the manual page differs from doc/tavrel2csv.1"
 
 export PATH="$prefix/bin:$PATH" TZ=UTC
 [ "$(command -v tavrel2csv)" = "$prefix/bin/tavrel2csv" ] || fail "tavrel2csv is not found on PATH"
+tavrel2csv-slurm --help | grep -q "^usage: tavrel2csv-slurm " || fail "tavrel2csv-slurm --help"
 
 out=$(tavrel2csv --version) || fail "--version ended with status $?"
 [ "$out" = "tavrel2csv $version" ] || fail "--version printed '$out', expected 'tavrel2csv $version'"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/console_report.h"
 #include "dbc/dbc.h"
 #include "decode/decoded_data.h"
 #include "scoped_time_zone.h"
@@ -91,6 +92,7 @@ class DecodedTables : public ::testing::Test {
   TempDir dir_;
   Definitions defs_;
   std::ostringstream report_;
+  ConsoleReport console_{report_};
 };
 
 // Two messages: Engine with frames out of time order, Brake sharing 1.5 s with Engine and having
@@ -110,7 +112,7 @@ class DecodedTablesOfTwoMessages : public DecodedTables {
 };
 
 TEST_F(DecodedTablesOfTwoMessages, WideTableMergesFrameTimesIntoAscendingRows) {
-  to_wide_csv(data_, path("w.csv"), true, report_);
+  to_wide_csv(data_, path("w.csv"), true, console_);
   EXPECT_EQ(read_file(path("w.csv")), crlf({
                                           "Timestamp,DateTime,Engine.RPM,Engine.Temp,Brake.Pressure",
                                           "0.500000,1970-01-01 00:00:00.500,,,1",
@@ -125,7 +127,7 @@ TEST_F(DecodedTablesOfTwoMessages, WideTableMergesFrameTimesIntoAscendingRows) {
 }
 
 TEST_F(DecodedTablesOfTwoMessages, LongTableGroupsByMessageThenSignalInFrameOrder) {
-  to_long_csv(data_, path("l.csv"), true, report_);
+  to_long_csv(data_, path("l.csv"), true, console_);
   EXPECT_EQ(read_file(path("l.csv")), crlf({
                                           "Timestamp,DateTime,Message,Signal,Value",
                                           "1.500000,1970-01-01 00:00:01.500,Engine,RPM,800",
@@ -142,7 +144,7 @@ TEST_F(DecodedTablesOfTwoMessages, LongTableGroupsByMessageThenSignalInFrameOrde
 }
 
 TEST_F(DecodedTablesOfTwoMessages, MessageTablesKeepFrameOrderOneFilePerMessage) {
-  to_message_csv(data_, path("out"), true, report_);
+  to_message_csv(data_, path("out"), true, console_);
   EXPECT_EQ(read_file(path("out/Engine.csv")), crlf({
                                                    "Timestamp,DateTime,RPM,Temp",
                                                    "1.500000,1970-01-01 00:00:01.500,800,80",
@@ -161,9 +163,9 @@ TEST_F(DecodedTablesOfTwoMessages, MessageTablesKeepFrameOrderOneFilePerMessage)
 }
 
 TEST_F(DecodedTablesOfTwoMessages, OmitsDateTimeColumnWhenNotWanted) {
-  to_wide_csv(data_, path("w.csv"), false, report_);
-  to_long_csv(data_, path("l.csv"), false, report_);
-  to_message_csv(data_, path("out"), false, report_);
+  to_wide_csv(data_, path("w.csv"), false, console_);
+  to_long_csv(data_, path("l.csv"), false, console_);
+  to_message_csv(data_, path("out"), false, console_);
   EXPECT_EQ(read_file(path("w.csv")),
             crlf({"Timestamp,Engine.RPM,Engine.Temp,Brake.Pressure", "0.500000,,,1", "1.000000,700,70,",
                   "1.500000,800,80,3", "1.500001,,,2.5", "2.000000,900,90,", "3.000000,,,"}));
@@ -193,7 +195,7 @@ class DecodedTablesOfMultiplexedMessage : public DecodedTables {
 };
 
 TEST_F(DecodedTablesOfMultiplexedMessage, WideTableTakesTheLatestCarriedValuePerColumnAtOneTime) {
-  to_wide_csv(data_, path("w.csv"), false, report_);
+  to_wide_csv(data_, path("w.csv"), false, console_);
   EXPECT_EQ(read_file(path("w.csv")),
             crlf({"Timestamp,Mux.Sel,Mux.A,Mux.B", "1.000000,2,10,20", "2.000000,0,11,", "3.000000,1,,21"}));
   EXPECT_EQ(report_.str(),
@@ -201,7 +203,7 @@ TEST_F(DecodedTablesOfMultiplexedMessage, WideTableTakesTheLatestCarriedValuePer
 }
 
 TEST_F(DecodedTablesOfMultiplexedMessage, LongTableWritesOnlyCarriedValues) {
-  to_long_csv(data_, path("l.csv"), false, report_);
+  to_long_csv(data_, path("l.csv"), false, console_);
   EXPECT_EQ(read_file(path("l.csv")),
             crlf({"Timestamp,Message,Signal,Value", "1.000000,Mux,Sel,0", "2.000000,Mux,Sel,0",
                   "1.000000,Mux,Sel,1", "1.000000,Mux,Sel,2", "3.000000,Mux,Sel,1", "1.000000,Mux,A,10",
@@ -210,7 +212,7 @@ TEST_F(DecodedTablesOfMultiplexedMessage, LongTableWritesOnlyCarriedValues) {
 }
 
 TEST_F(DecodedTablesOfMultiplexedMessage, MessageTableLeavesCellsOfUncarriedSignalsEmpty) {
-  to_message_csv(data_, path("out"), false, report_);
+  to_message_csv(data_, path("out"), false, console_);
   EXPECT_EQ(read_file(path("out/Mux.csv")), crlf({"Timestamp,Sel,A,B", "1.000000,0,10,", "2.000000,0,11,",
                                                   "1.000000,1,,20", "1.000000,2,,", "3.000000,1,,21"}));
 }
@@ -220,9 +222,9 @@ TEST_F(DecodedTables, QuotesLabelsHoldingCommasAndQuotes) {
   const std::string off = "Off";
   const Message& lamp = defs_.message("Lamp", {"State"});
   const DecodedData data = table({series(lamp, {1'000'000, 2'000'000}, {{L(on), L(off)}})});
-  to_wide_csv(data, path("w.csv"), false, report_);
-  to_long_csv(data, path("l.csv"), false, report_);
-  to_message_csv(data, path("out"), false, report_);
+  to_wide_csv(data, path("w.csv"), false, console_);
+  to_long_csv(data, path("l.csv"), false, console_);
+  to_message_csv(data, path("out"), false, console_);
   EXPECT_EQ(read_file(path("w.csv")),
             crlf({"Timestamp,Lamp.State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}));
   EXPECT_EQ(read_file(path("l.csv")),
@@ -239,8 +241,8 @@ TEST_F(DecodedTables, LabelsLargerThanTheOutputBufferAreWrittenWhole) {
   const std::string off = "Off";
   const Message& lamp = defs_.message("Lamp, front", {"State"});
   const DecodedData data = table({series(lamp, {1'000'000, 2'000'000, 3'000'000}, {{L(off), L(huge), I(-7)}})});
-  to_long_csv(data, path("l.csv"), true, report_);
-  to_wide_csv(data, path("w.csv"), false, report_);
+  to_long_csv(data, path("l.csv"), true, console_);
+  to_wide_csv(data, path("w.csv"), false, console_);
   EXPECT_EQ(read_file(path("l.csv")),
             crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,\"Lamp, front\",State,Off",
                   "2.000000,1970-01-01 00:00:02.000,\"Lamp, front\",State," + quoted_huge,
@@ -251,9 +253,9 @@ TEST_F(DecodedTables, LabelsLargerThanTheOutputBufferAreWrittenWhole) {
 
 TEST_F(DecodedTables, EmptyDecodedDataWritesHeadersAlone) {
   const DecodedData none;
-  to_wide_csv(none, path("w.csv"), true, report_);
-  to_long_csv(none, path("l.csv"), true, report_);
-  to_message_csv(none, path("out"), true, report_);
+  to_wide_csv(none, path("w.csv"), true, console_);
+  to_long_csv(none, path("l.csv"), true, console_);
+  to_message_csv(none, path("out"), true, console_);
   EXPECT_EQ(read_file(path("w.csv")), crlf({"Timestamp,DateTime"}));
   EXPECT_EQ(read_file(path("l.csv")), crlf({"Timestamp,DateTime,Message,Signal,Value"}));
   EXPECT_TRUE(fs::is_directory(path("out")));
@@ -269,14 +271,14 @@ TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsStayDistinctAndRerunsOver
   const Message& plain = defs_.message("C", {"Z"});
   const std::string dir = path("deep/er/out");  // missing parents are created
   to_message_csv(table({series(slash, {1'000'000}, {{I(1)}}), series(plain, {1'000'000}, {{I(5)}})}), dir,
-                 false, report_);
+                 false, console_);
   EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "1.000000,1"}));
   test::write_file(dir + "/notes.txt", std::string("keep me"));
 
   // The second run overwrites A_B.csv; both names become A_B, so the later message gets A_B~2.csv.
   report_.str("");
   to_message_csv(table({series(slash, {2'000'000}, {{I(2)}}), series(backslash, {3'000'000}, {{I(3)}})}), dir,
-                 false, report_);
+                 false, console_);
   EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "2.000000,2"}));
   EXPECT_EQ(read_file(dir + "/A_B~2.csv"), crlf({"Timestamp,Y", "3.000000,3"}));
   EXPECT_EQ(read_file(dir + "/C.csv"), crlf({"Timestamp,Z", "1.000000,5"}));
@@ -303,23 +305,22 @@ TEST_F(DecodedTables, OutputThatCannotBeWrittenFailsNamingTheFile) {
   const Message& m = defs_.message("M", {"S"});
   const DecodedData data = table({series(m, {1'000'000}, {{I(1)}})});
   const std::string missing = path("missing/out.csv");
-  failure_of([&] { to_wide_csv(data, missing, true, report_); }, missing);
-  failure_of([&] { to_long_csv(data, missing, true, report_); }, missing);
+  failure_of([&] { to_wide_csv(data, missing, true, console_); }, missing);
+  failure_of([&] { to_long_csv(data, missing, true, console_); }, missing);
   if (fs::exists("/dev/full")) {
-    failure_of([&] { to_wide_csv(data, "/dev/full", true, report_); }, "/dev/full");
-    failure_of([&] { to_long_csv(data, "/dev/full", true, report_); }, "/dev/full");
+    failure_of([&] { to_wide_csv(data, "/dev/full", true, console_); }, "/dev/full");
+    failure_of([&] { to_long_csv(data, "/dev/full", true, console_); }, "/dev/full");
   }
 
   // A regular file where the directory should be.
   test::write_file(path("taken"), std::string("x"));
-  failure_of([&] { to_message_csv(data, path("taken"), true, report_); }, path("taken"));
+  failure_of([&] { to_message_csv(data, path("taken"), true, console_); }, path("taken"));
   // A file of the directory that cannot be created: the tables before it stay.
   const Message& first = defs_.message("First", {"S"});
   fs::create_directories(path("dir/M.csv"));
   failure_of(
       [&] {
-        to_message_csv(table({series(first, {1'000'000}, {{I(7)}}), series(data[0])}), path("dir"), false,
-                       report_);
+        to_message_csv(table({series(first, {1'000'000}, {{I(7)}}), series(data[0])}), path("dir"), false, console_);
       },
       path("dir/M.csv"));
   EXPECT_EQ(read_file(path("dir/First.csv")), crlf({"Timestamp,S", "1.000000,7"}));
@@ -330,15 +331,15 @@ TEST_F(DecodedTables, DateOutsideTheCalendarLeavesTheDateTimeCellEmpty) {
   const Message& m = defs_.message("M", {"S"});
   const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
   const DecodedData data = table({series(m, {1'000'000, far_future, 2'000'000}, {{I(1), I(2), I(3)}})});
-  to_wide_csv(data, path("w.csv"), true, report_);
+  to_wide_csv(data, path("w.csv"), true, console_);
   EXPECT_EQ(read_file(path("w.csv")),
             crlf({"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1", "2.000000,1970-01-01 00:00:02.000,3",
                   "300000000000.000000,,2"}));
-  to_long_csv(data, path("l.csv"), true, report_);
+  to_long_csv(data, path("l.csv"), true, console_);
   EXPECT_EQ(read_file(path("l.csv")),
             crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1",
                   "300000000000.000000,,M,S,2", "2.000000,1970-01-01 00:00:02.000,M,S,3"}));
-  to_message_csv(data, path("out"), true, report_);
+  to_message_csv(data, path("out"), true, console_);
   EXPECT_EQ(read_file(path("out/M.csv")),
             crlf({"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1", "300000000000.000000,,2",
                   "2.000000,1970-01-01 00:00:02.000,3"}));
@@ -350,7 +351,7 @@ TEST_F(DecodedTables, LongTableNeedsNoDateForFramesWithoutRows) {
   const Message& empty = defs_.message("E", {});
   const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
   const DecodedData data = table({series(m, {1'000'000, far_future}, {{I(1), NONE}}), series(empty, {far_future})});
-  to_long_csv(data, path("l.csv"), true, report_);
+  to_long_csv(data, path("l.csv"), true, console_);
   EXPECT_EQ(read_file(path("l.csv")),
             crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"}));
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/console_report.h"
 #include "framelog/frame_log.h"
 #include "scoped_time_zone.h"
 #include "test_support.h"
@@ -34,7 +35,8 @@ TEST(RawTable, WritesEveryFrameInFileOrder) {
   test::TempDir dir;
   const std::string path = (dir / "raw.csv").string();
   std::ostringstream report;
-  to_raw_csv(frames, path, report);
+  ConsoleReport console(report);
+  to_raw_csv(frames, path, console);
 
   EXPECT_EQ(test::read_file(path),
             crlf({
@@ -52,7 +54,8 @@ TEST(RawTable, WritesTheHeaderAloneForNoFrames) {
   test::TempDir dir;
   const std::string path = (dir / "empty.csv").string();
   std::ostringstream report;
-  to_raw_csv({}, path, report);
+  ConsoleReport console(report);
+  to_raw_csv({}, path, console);
   EXPECT_EQ(test::read_file(path), crlf({"Timestamp,DateTime,CAN_ID,DLC,Data"}));
   EXPECT_EQ(report.str(), test::lf({"✓ Raw CSV 생성 완료: " + path, "  - 행 수: 0"}));
 }
@@ -72,8 +75,9 @@ TEST(RawTable, OutputFailuresNameTheFileAndPrintNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::ostringstream report;
+    ConsoleReport console(report);
     try {
-      to_raw_csv(frames, c.path, report);
+      to_raw_csv(frames, c.path, console);
       ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -92,7 +96,8 @@ TEST(RawTable, TimeBeyondTheDateRangeHasAnEmptyDateTimeCell) {
   test::TempDir dir;
   const std::string path = (dir / "raw.csv").string();
   std::ostringstream report;
-  to_raw_csv(frames, path, report);
+  ConsoleReport console(report);
+  to_raw_csv(frames, path, console);
   EXPECT_EQ(report.str(), "✓ Raw CSV 생성 완료: " + path + "\n  - 행 수: 3\n");
   EXPECT_EQ(test::read_file(path),
             crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "1.500000,1970-01-01 00:00:01.500,0x123,1,42",
