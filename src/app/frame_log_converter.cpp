@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>  // std::bad_alloc
 #include <numeric>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include "decode/j1939_transport.h"
 #include "framelog/frame_log.h"
 #include "framelog/id_census.h"
+#include "io/huge_pages.h"
 #include "io/spill_file.h"
 #include "output/output_file.h"
 #include "tables/held_rows.h"
@@ -158,7 +161,7 @@ namespace {
 class SeriesSpill {
  public:
   static constexpr std::size_t BLOCK_FRAMES = 512;
-  static constexpr std::size_t MEMORY_BYTES = std::size_t{16} << 20;
+  static constexpr std::size_t MEMORY_BYTES = std::size_t{32} << 20;
 
   explicit SeriesSpill(std::string fallback_dir) : fallback_dir_(std::move(fallback_dir)) {}
 
@@ -174,6 +177,7 @@ class SeriesSpill {
     for (Series& s : series_) {
       if (!s.filling.empty()) keep(s);
     }
+    flush();
   }
   /// Calls `visit(frame)` for every frame of series `key`, in the order added.
   template <typename Visit>
@@ -181,8 +185,8 @@ class SeriesSpill {
     if (key >= series_.size()) return;
     std::vector<CANMessage> block(BLOCK_FRAMES);
     for (const Block& b : series_[key].blocks) {
-      if (!b.frames.empty()) {
-        for (const CANMessage& frame : b.frames) visit(frame);
+      if (b.frames != nullptr) {
+        for (std::size_t i = 0; i < b.count; ++i) visit(b.frames[i]);
         continue;
       }
       file_->read(b.offset,
@@ -195,51 +199,89 @@ class SeriesSpill {
   struct Block {
     std::uint64_t offset = 0;
     std::size_t count = 0;
-    std::vector<CANMessage> frames;  // in memory; empty once in the file
+    const CANMessage* frames = nullptr;  // in memory (in a chunk); null once in the file
   };
   struct Series {
-    std::vector<CANMessage> filling;
+    std::vector<CANMessage> filling;  // keeps its room from block to block
     std::vector<Block> blocks;
   };
+  struct FreeChunk {
+    void operator()(CANMessage* chunk) const noexcept { std::free(chunk); }
+  };
+  // Blocks kept in memory are copied into chunks of CHUNK_BYTES, aligned for huge pages: a
+  // separate allocation per block would cost a page fault every few frames.
+  static constexpr std::size_t CHUNK_BYTES = std::size_t{2} << 20;
+  static constexpr std::size_t CHUNK_FRAMES = CHUNK_BYTES / sizeof(CANMessage);
+
+  const CANMessage* keep_in_memory(const std::vector<CANMessage>& frames) {
+    if (chunks_.empty() || chunk_used_ + frames.size() > CHUNK_FRAMES) {
+      void* memory = std::aligned_alloc(CHUNK_BYTES, CHUNK_BYTES);
+      if (memory == nullptr) throw std::bad_alloc();
+      advise_huge_pages(memory, CHUNK_BYTES);
+      chunks_.emplace_back(static_cast<CANMessage*>(memory));
+      chunk_used_ = 0;
+    }
+    CANMessage* at = chunks_.back().get() + chunk_used_;
+    std::copy(frames.begin(), frames.end(), at);
+    chunk_used_ += frames.size();
+    return at;
+  }
   void keep(Series& s) {
     Block& block = s.blocks.emplace_back();
     block.count = s.filling.size();
     if (!file_) {
       in_memory_ += s.filling.size() * sizeof(CANMessage);
-      block.frames = std::move(s.filling);
-      s.filling = {};
+      block.frames = keep_in_memory(s.filling);
+      s.filling.clear();
       if (in_memory_ > MEMORY_BYTES) move_to_file();
       return;
     }
-    block.offset = append(s.filling);
+    block.offset = append(s.filling.data(), s.filling.size());
     s.filling.clear();
   }
-  std::uint64_t append(const std::vector<CANMessage>& frames) {
-    return file_->append(
-        std::span(reinterpret_cast<const std::uint8_t*>(frames.data()), frames.size() * sizeof(CANMessage)));
+  // Blocks go to the file STAGE_BYTES at a time: a write per block would cost a system call for
+  // every few hundred frames.
+  std::uint64_t append(const CANMessage* frames, std::size_t count) {
+    const std::uint64_t offset = file_->size() + staged_.size();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frames);
+    staged_.insert(staged_.end(), bytes, bytes + count * sizeof(CANMessage));
+    if (staged_.size() >= STAGE_BYTES) flush();
+    return offset;
+  }
+  void flush() {
+    if (!file_ || staged_.empty()) return;
+    file_->append(staged_);
+    staged_.clear();
   }
   void move_to_file() {
     file_.emplace(fallback_dir_);
+    staged_.reserve(STAGE_BYTES + BLOCK_FRAMES * sizeof(CANMessage));
     for (Series& s : series_) {
       for (Block& b : s.blocks) {
-        if (b.frames.empty()) continue;
-        b.offset = append(b.frames);
-        b.frames = {};
+        if (b.frames == nullptr) continue;
+        b.offset = append(b.frames, b.count);
+        b.frames = nullptr;
       }
     }
+    chunks_.clear();
     in_memory_ = 0;
   }
 
+  static constexpr std::size_t STAGE_BYTES = std::size_t{1} << 20;
+
   std::string fallback_dir_;
   std::optional<SpillFile> file_;
+  std::vector<std::uint8_t> staged_;  // blocks appended after the file's end, not yet written
+  std::vector<std::unique_ptr<CANMessage[], FreeChunk>> chunks_;
+  std::size_t chunk_used_ = 0;  // frames in the last chunk
   std::size_t in_memory_ = 0;
   std::vector<Series> series_;
 };
 
-/// The J1939 messages that the first pass reassembled from transport sessions inside the window, kept
-/// for the passes after it: each takes its place right after the frame that completed it, and is
-/// decoded like a frame. A frame set aside for a series (SeriesSpill) that stands for one of them
-/// carries its number in place of the identifier, which the tables never read; a frame of the log
+/// The J1939 messages that the first pass reassembled from transport sessions inside the window (and
+/// before it, for held values), kept for the passes after it: each takes its place right after the frame that
+/// completed it, and is decoded like a frame. A frame set aside for a series (SeriesSpill) that stands for
+/// one of them carries its number in place of the identifier, which the tables never read; a frame of the log
 /// carries LOG_FRAME.
 class ReassembledMessages {
  public:
@@ -333,38 +375,41 @@ void write_by_series(const Configuration& configuration, const OutputOptions& op
 
   std::vector<DecodedValue> values(decoder.most_signals());
   std::vector<DecodedValue> label_values(labels ? decoder.most_signals() : 0);
-  // Decodes the frames `for_each` gives of series[first, end) (of the signals of `part` from
-  // `from` on when `part` is set) into one decoded table.
-  const auto make_group = [&](std::size_t first, std::size_t end, auto for_each, const Message* part,
-                              std::size_t from) {
+  // Decodes the frames `for_each` gives of series[first, end) into one decoded table; with `part`,
+  // only the signals `part` decodes (of the one series series[first]), `from` the first of them.
+  const auto make_group = [&](std::size_t first, std::size_t end, auto for_each, const Message* part_message,
+                              const ReducedMessage* part, std::size_t from) {
     std::vector<DecodedDataBuilder::Room> rooms;
     for (std::size_t k = first; k < end; ++k) {
-      rooms.push_back({part != nullptr ? part : series[k].message,
+      rooms.push_back({part_message != nullptr ? part_message : series[k].message,
                        static_cast<std::size_t>(pass.frames_of(series[k])), series[k].source_address,
                        labels});
     }
     DecodedDataBuilder builder(rooms);
     for_each([&](std::uint32_t key, const CANMessage& frame) {
-      const std::size_t n = decoder.signal_count(key);
+      const std::size_t n = rooms[pass.position[key] - first].message->signals.size();
       const std::span<DecodedValue> out(values.data(), n);
       const std::span<DecodedValue> out_labels(label_values.data(), labels ? n : 0);
-      if (!decoder.decode(key, reassembled.data_of(frame), out, out_labels)) return;
+      if (part != nullptr) {
+        // Every frame of the series gets its row, so that each part has the frames of the first.
+        decoder.decode_part(*part, key, from, reassembled.data_of(frame), out, out_labels);
+      } else if (!decoder.decode(key, reassembled.data_of(frame), out, out_labels)) {
+        return;
+      }
       DecodedDataBuilder::Frame row = builder.append(pass.position[key] - first, frame.timestamp_us);
-      const std::size_t count = rooms[pass.position[key] - first].message->signals.size();
-      for (std::size_t j = 0; j < count; ++j) {
-        if (std::holds_alternative<std::monostate>(out[from + j])) continue;
-        row.set(j, out[from + j]);
+      for (std::size_t j = 0; j < n; ++j) {
+        if (std::holds_alternative<std::monostate>(out[j])) continue;
+        row.set(j, out[j]);
         if (labels) {
-          if (const auto* label = std::get_if<const std::string*>(&out_labels[from + j]))
-            row.set_label(j, *label);
+          if (const auto* label = std::get_if<const std::string*>(&out_labels[j])) row.set_label(j, *label);
         }
       }
     });
     return std::move(builder).finish();
   };
-  const auto write_group = [&](const DecodedData& group) {
+  const auto write_group = [&](const DecodedData& group, bool same_times) {
     if (long_writer) {
-      long_writer->add(group);
+      long_writer->add(group, same_times);
     } else {
       message_writer->add(group);
     }
@@ -419,17 +464,19 @@ void write_by_series(const Configuration& configuration, const OutputOptions& op
       }
       const std::uint64_t own = group_bytes(pass.frames_of(s), signals, labels);
       if (long_table && own > GROUP_BYTES && signals > 1) {
-        // One series alone is too large: its signals a part at a time, in their order.
+        // One series alone is too large: its signals a part at a time, in their order, each part
+        // decoding only its own signals. The frames' time cells are formed once for all parts.
         const std::uint64_t per_signal = std::max<std::uint64_t>(1, (labels ? 18 : 9) * pass.frames_of(s));
-        const std::uint64_t fixed = 64 * pass.frames_of(s);
-        const std::size_t step = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-            GROUP_BYTES > fixed ? (GROUP_BYTES - fixed) / per_signal : 1, 1, signals));
+        const std::size_t step =
+            static_cast<std::size_t>(std::clamp<std::uint64_t>(GROUP_BYTES / per_signal, 1, signals));
         for (std::size_t from = 0; from < signals; from += step) {
           Message part = *s.message;
           const std::size_t to = std::min(signals, from + step);
           part.signals.assign(s.message->signals.begin() + static_cast<std::ptrdiff_t>(from),
                               s.message->signals.begin() + static_cast<std::ptrdiff_t>(to));
-          write_group(make_group(next, next + 1, from_spill(next, next + 1), &part, from));
+          const ReducedMessage part_decoder = decoder.part_decoder(s.key, from, to);
+          write_group(make_group(next, next + 1, from_spill(next, next + 1), &part, &part_decoder, from),
+                      from > 0);
         }
         ++next;
         continue;
@@ -442,7 +489,7 @@ void write_by_series(const Configuration& configuration, const OutputOptions& op
         if (end > next && bytes + size > GROUP_BYTES) break;
         bytes += size;
       }
-      write_group(make_group(next, end, from_spill(next, end), nullptr, 0));
+      write_group(make_group(next, end, from_spill(next, end), nullptr, nullptr, 0), false);
       next = end;
     }
     if (long_writer) {
@@ -508,7 +555,9 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
   } else {
     parts.push_back(input);
   }
-  FrameLogReader reader(parts);
+  // The raw and ids tables are written in the first pass: a pipe need not be copied for another.
+  const bool raw_table = format == OutputFormat::Raw;
+  FrameLogReader reader(parts, decoded_format);
   FrameDecoder decoder(db_, matcher_, selection, configuration.value_labels && !label_columns);
   // The long and per-message tables are written a series at a time, from the frames the first pass
   // sets aside.
@@ -521,6 +570,31 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
   ReassembledMessages reassembled;
   std::optional<IdCensus> census;
   if (format == OutputFormat::Ids) census.emplace();
+  (void)take_kept_part();  // what an earlier conversion kept has been told already
+
+  // The raw table is written as the log is counted, begun at the first frame it takes (a log that
+  // gives it none writes nothing). A failure to write it (or to begin it) is told once the log is
+  // counted, after the reading lines, as it would be after a pass of its own; the log is still
+  // counted to its end, and nothing more is written.
+  std::optional<RawTableWriter> raw_writer;
+  std::exception_ptr raw_failure;
+  std::vector<CANMessage> raw_rows;  // the frames of a piece that the table takes
+  if (raw_table) raw_rows.reserve(FrameLogReader::PIECE_FRAMES);
+  const auto write_raw = [&] {
+    if (raw_failure || raw_rows.empty()) return;
+    try {
+      if (!raw_writer) {
+        if (guard_ != nullptr) guard_->check_file(output);
+        raw_writer.emplace(output, *progress_, output_options(configuration), reader.expected_records(),
+                           layout.datetime_style);
+      }
+      raw_writer->add(raw_rows);
+    } catch (...) {
+      raw_failure = std::current_exception();
+      raw_writer.reset();
+    }
+    raw_rows.clear();
+  };
 
   // The first pass: counts, times, which frames decode, whether they come in time order.
   LogSummary log;
@@ -551,9 +625,10 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
     first_at[key] = std::min(first_at[key], t);
     last_at[key] = std::max(last_at[key], t);
   };
-  {
-    Progress progress(*progress_, decoded_format ? Stage::Decoding : Stage::Reading,
-                      reader.expected_records());
+  try {
+    // The raw table's writer tells the progress of the pass it is written in.
+    Progress progress(raw_table ? ProgressSink::none() : *progress_,
+                      decoded_format ? Stage::Decoding : Stage::Reading, reader.expected_records());
     std::uint64_t record = 0;
     for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
       for (const CANMessage& frame : piece) {
@@ -568,7 +643,11 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
         }
         log.last_us = t;
         const bool before = t < start_us;
-        if (before && reassemble && j1939::is_transport_id(frame.can_id)) transport.feed(frame, r, false);
+        // A session that ends before the window is not counted; what it completes there still gives
+        // held values their start.
+        const j1939::TransportMessage* message = nullptr;
+        if (before && reassemble && j1939::is_transport_id(frame.can_id))
+          message = transport.feed(frame, r, false);
         if (before ? !primed : end_us && t >= *end_us) continue;
         if (!before) ++log.in_window;
         if (!chosen(frame.can_id)) continue;
@@ -577,6 +656,7 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
           last_kept_us = t;
           undated += t > last_dated_us;
           if (census) census->add(frame);
+          if (raw_table) raw_rows.push_back(frame);
         }
         if (!decoded_format) continue;
         const std::uint32_t key = decoder.series_key(frame.can_id);
@@ -589,21 +669,29 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
           count_decoded(key, t, before);
           if (!before) ++decoded;
         }
-        if (before || !reassemble) continue;
-        // A reassembled message takes its place right after the frame that completed it.
-        const j1939::TransportMessage* message = transport.feed(frame, r);
+        if (!before && reassemble) message = transport.feed(frame, r);
         if (message == nullptr) continue;
+        // A reassembled message takes its place right after the frame that completed it.
         const std::uint32_t message_key = decoder.series_key(message->can_id());
         if (message_key == FrameDecoder::NONE || !decoder.decodes(message_key, message->payload)) continue;
         const std::uint32_t n = reassembled.add(*message, r);
         if (spill) spill->add(message_key, reassembled.stand_in(n));
-        count_decoded(message_key, t, false);
-        ++reassembled_decoded;
+        count_decoded(message_key, t, before);
+        if (!before) ++reassembled_decoded;
       }
+      if (raw_table) write_raw();
     }
     progress.finish();
+    if (spill) spill->close();
+  } catch (const std::bad_alloc&) {
+    // What the pass keeps for the later ones (frames set aside, reassembled messages, a census)
+    // did not fit; a raw table written so far is kept as its part.
+    raw_writer.reset();
+    const std::string part = take_kept_part();
+    std::throw_with_nested(
+        std::runtime_error(reader.path() + " is too large for memory: no room for more than " +
+                           std::to_string(log.frames) + " frames" + (part.empty() ? "" : " (" + part + ")")));
   }
-  if (spill) spill->close();
   j1939::TransportCounts sessions;
   if (reassemble) {
     // Where the frames end: the log's last one, or with an end to the window the last inside.
@@ -637,18 +725,10 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
     return !(t < start_us) && !(end_us && t >= *end_us) && chosen(frame.can_id);
   };
 
-  (void)take_kept_part();  // what an earlier conversion kept has been told already
   try {
-    if (format == OutputFormat::Raw) {
-      if (guard_ != nullptr) guard_->check_file(output);
-      RawTableWriter writer(output, *progress_, output_options(configuration), kept, layout.datetime_style);
-      reader.rewind();
-      for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
-        for (const CANMessage& frame : piece) {
-          if (in_window(frame)) writer.add(frame);
-        }
-      }
-      writer.finish(console_);
+    if (raw_table) {
+      if (raw_failure) std::rethrow_exception(raw_failure);
+      raw_writer->finish(console_);
       if (guard_ != nullptr) guard_->record_file(output);
       report_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n";
       return {};
@@ -724,7 +804,7 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
       const auto feed_message = [&](std::size_t n) {
         const j1939::ReassembledMessages::Entry& entry = reassembled[n];
         feed(decoder.series_key(entry.can_id), reassembled.payload(n), entry.timestamp_us,
-             2 * entry.frame + 1, false);
+             2 * entry.frame + 1, entry.timestamp_us < start_us);
       };
       reader.rewind();
       if (time_ordered) {

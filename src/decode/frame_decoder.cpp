@@ -89,6 +89,24 @@ bool FrameDecoder::decodes(std::uint32_t key, std::span<const std::uint8_t> data
   return decode_frame(decoding_message(m), decoding_plan(m), data, values_);
 }
 
+void FrameDecoder::set_value(const Signal& signal, const SignalValue& value, DecodedValue& out,
+                             DecodedValue* label) const {
+  if (!value.carried) {  // none: a multiplexed signal this frame does not carry
+    out = DecodedValue();
+    if (label != nullptr) *label = DecodedValue();
+    return;
+  }
+  // Value tables are keyed by raw value. Where a value has no label it stays the number it is,
+  // NaN and infinities included.
+  const std::string* text = value_labels_ || label != nullptr ? find_label(signal, value.raw) : nullptr;
+  if (label != nullptr) {
+    out = to_cell(value.physical);
+    *label = DecodedValue(text != nullptr ? text : &no_label());
+    return;
+  }
+  out = text != nullptr ? DecodedValue(text) : to_cell(value.physical);
+}
+
 bool FrameDecoder::decode(std::uint32_t key, std::span<const std::uint8_t> data, std::span<DecodedValue> out,
                           std::span<DecodedValue> labels) {
   const std::uint32_t m = message_of(key);
@@ -97,24 +115,33 @@ bool FrameDecoder::decode(std::uint32_t key, std::span<const std::uint8_t> data,
   const Message& message = tables_[m];
   const bool with_labels = !labels.empty();
   for (std::size_t j = 0; j < message.signals.size(); ++j) {
-    const SignalValue& value = values_[reduced == nullptr ? j : reduced->positions[j]];
-    if (!value.carried) {  // none: a multiplexed signal this frame does not carry
-      out[j] = DecodedValue();
-      if (with_labels) labels[j] = DecodedValue();
-      continue;
-    }
-    // Value tables are keyed by raw value. Where a value has no label it stays the number it is,
-    // NaN and infinities included.
-    const std::string* label =
-        value_labels_ || with_labels ? find_label(message.signals[j], value.raw) : nullptr;
-    if (with_labels) {
-      out[j] = to_cell(value.physical);
-      labels[j] = DecodedValue(label != nullptr ? label : &no_label());
-      continue;
-    }
-    out[j] = label != nullptr ? DecodedValue(label) : to_cell(value.physical);
+    set_value(message.signals[j], values_[reduced == nullptr ? j : reduced->positions[j]], out[j],
+              with_labels ? &labels[j] : nullptr);
   }
   return true;
+}
+
+ReducedMessage FrameDecoder::part_decoder(std::uint32_t key, std::size_t from, std::size_t to) const {
+  const std::uint32_t m = message_of(key);
+  const ReducedMessage* reduced = selection_ == nullptr ? nullptr : &selection_->decoder(m);
+  std::vector<std::uint32_t> chosen;
+  for (std::size_t j = from; j < to; ++j)
+    chosen.push_back(reduced == nullptr ? static_cast<std::uint32_t>(j) : reduced->positions[j]);
+  return reduce_message(decoding_message(m), chosen);
+}
+
+bool FrameDecoder::decode_part(const ReducedMessage& part, std::uint32_t key, std::size_t from,
+                               std::span<const std::uint8_t> data, std::span<DecodedValue> out,
+                               std::span<DecodedValue> labels) {
+  const bool any = decode_frame(part.message, part.plan, data, values_);
+  const Message& message = table_message(key);
+  const bool with_labels = !labels.empty();
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    SignalValue value = values_[part.positions[j]];
+    value.carried = any && value.carried;
+    set_value(message.signals[from + j], value, out[j], with_labels ? &labels[j] : nullptr);
+  }
+  return any;
 }
 
 std::vector<SeriesInfo> FrameDecoder::series(std::span<const std::uint64_t> frames) const {

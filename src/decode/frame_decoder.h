@@ -53,6 +53,17 @@ class FrameDecoder {
   /// none where the signal is not carried.
   bool decode(std::uint32_t key, std::span<const std::uint8_t> data, std::span<DecodedValue> out,
               std::span<DecodedValue> labels = {});
+  /// What decodes the signals [from, to) of series `key`'s table message alone (with the
+  /// multiplexors they need), for decode_part(): a series too large for memory is written a few
+  /// signals at a time, and decoding the others on each round would cost a decoding of the whole
+  /// message per round.
+  ReducedMessage part_decoder(std::uint32_t key, std::size_t from, std::size_t to) const;
+  /// decode() of the signals `part` (from part_decoder(key, from, ...)) was made for: `out` (and
+  /// `labels`) hold one entry per signal of the part. Every entry is set, none where the frame does
+  /// not carry the signal; returns whether any has a value.
+  bool decode_part(const ReducedMessage& part, std::uint32_t key, std::size_t from,
+                   std::span<const std::uint8_t> data, std::span<DecodedValue> out,
+                   std::span<DecodedValue> labels = {});
   /// The signals a frame of series `key` has in the tables.
   std::size_t signal_count(std::uint32_t key) const { return table_message(key).signals.size(); }
   /// The most signals of any series.
@@ -76,6 +87,10 @@ class FrameDecoder {
   const MessagePlan& decoding_plan(std::uint32_t m) const {
     return selection_ == nullptr ? plans_[m] : selection_->decoder(m).plan;
   }
+
+  /// Sets `out` (and `label`, when given) from the decoded `value` of `signal`.
+  void set_value(const Signal& signal, const SignalValue& value, DecodedValue& out,
+                 DecodedValue* label) const;
 
   struct SenderSeries {
     std::uint32_t message = 0;

@@ -104,11 +104,7 @@ class RecordFilter {
       if (filter_.window.end) end_us_ = filter_.window.end->resolve(t);
     }
     summary_.last_us = t;
-    if (t < start_us_) {
-      if (filter_.before_start) filter_.before_start(frame, summary_.frames - 1);
-      return false;
-    }
-    if (end_us_ && t >= *end_us_) return false;
+    if (t < start_us_ || (end_us_ && t >= *end_us_)) return false;
     ++summary_.in_window;
     return !filter_.can_ids ||
            std::binary_search(filter_.can_ids->begin(), filter_.can_ids->end(), frame.can_id);
@@ -205,19 +201,20 @@ std::vector<CANMessage> read_bin_file(std::span<const std::string> parts, Report
       &summary.frames);
 }
 
-FrameLogReader::FrameLogReader(std::span<const std::string> parts)
+FrameLogReader::FrameLogReader(std::span<const std::string> parts, bool read_again)
     : path_(log_name(parts)), file_(parts), bytes_(PIECE_FRAMES * STRUCT_SIZE), frames_(PIECE_FRAMES) {
-  if (!file_.seekable()) copy_.emplace();
+  if (!file_.seekable() && read_again) copy_.emplace();
 }
 
 std::size_t FrameLogReader::read_bytes(std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  if (!copy_) return file_.read_at(offset, bytes);
+  if (file_.seekable()) return file_.read_at(offset, bytes);
   if (first_pass_) {
     // The first pass reads the pipe in order, keeping a copy of every byte for the later ones.
     const std::size_t n = file_.read(bytes);
-    copy_->append(bytes.first(n));
+    if (copy_) copy_->append(bytes.first(n));
     return n;
   }
+  if (!copy_) throw std::logic_error(path_ + " was opened to be read once");
   const std::uint64_t end = std::min<std::uint64_t>(copy_->size(), offset + bytes.size());
   const std::size_t n = offset < end ? static_cast<std::size_t>(end - offset) : 0;
   copy_->read(offset, bytes.first(n));
@@ -228,7 +225,7 @@ std::span<const CANMessage> FrameLogReader::next() {
   // Whole records only: a piece is read from a record boundary, and a tail shorter than a record
   // at the end of the log is ignored.
   std::size_t n = 0;
-  if (first_pass_ && copy_) {
+  if (first_pass_ && !file_.seekable()) {
     // A pipe gives what it has: fill the piece as far as the data goes.
     std::size_t got = 0;
     while (got < bytes_.size()) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,10 +33,6 @@ struct FrameFilter {
   TimeWindow window;
   /// When set, only the frames whose can_id is in this list (sorted ascending) are kept.
   std::optional<std::vector<std::uint32_t>> can_ids;
-  /// When set, each frame before the window's start is shown to it, with its record number, and
-  /// then left out like the others (so that what ends inside the window can be followed from its
-  /// beginning).
-  std::function<void(const CANMessage&, std::size_t)> before_start = {};
 };
 
 /// The whole log as read, whatever the filter kept.
@@ -64,7 +59,8 @@ std::string log_name(std::span<const std::string> parts);
 
 /// A frame log read a piece at a time, as often as a conversion needs to go through it: memory
 /// stays the same whatever the log's length. A log that cannot be read twice (a pipe) is copied
-/// into a temporary file on the first pass and read from there afterwards.
+/// into a temporary file on the first pass and read from there afterwards, unless it is to be read
+/// once.
 class FrameLogReader {
  public:
   /// Frames a piece holds.
@@ -72,8 +68,9 @@ class FrameLogReader {
 
   /// Opens the log of the files `parts` (one, or the parts of one recording read as one log, as
   /// read_bin_file does); STANDARD_INPUT is standard input. Throws std::system_error naming the
-  /// file when one cannot be opened.
-  explicit FrameLogReader(std::span<const std::string> parts);
+  /// file when one cannot be opened. Without `read_again`, the log is read in one pass only (no
+  /// rewind(), no at()), and a pipe is not copied.
+  explicit FrameLogReader(std::span<const std::string> parts, bool read_again = true);
 
   /// The next frames in file order, at most PIECE_FRAMES; empty at the end. Throws
   /// std::system_error naming the file when it cannot be read, std::runtime_error when its first

@@ -76,14 +76,14 @@ LongTableWriter::LongTableWriter(const std::string& output_path, bool datetime_f
 
 LongTableWriter::~LongTableWriter() = default;
 
-void LongTableWriter::add(const DecodedData& group) {
+void LongTableWriter::add(const DecodedData& group, bool same_times) {
   if (!times_) times_ = std::make_unique<FrameTimeTexts>();
   FrameTimeTexts& times = *times_;
   CsvCells names;
   CsvCells unit;
   for (const MessageSeries& series : group) {
     if (series.signals.empty()) continue;
-    times.format(series, time_columns_);
+    if (!same_times) times.format(series, time_columns_);
     const std::string& message_name = series.name;
     for (const SignalSeries& signal : series.signals) {
       // The two name cells, quoted where needed, are the same on every row of the signal.

@@ -29,8 +29,10 @@ class LongTableWriter {
   LongTableWriter(const std::string& output_path, bool datetime_format, const TableLayout& layout,
                   ProgressSink& progress, const OutputOptions& output, std::uint64_t values);
   ~LongTableWriter();
-  /// Writes the rows of the series of `group`, the next in table order.
-  void add(const DecodedData& group);
+  /// Writes the rows of the series of `group`, the next in table order. With `same_times`, the group
+  /// is one series (a part of a message's signals) whose frames are those of the last series written:
+  /// their time cells, formed for it, are used again.
+  void add(const DecodedData& group, bool same_times = false);
   /// Closes the file and reports the table. Throws on any write failure, naming the file.
   void finish(ReportSink& report);
 

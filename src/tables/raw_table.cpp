@@ -43,23 +43,27 @@ RawTableWriter::RawTableWriter(const std::string& output_path, ProgressSink& pro
   progress_.emplace(progress, Stage::RawCsv, frames);
 }
 
-void RawTableWriter::add(const CANMessage& message) {
-  // No cell needs quoting, so the only work per frame is the digits.
-  progress_->tick();
-  // Empty for a time beyond the date range: the frame is written all the same.
-  const std::string_view datetime = local_time_.datetime_cell(message.timestamp_us);
-  CsvRow row(out_);
-  row.timestamp(message.timestamp_us);
-  row.formed(LocalTimeFormatter::MAX_DATETIME_SIZE, [&datetime](char* p) {
-    std::memcpy(p, datetime.data(), LocalTimeFormatter::MAX_DATETIME_SIZE);  // a fixed size: no call
-    return p + datetime.size();
-  });
-  row.formed(MAX_CELL_CHARS, [&message](char* p) { return p + format_can_id(p, message.can_id); });
-  row.formed(3, [&message](char* p) { return std::to_chars(p, p + 3, message.dlc).ptr; });
-  row.formed(MAX_DATA_CELL_CHARS,
-             [&message](char* p) { return p + format_data(p, message.payload, message.data_size()); });
-  row.end();
-  ++rows_;
+// Flattened: the row's cells are formed inline in the one loop over the frames, as a single
+// function with many callers would not have them.
+[[gnu::flatten]] void RawTableWriter::add(std::span<const CANMessage> messages) {
+  for (const CANMessage& message : messages) {
+    // No cell needs quoting, so the only work per frame is the digits.
+    progress_->tick();
+    // Empty for a time beyond the date range: the frame is written all the same.
+    const std::string_view datetime = local_time_.datetime_cell(message.timestamp_us);
+    CsvRow row(out_);
+    row.timestamp(message.timestamp_us);
+    row.formed(LocalTimeFormatter::MAX_DATETIME_SIZE, [&datetime](char* p) {
+      std::memcpy(p, datetime.data(), LocalTimeFormatter::MAX_DATETIME_SIZE);  // a fixed size: no call
+      return p + datetime.size();
+    });
+    row.formed(MAX_CELL_CHARS, [&message](char* p) { return p + format_can_id(p, message.can_id); });
+    row.formed(3, [&message](char* p) { return std::to_chars(p, p + 3, message.dlc).ptr; });
+    row.formed(MAX_DATA_CELL_CHARS,
+               [&message](char* p) { return p + format_data(p, message.payload, message.data_size()); });
+    row.end();
+  }
+  rows_ += messages.size();
 }
 
 void RawTableWriter::finish(ReportSink& report) {
@@ -73,7 +77,7 @@ void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_
   std::optional<RawTableWriter> writer;
   naming_the_file(output_path, [&] {
     writer.emplace(output_path, progress, output, messages.size(), datetime_style);
-    for (const CANMessage& message : messages) writer->add(message);
+    writer->add(messages);
   });
   writer->finish(report);
 }

@@ -21,7 +21,8 @@ class RawTableWriter {
   /// `frames` is the number of frames to come, for progress.
   RawTableWriter(const std::string& output_path, ProgressSink& progress, const OutputOptions& output,
                  std::uint64_t frames, DateTimeStyle datetime_style = DateTimeStyle::Plain);
-  void add(const CANMessage& message);
+  /// Writes the rows of `messages`, the next frames.
+  void add(std::span<const CANMessage> messages);
   /// Closes the file and reports the table.
   void finish(ReportSink& report);
 

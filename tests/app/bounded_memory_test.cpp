@@ -132,5 +132,54 @@ TEST(BoundedMemory, TwoMillionFramesInEveryFormatStayFarBelowAWholeLogTable) {
   }
 }
 
+// A message whose decoded values alone exceed what the long table holds at once is written a few
+// of its signals at a time: every row must still come in the table's order, with its own value
+// and label.
+TEST(BoundedMemory, LongTableOfAMessageTooLargeToHoldAtOnceIsWrittenWhole) {
+  constexpr std::size_t FRAMES_OF_ONE = 60'000;
+  constexpr int BITS = 64;  // 60,000 frames of 64 signals with labels: over 70 MB of values
+  test::TempDir dir;
+  std::string text = "VERSION \"\"\n\nBU_: ECU\n\nBO_ 256 Bits: 8 ECU\n";
+  for (int j = 0; j < BITS; ++j)
+    text += " SG_ B" + std::to_string(j) + " : " + std::to_string(j) + "|1@1+ (1,0) [0|1] \"\" ECU\n";
+  text += "\nVAL_ 256 B3 0 \"Off\" 1 \"On\" ;\n";
+  test::write_file(dir / "bits.dbc", text);
+  std::mt19937_64 rng(11);
+  std::vector<std::uint64_t> payloads(FRAMES_OF_ONE);
+  std::string log(FRAMES_OF_ONE * 21, '\0');
+  for (std::size_t i = 0; i < FRAMES_OF_ONE; ++i) {
+    char* r = log.data() + 21 * i;
+    const std::uint64_t time = 1'772'352'000'000'000 + 1000 * i;
+    const std::uint32_t id = 256;
+    payloads[i] = rng();
+    std::memcpy(r, &time, 8);
+    std::memcpy(r + 8, &id, 4);
+    r[12] = 8;
+    std::memcpy(r + 13, &payloads[i], 8);
+  }
+  test::write_file(dir / "bits.bin", log);
+
+  const test::RunResult r = test::run_tool(
+      {"-d", "bits.dbc", "-i", "bits.bin", "-o", "out.csv", "-f", "long", "--label-columns", "--no-datetime"},
+      dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected = "Timestamp,Message,Signal,Value,Label\r\n";
+  expected.reserve(FRAMES_OF_ONE * BITS * 36);
+  for (int j = 0; j < BITS; ++j) {
+    const std::string name = ",Bits,B" + std::to_string(j) + ",";
+    for (std::size_t i = 0; i < FRAMES_OF_ONE; ++i) {
+      const std::uint64_t us = 1'772'352'000'000'000 + 1000 * i;
+      char time[32];
+      std::snprintf(time, sizeof time, "%llu.%06llu", static_cast<unsigned long long>(us / 1'000'000),
+                    static_cast<unsigned long long>(us % 1'000'000));
+      const bool bit = ((payloads[i] >> j) & 1) != 0;
+      expected.append(time).append(name).append(bit ? "1," : "0,");
+      if (j == 3) expected.append(bit ? "On" : "Off");
+      expected.append("\r\n");
+    }
+  }
+  EXPECT_TRUE(test::read_file(dir / "out.csv") == expected) << "the long table differs from the frames' bits";
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -204,7 +204,8 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
   test::write_file(log, bytes);
 
   const std::string frames = std::to_string(FRAMES);
-  // Every pass over the log is named: the first reads (raw) or decodes, the second writes.
+  // Every pass over the log is named: the first decodes, the second writes; the raw table is
+  // written in the one pass that reads the log, and the ids table after it.
   const std::vector<std::string> reading = {"읽기 " + frames + " 프레임", "65536", "end"};
   const std::vector<std::string> decoding = {"디코딩 " + frames + " 프레임", "65536", "end"};
   struct Case {
@@ -213,7 +214,8 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
     std::vector<std::string> writing;
   };
   const Case cases[] = {
-      {OutputFormat::Raw, reading, {"Raw CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Raw, {}, {"Raw CSV " + frames + " 프레임", "65536", "end"}},
+      {OutputFormat::Ids, reading, {}},
       {OutputFormat::Wide, decoding, {"Wide CSV " + frames + " 프레임", "65536", "end"}},
       {OutputFormat::Long,
        decoding,
@@ -280,6 +282,37 @@ TEST(FrameLogConverter, OutOfMemoryWhileWritingSaysWhereThePartIsKept) {
     }
     EXPECT_EQ(test::read_file(out + ".partial"), c.header);
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+/// Memory running out in the first pass over the log, as it begins.
+class MemoryExhaustedWhileReading final : public ProgressSink {
+ public:
+  bool begin(Stage, std::uint64_t) override { throw std::bad_alloc(); }
+  void advanced(std::uint64_t) noexcept override {}
+  void end() noexcept override {}
+};
+
+TEST(FrameLogConverter, OutOfMemoryWhileReadingTheLogNamesItAndLeavesNoFile) {
+  TempDir tmp;
+  test::write_file(tmp / "small.dbc", std::string(CAR_DBC));
+  const std::string log = (tmp / "log.bin").string();
+  test::write_file(log, record(1'000'000, 256, 8, {1, 2, 3}));
+  std::ostringstream report;
+  Configuration run = configuration((tmp / "small.dbc").string());
+  FrameLogConverter converter(run, report, std::make_unique<MemoryExhaustedWhileReading>());
+  for (const OutputFormat format : {OutputFormat::Wide, OutputFormat::Long, OutputFormat::Message}) {
+    SCOPED_TRACE(std::string(name_of(format)));
+    run.format = format;
+    const std::string out = (tmp / "out").string();
+    try {
+      converter.convert(run, log, out);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), log + " is too large for memory: no room for more than 0 frames");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2)
+        << "nothing beside the database and the log";
   }
 }
 

@@ -260,6 +260,26 @@ TEST_F(J1939TransportEndToEnd, FollowsSessionsAcrossTheWindowAndTheChosenSignals
   }
 }
 
+// A held row inside a window holds what the whole log gave it: a message reassembled before the
+// window's start too.
+TEST_F(J1939TransportEndToEnd, HeldValuesInsideAWindowStartFromMessagesReassembledBeforeIt) {
+  std::vector<std::uint8_t> log = truck_log();  // 0x00's first EC1 completes at .310
+  const std::vector<std::uint8_t> second = ec1(0x2000, 0x7D, 10000, 5);
+  std::vector<std::vector<std::uint8_t>> later = {
+      at(500, 0x1CECFF00, {32, 39, 0, 6, 0xFF, 0xE3, 0xFE, 0x00})};
+  for (std::uint8_t seq = 1; seq <= 6; ++seq)
+    later.push_back(packet(500 + 50 * seq, 0x00, 0xFF, second, seq));
+  later.push_back(at(900, 0x0CF00400, {0, 0, 0, 0x00, 0x1B, 0, 0, 0}));
+  for (const auto& frame : later) log.insert(log.end(), frame.begin(), frame.end());
+  write_file(dir_ / "log.bin", log);
+  const test::RunResult r = run({"-o", "out.csv", "--no-datetime", "--hold", "--start", "+0.35", "-s",
+                                 "*.SpeedAtIdle", "EEC1.EngineSpeed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_ / "out.csv"),
+            crlf({"Timestamp,EEC1.EngineSpeed,EC1.SpeedAtIdle", "1772352000.400000,832.0,1000.0",
+                  "1772352000.800000,832.0,1024.0", "1772352000.900000,864.0,1024.0"}));
+}
+
 TEST_F(J1939TransportEndToEnd, PlacesReassembledMessagesByTimeInALogWhoseClockSteppedBack) {
   std::vector<std::uint8_t> log = truck_log();
   const std::vector<std::uint8_t> late = at(5, 0x0CF00400, {0, 0, 0, 0x00, 0x1B, 0, 0, 0});
