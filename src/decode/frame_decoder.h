@@ -25,7 +25,12 @@ struct SeriesInfo {
   std::string name;
   std::optional<std::uint8_t> source_address;
   std::uint32_t key = 0;     ///< FrameDecoder's key of the series
-  std::uint64_t frames = 0;  ///< frames counted for it
+  std::uint64_t frames = 0;  ///< frames counted for it (inside the window)
+  /// Frames before the window counted for it: they only give held values their start.
+  std::uint64_t before_window = 0;
+  /// The earliest and latest time of its frames inside the window.
+  std::uint64_t first_us = 0;
+  std::uint64_t last_us = 0;
 };
 
 /// Finds the series of each frame and decodes it, the same way on every pass over a log: a frame's

@@ -1,0 +1,117 @@
+#pragma once
+
+// The one interface the decoded tables are written through (wide, long, per-message): a writer is
+// told the series it will receive, takes decoded frames, and reports what it wrote. How the frames
+// reach it (which pass, in which order) is the caller's; what the rows look like is the writer's.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decode/decoded_data.h"
+#include "decode/frame_decoder.h"
+#include "io/progress.h"
+#include "io/report.h"
+#include "output/compression.h"
+#include "tables/table_layout.h"
+
+namespace tavrel {
+
+/// Called with the path of every file a writer will write, before any of them is written; throws to
+/// refuse them.
+using OutputFileCheck = std::function<void(const std::string& path)>;
+
+/// How the tables of one conversion are written, decided once where the options are made.
+struct TableOptions {
+  /// Held values, raster, units, label columns (`layout.label_columns`), DateTime style.
+  TableLayout layout;
+  /// The DateTime column.
+  bool datetime = true;
+  /// Value-table labels in place of the values they name (the decoder's choice: on by default, off
+  /// with --no-value-table and with label columns, which keep the values numbers).
+  bool labels_in_values = true;
+  /// Compression, threads, and which paths a kept part must not take.
+  OutputOptions output;
+  /// Where the writing stage tells how far it got.
+  ProgressSink* progress = &ProgressSink::none();
+  /// Sees the path of every file before any is written (the per-message tables; the single-file
+  /// tables' one path is checked by their caller).
+  OutputFileCheck check = {};
+};
+
+/// One decoded frame on its way into a table.
+struct TableFrame {
+  std::uint64_t timestamp_us = 0;
+  std::uint64_t index = 0;               ///< its place in the log: frames of one time keep this order
+  std::uint32_t series = 0;              ///< its series' position in the table's series
+  bool before_window = false;            ///< before --start: it only gives the held values a row starts with
+  std::span<const DecodedValue> values;  ///< one per signal taken (see begin_series); none where not carried
+  /// With label columns, one per signal taken: the label of its value (an empty text where the value has
+  /// none), none where not carried; empty otherwise.
+  std::span<const DecodedValue> labels = {};
+};
+
+/// What a table will receive, told before its first frame.
+struct TableSeries {
+  /// In table order; a frame names its series by position here. Each series' counts and times are those
+  /// inside the window (and, in SeriesInfo::before_window, the frames before it that start held values).
+  std::span<const SeriesInfo> series;
+  /// Frames inside the window, for progress.
+  std::uint64_t frames = 0;
+  /// The earliest and latest frame time inside the window, over all series (the wide table's raster).
+  std::uint64_t first_us = 0;
+  std::uint64_t last_us = 0;
+  /// Set when frames before the window come too (held values with --start): the window's start, before
+  /// which frames only give the held values their start.
+  std::optional<std::uint64_t> rows_from_us;
+  /// Whether the frames come in time order; when not, a writer that needs it orders them itself.
+  bool time_ordered = true;
+};
+
+/// A run of a series' signals, [from, to), in the order of its table message.
+struct SignalRange {
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
+/// A decoded table being written.
+///
+///   writer.begin(contents);
+///   // Order::Time:      writer.add(frame) for every frame of every series, in time order, then index
+///   // Order::BySeries:  for each series position s, for each part of writer.parts(s):
+///   //                     writer.begin_series(s, part); writer.add(frame)...; writer.end_series();
+///   writer.finish(report);
+class TableWriter {
+ public:
+  enum class Order : std::uint8_t {
+    Time,      ///< all series together, by time, frames of one time by index (the wide table)
+    BySeries,  ///< one series after another in table order, each series' frames in log order
+  };
+
+  virtual ~TableWriter() = default;
+
+  /// How the frames must come.
+  virtual Order order() const = 0;
+  /// Creates the output and writes what comes before the rows. Throws std::system_error naming the
+  /// file (or folder) when it cannot be created.
+  virtual void begin(const TableSeries& contents) = 0;
+  /// Order::BySeries: the runs of signals of series `position` that are taken one after another, each
+  /// from all the series' frames (a series too large to hold at once is taken a part at a time); by
+  /// default all its signals at once.
+  virtual std::vector<SignalRange> parts(std::size_t position) const;
+  /// Order::BySeries: the frames of series `position` come next, carrying the values of `part`'s signals.
+  virtual void begin_series(std::size_t position, SignalRange part);
+  /// The next frame.
+  virtual void add(const TableFrame& frame) = 0;
+  /// Order::BySeries: the series begun has had all its frames.
+  virtual void end_series();
+  /// Writes the last rows, closes the output and reports the table. Throws on any write failure,
+  /// naming the file.
+  virtual void finish(ReportSink& report) = 0;
+};
+
+}  // namespace tavrel
