@@ -126,21 +126,6 @@ std::string times(const std::string& start, const std::string& end, const std::s
   return lf({"  - 시작 시간: " + start, "  - 종료 시간: " + end, "  - 기간: " + duration + " 초"});
 }
 
-std::string help_epilog() {
-  return "\n"
-         "CSV 형식:\n"
-         "  wide    : 모든 시그널이 컬럼으로 나열 (기본값, 분석에 적합)\n"
-         "  long    : 각 시그널 값이 별도 행 (데이터베이스 저장에 적합)\n"
-         "  message : 메시지별 개별 CSV 파일 생성\n"
-         "  raw     : 원본 CAN 메시지 (디코딩 없음)\n"
-         "\n"
-         "사용 예제:\n"
-         "  tavrel2csv -d example.dbc -i data.bin -o output.csv\n"
-         "  tavrel2csv -d example.dbc -i data.bin -o output.csv -f long\n"
-         "  tavrel2csv -d example.dbc -i data.bin -o csv_files/ -f message\n"
-         "  tavrel2csv -d example.dbc -i data.bin -o raw.csv -f raw\n";
-}
-
 fs::path tool_path() { return TAVREL2CSV_BINARY; }
 fs::path source_dir() { return TAVREL2CSV_SOURCE_DIR; }
 

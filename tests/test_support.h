@@ -53,8 +53,6 @@ std::string db_lines(const std::string& path, int messages, int signals);
 std::string reading(const std::string& path, int count);
 std::string times(const std::string& start, const std::string& end, const std::string& duration);
 
-/// The help screen's closing part: the formats and the examples.
-std::string help_epilog();
 
 /// A small car database: Engine (0x100: Rpm, Temp) and Speed (0x200: Kph), 2 messages, 3 signals.
 inline constexpr const char* CAR_DBC = R"(VERSION ""

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <boost/program_options.hpp>
 #include <charconv>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <string_view>
 
 #include "app/time_values.h"
@@ -184,6 +187,20 @@ std::string check_shaping(Configuration& options, const std::map<std::string, st
 
 }  // namespace
 
+std::string_view help_epilog() { return EPILOG; }
+
+unsigned default_threads() {
+  // The cores this process may run on: fewer than the machine's under taskset or a cpuset.
+  unsigned cores = 0;
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int count = CPU_COUNT(&cpus);
+    if (count > 0) cores = static_cast<unsigned>(count);
+  }
+  if (cores == 0) cores = std::max(1U, std::thread::hardware_concurrency());
+  return std::min(cores, MAX_THREADS);
+}
+
 ParseResult parse_command_line(const std::vector<std::string>& args, const std::string& program) {
   const std::string name = program_name(program);
   const po::options_description options = option_list();
@@ -308,6 +325,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
     }
     result.output_options.compression = *compression;
   }
+  result.output_options.threads = default_threads();
   if (threads) {
     const auto count = thread_count(*threads);
     if (!count) {

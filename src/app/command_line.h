@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,8 +35,8 @@ struct Configuration {
   TimeWindow window;                 ///< --start and --end
   TableLayout layout;                ///< --raster, --hold, --units, --label-columns, --iso-time
 
-  /// --compress, and --threads (0 when not given: then one per core of the machine).
-  OutputOptions output_options{Compression::None, 0, {}};
+  /// --compress, and --threads (when not given, default_threads()).
+  OutputOptions output_options{Compression::None, 1, {}};
 
   // Where the run reads and writes.
   bool quiet = false;  ///< -q: no report lines; failures still on standard error
@@ -45,6 +46,10 @@ struct Configuration {
 
 /// The most --threads takes.
 constexpr unsigned MAX_THREADS = 256;
+
+/// The threads a run takes without --threads: one per core this process may run on, at most
+/// MAX_THREADS.
+unsigned default_threads();
 
 /// The command line asked for the help screen; `text` is the screen to print on standard output.
 struct HelpRequested {
@@ -76,6 +81,9 @@ std::string check_streams(const Configuration& configuration, bool output_is_sta
 /// error line per pattern with the closest signal names, so that a typo costs no run.
 CommandLineError reject_unmatched_patterns(const std::vector<std::string>& unmatched, const Database& db,
                                            const std::string& program);
+
+/// The lines the help screen ends with, after the options: the table formats and examples.
+std::string_view help_epilog();
 
 /// Parses the words after the program name. `program` is how the program was started (argv[0]),
 /// used in the usage line and the help screen's examples. Never exits and never prints.

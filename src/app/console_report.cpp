@@ -1,9 +1,11 @@
 #include "app/console_report.h"
 
+#include <charconv>
 #include <ostream>
 #include <utility>
 
 #include "csv/cells.h"
+#include "csv/local_time.h"
 
 namespace tavrel {
 
@@ -48,6 +50,77 @@ void ConsoleReport::message_tables_written(const std::string& dir, std::uint64_t
 
 void ConsoleReport::message_file_renamed(std::string_view name, std::string_view file) {
   out_ << "  - 파일 이름 변경: " << printable(name) << " → " << file << '\n';
+}
+
+namespace {
+
+constexpr std::string_view RULE = "============================================================";
+static_assert(RULE.size() == 60);
+
+}  // namespace
+
+void ConsoleReport::databases_loaded(std::span<const std::string> paths,
+                                     std::span<const std::pair<std::size_t, std::size_t>> counts,
+                                     std::size_t messages, std::size_t signals) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    out_ << "✓ DBC 파일 로드: " << paths[i] << '\n'
+         << "  - 메시지 수: " << counts[i].first << '\n'
+         << "  - 시그널 수: " << counts[i].second << '\n';
+  }
+  if (paths.size() > 1) {
+    out_ << "✓ DBC 파일 " << paths.size() << "개 합계\n"
+         << "  - 메시지 수: " << messages << '\n'
+         << "  - 시그널 수: " << signals << '\n';
+  }
+}
+
+void ConsoleReport::conversion_begun() { out_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n'; }
+
+void ConsoleReport::conversion_done() { out_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n"; }
+
+void ConsoleReport::stopped(std::string_view reason) { out_ << "✗ " << reason << '\n'; }
+
+void ConsoleReport::log_span(std::uint64_t first_us, std::uint64_t last_us) {
+  // A time beyond the date range (a record torn by a power loss, say) is shown in seconds.
+  LocalTimeFormatter local_time;
+  const auto run_time = [&local_time](std::uint64_t timestamp_us) {
+    return local_time.run_time(timestamp_us).value_or(exact_seconds(timestamp_us) + " 초");
+  };
+  out_ << "  - 시작 시간: " << run_time(first_us) << '\n';
+  out_ << "  - 종료 시간: " << run_time(last_us) << '\n';
+  out_ << "  - 기간: " << format_duration(first_us, last_us) << " 초\n";
+}
+
+void ConsoleReport::window_frames(std::uint64_t in_window, std::uint64_t frames) {
+  out_ << "  - 구간 내 메시지: " << in_window << "/" << frames << " 개\n";
+}
+
+void ConsoleReport::ids_written(const std::string& path, std::size_t ids) {
+  out_ << "✓ ID 목록 CSV 생성 완료: " << path << '\n' << "  - ID 수: " << ids << '\n';
+}
+
+void ConsoleReport::transport_sessions(const j1939::TransportCounts& counts, std::size_t decoded) {
+  out_ << transport_line(counts, decoded) << '\n';
+}
+
+void ConsoleReport::unknown_identifiers(std::span<const IdentifierCount> unknown, std::size_t more, bool hint) {
+  out_ << "  - DBC에 없는 ID:";
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    out_ << (i == 0 ? " " : ", ") << format_can_id(unknown[i].can_id) << " (" << unknown[i].frames << "개)";
+  }
+  if (more > 0) out_ << ", 외 ID " << more << "개";
+  out_ << '\n';
+  if (hint) out_ << "  - 힌트: 이 DBC가 이 로그의 데이터베이스가 아닐 수 있습니다 (로그의 ID 목록: -f ids)\n";
+}
+
+std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
+  // The span is taken between the frame times in seconds, the doubles that decoding and the tables
+  // use too, so the summary and the tables never disagree about a frame's time.
+  const double start = static_cast<double>(first_us) / 1e6;
+  const double end = static_cast<double>(last_us) / 1e6;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, end - start, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr);
 }
 
 std::string_view stage_name(Stage stage) {

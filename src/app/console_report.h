@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "decode/j1939_transport.h"
+#include "framelog/id_census.h"
 #include "io/progress.h"
 #include "io/report.h"
 
@@ -26,9 +29,37 @@ class ConsoleReport final : public ReportSink {
   void message_tables_written(const std::string& dir, std::uint64_t files) override;
   void message_file_renamed(std::string_view name, std::string_view file) override;
 
+  // The program's own lines, around and between the stages.
+
+  /// Each DBC file's message and signal counts (`counts`, beside `paths`), then for more than one
+  /// file those of the whole database.
+  void databases_loaded(std::span<const std::string> paths,
+                        std::span<const std::pair<std::size_t, std::size_t>> counts, std::size_t messages,
+                        std::size_t signals);
+  /// The banner a conversion begins with, and the lines it ends with when it wrote its table.
+  void conversion_begun();
+  void conversion_done();
+  /// A conversion stopped without writing, for `reason`.
+  void stopped(std::string_view reason);
+  /// The first and last frame times in file order, and the span between.
+  void log_span(std::uint64_t first_us, std::uint64_t last_us);
+  /// How many of the log's `frames` lie inside the window.
+  void window_frames(std::uint64_t in_window, std::uint64_t frames);
+  /// The identifier table written, with its identifiers.
+  void ids_written(const std::string& path, std::size_t ids);
+  /// The J1939 transport sessions of the log, `decoded` of the messages reassembled decoding.
+  void transport_sessions(const j1939::TransportCounts& counts, std::size_t decoded);
+  /// The identifiers the database lacks with the most frames (`unknown`, most first), `more` others
+  /// beside them, and with `hint` the hint that the database may not be the log's.
+  void unknown_identifiers(std::span<const IdentifierCount> unknown, std::size_t more, bool hint);
+
  private:
   std::ostream& out_;
 };
+
+/// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
+/// exactly two decimals, negative when the last frame is older ("-1.50").
+std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
 
 /// The report line on a log's J1939 transport sessions: how many were reassembled, how many of
 /// those `decoded`, and how many were dropped, with why.

@@ -14,7 +14,9 @@
 #include "app/console_report.h"
 #include "app/output_format.h"
 #include "dbc/dbc.h"
-#include "decode/decoded_data.h"
+#include "decode/first_pass.h"
+#include "decode/frame_decoder.h"
+#include "decode/frame_source.h"
 #include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
@@ -22,18 +24,15 @@
 #include "framelog/time_window.h"
 #include "io/progress.h"
 #include "output/compression.h"
-#include "tables/table_layout.h"
+#include "framelog/id_census.h"
+#include "framelog/series_spill.h"
+#include "tables/table_writer.h"
 
 namespace tavrel {
-class IdCensus;
 class OutputGuard;
 }  // namespace tavrel
 
 namespace tavrel {
-
-/// The span from the first to the last frame time (timestamp_us / 1e6 as doubles) in seconds with
-/// exactly two decimals, negative when the last frame is older ("-1.50").
-std::string format_duration(std::uint64_t first_us, std::uint64_t last_us);
 
 /// How a conversion that did not fail ended: with its output written, or stopped early without
 /// writing anything (no frames, none inside the window or the selection, nothing decoded).
@@ -73,8 +72,7 @@ class FrameLogConverter {
   /// Never inlined: run() is called once, from main(), and GCC optimizes what lands in such a
   /// function for size (divisions by constants as division instructions), which slowed the
   /// per-frame loops of the writers by a third.
-  [[gnu::noinline]] ConversionResult convert(const Configuration& configuration, const std::string& input,
-                                             const std::string& output);
+  [[gnu::noinline]] ConversionResult convert(const std::string& input, const std::string& output);
 
   const Database& db() const { return db_; }
   const MessageMatcher& matcher() const { return matcher_; }
@@ -84,17 +82,6 @@ class FrameLogConverter {
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
-  /// The signals `patterns` choose, made once for a list of patterns; null for every signal.
-  const SignalSelection* selection_for(const std::vector<std::string>& patterns);
-  /// Prints a stop line and returns the result of a conversion that wrote nothing.
-  ConversionResult stop(std::string_view reason);
-  /// For a log of `frames` frames counted by `census` of which hardly any decoded: the detail line
-  /// naming the identifiers the database lacks with the most frames, and, when it knows hardly any
-  /// of the frames, the hint that it may not be this log's.
-  void explain_unknown_identifiers(const IdCensus& census, std::uint64_t frames);
-  /// The configuration's output options, with the guard's protection for kept parts.
-  OutputOptions output_options(const Configuration& configuration) const;
-
   /// The database the files make, and each file's message and signal counts.
   struct Loaded {
     Database db;
@@ -104,14 +91,28 @@ class FrameLogConverter {
   FrameLogConverter(Loaded loaded, const Configuration& configuration, std::ostream& report,
                     std::unique_ptr<ProgressSink> progress, OutputGuard* guard);
 
+  /// Prints a stop line and returns the result of a conversion that wrote nothing.
+  ConversionResult stop(std::string_view reason);
+  /// The options of the tables, with the guard's protection for kept parts and its check of every
+  /// per-message file.
+  TableOptions table_options() const;
+  /// The identifier table (-f ids) of the frames `census` counted.
+  void write_ids(const IdCensus& census, const std::string& output);
+  /// The decoded table of `output` from `source`, after the first pass counted `counts`.
+  ConversionResult write_decoded(FrameSource& source, FrameDecoder& decoder, SeriesSpill* spill,
+                                 const TableCounts& counts, const std::string& output);
+  /// For a log whose `kept` frames hardly decoded: the line naming the identifiers the database lacks,
+  /// counted in one more pass over `source`.
+  void explain_unknown_identifiers(FrameSource& source, std::uint64_t kept);
+
+  const Configuration configuration_;
   Database db_;
   MessageMatcher matcher_;
+  std::optional<SignalSelection> selection_;  // with -s
   std::ostream& report_;
   ConsoleReport console_;
   std::unique_ptr<ProgressSink> progress_;
   OutputGuard* guard_ = nullptr;
-  std::vector<std::string> patterns_;  // those selection_ was made from
-  std::optional<SignalSelection> selection_;
   std::vector<std::string> unmatched_;
   std::vector<std::string> warnings_;
 };

@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <sched.h>
 #include <unistd.h>  // isatty
 
 #include <algorithm>
@@ -31,17 +30,6 @@ constexpr int EXIT_USAGE = 2;
 // No input failed, but at least one wrote nothing: no frames, none in the window or the selection,
 // nothing decoded.
 constexpr int EXIT_NOTHING_WRITTEN = 3;
-
-/// The cores this process may run on (fewer than the machine's under taskset or a cpuset), at
-/// least 1.
-unsigned available_cores() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    const int count = CPU_COUNT(&cpus);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
@@ -85,9 +73,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     out.flush();
     return EXIT_OK;
   }
-  Configuration configuration = std::get<Configuration>(std::move(parsed));
-  unsigned& threads = configuration.output_options.threads;
-  if (threads == 0) threads = std::min(available_cores(), MAX_THREADS);
+  const Configuration configuration = std::get<Configuration>(std::move(parsed));
 
   // The standard streams: checked, like the command line, before the database loads.
   std::string output = configuration.list ? std::string() : stream_or_path(configuration.output);
@@ -197,7 +183,7 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     try {
       const std::string output_path =
           resolve_output(input_path, output, configuration.format, configuration.output_options.compression);
-      const ConversionResult result = converter->convert(configuration, input_path, output_path);
+      const ConversionResult result = converter->convert(input_path, output_path);
       if (!result.written) {
         any_empty = true;
         // The report said why; with --quiet, this line alone does.

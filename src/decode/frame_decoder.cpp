@@ -144,24 +144,29 @@ bool FrameDecoder::decode_part(const ReducedMessage& part, std::uint32_t key, st
   return any;
 }
 
-std::vector<SeriesInfo> FrameDecoder::series(std::span<const std::uint64_t> frames) const {
+std::vector<SeriesInfo> FrameDecoder::series(std::span<const SeriesCounts> counts) const {
   std::vector<std::uint32_t> order(sender_series_.size());
   for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return std::pair(sender_series_[a].message, sender_series_[a].source_address) <
            std::pair(sender_series_[b].message, sender_series_[b].source_address);
   });
-  const auto count = [&frames](std::size_t key) { return key < frames.size() ? frames[key] : 0; };
+  const SeriesCounts none;
+  const auto count = [&](std::size_t key) -> const SeriesCounts& { return key < counts.size() ? counts[key] : none; };
+  const auto info = [](const Message& message, std::string name, std::optional<std::uint8_t> address,
+                       std::uint32_t key, const SeriesCounts& c) {
+    return SeriesInfo{&message, std::move(name), address, key, c.frames, c.before_window, c.first_us, c.last_us};
+  };
   std::vector<SeriesInfo> result;
   auto next_sender = order.begin();
   for (std::uint32_t m = 0; m < definitions_.size(); ++m) {
-    if (count(m) > 0) result.push_back({&tables_[m], tables_[m].name, std::nullopt, m, count(m)});
+    if (count(m).frames > 0) result.push_back(info(tables_[m], tables_[m].name, std::nullopt, m, count(m)));
     for (; next_sender != order.end() && sender_series_[*next_sender].message == m; ++next_sender) {
       const auto key = static_cast<std::uint32_t>(definitions_.size() + *next_sender);
       const std::uint8_t address = sender_series_[*next_sender].source_address;
-      if (count(key) > 0) {
+      if (count(key).frames > 0) {
         result.push_back(
-            {&tables_[m], j1939::sender_series_name(tables_[m].name, address), address, key, count(key)});
+            info(tables_[m], j1939::sender_series_name(tables_[m].name, address), address, key, count(key)));
       }
     }
   }

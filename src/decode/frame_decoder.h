@@ -2,6 +2,7 @@
 
 // Decoding a log frame by frame: which series a frame belongs to, and its decoded values.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,24 @@ struct SeriesInfo {
   /// The earliest and latest time of its frames inside the window.
   std::uint64_t first_us = 0;
   std::uint64_t last_us = 0;
+};
+
+/// What a pass counted of one series' frames that decode.
+struct SeriesCounts {
+  std::uint64_t frames = 0;         ///< inside the window
+  std::uint64_t before_window = 0;  ///< before it, giving held values their start
+  std::uint64_t first_us = UINT64_MAX;
+  std::uint64_t last_us = 0;  ///< the earliest and latest time inside the window
+
+  void add(std::uint64_t timestamp_us, bool before) {
+    if (before) {
+      ++before_window;
+      return;
+    }
+    ++frames;
+    first_us = std::min(first_us, timestamp_us);
+    last_us = std::max(last_us, timestamp_us);
+  }
 };
 
 /// Finds the series of each frame and decodes it, the same way on every pass over a log: a frame's
@@ -73,11 +92,15 @@ class FrameDecoder {
   std::size_t signal_count(std::uint32_t key) const { return table_message(key).signals.size(); }
   /// The most signals of any series.
   std::size_t most_signals() const { return most_signals_; }
+  /// The database's messages, and what the decoder matches and chooses frames with.
+  const std::vector<Message>& messages() const { return definitions_; }
+  const MessageMatcher& matcher() const { return matcher_; }
+  const SignalSelection* selection() const { return selection_; }
 
-  /// The series with `frames[key]` frames each, in table order (the database's message order, each
-  /// message's own series first, then those of its other senders by ascending address); series
-  /// without frames are left out.
-  std::vector<SeriesInfo> series(std::span<const std::uint64_t> frames) const;
+  /// The series with the frames `counts[key]` counted each, in table order (the database's message
+  /// order, each message's own series first, then those of its other senders by ascending address);
+  /// series without frames inside the window are left out.
+  std::vector<SeriesInfo> series(std::span<const SeriesCounts> counts) const;
   /// Keys handed out so far (the size `frames` needs in series()).
   std::size_t key_count() const { return definitions_.size() + sender_series_.size(); }
 

@@ -16,4 +16,10 @@ std::string fit_file_name(std::string_view name, std::string_view ending, std::s
   return fitted;
 }
 
+std::string directory_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);
+}
+
 }  // namespace tavrel

@@ -55,12 +55,6 @@ void unlist_temporary(const std::string& path) noexcept {
   }
 }
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash + 1);  // with its slash
-}
-
 // `name` cut (never inside a UTF-8 character) so that `suffix` fits after it in one file name.
 std::string fitted(const std::string& path, const std::string& suffix) {
   const std::string dir = directory_of(path);

@@ -122,14 +122,14 @@ TEST(FrameLogConverter, ConvertReportsEachStageAndStopsEarlyWhereItShould) {
   };
   std::ostringstream report;
   Configuration run = configuration((tmp / "small.dbc").string());
-  FrameLogConverter converter(run, report);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(out);
     test::write_file(log, c.bytes);
-    report.str("");
     run.format = c.format;
-    converter.convert(run, log, out);
+    FrameLogConverter converter(run, report);
+    report.str("");
+    converter.convert(log, out);
     EXPECT_EQ(report.str(), banner() + c.expected);
     EXPECT_EQ(fs::exists(out), c.writes_output);
   }
@@ -148,7 +148,7 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
   FrameLogConverter converter(raw, report);
   report.str("");
   // A frame time beyond any calendar fails nothing: the time lines show it in seconds.
-  converter.convert(raw, log, (tmp / "out.csv").string());
+  converter.convert(log, (tmp / "out.csv").string());
   EXPECT_EQ(report.str(),
             banner() +
                 lf({"✓ bin 파일 읽기 완료: " + log, "  - 총 메시지: 2",
@@ -162,12 +162,12 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
 
   // A directory as the log, and an output in a directory that does not exist.
   report.str("");
-  EXPECT_THROW(converter.convert(raw, (tmp / "dir.bin").string(), (tmp / "out.csv").string()),
+  EXPECT_THROW(converter.convert((tmp / "dir.bin").string(), (tmp / "out.csv").string()),
                std::exception);
   EXPECT_EQ(report.str(), banner());
   test::write_file(log, record(1'000'000, 0x100, 0));
   report.str("");
-  EXPECT_THROW(converter.convert(raw, log, (tmp / "new" / "out.csv").string()), std::exception);
+  EXPECT_THROW(converter.convert(log, (tmp / "new" / "out.csv").string()), std::exception);
   EXPECT_EQ(report.str().find("✓ Raw"), std::string::npos) << report.str();
   EXPECT_EQ(report.str().find("✓ 변환 완료!"), std::string::npos) << report.str();
   EXPECT_FALSE(fs::exists(tmp / "new"));
@@ -225,12 +225,12 @@ TEST(FrameLogConverter, TellsTheProgressSinkItIsHandedHowFarEachStageGot) {
   std::vector<std::string> calls;
   std::ostringstream report;
   Configuration run = configuration((tmp / "small.dbc").string());
-  FrameLogConverter converter(run, report, std::make_unique<RecordingProgress>(calls));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name_of(c.format)));
     calls.clear();
     run.format = c.format;
-    converter.convert(run, log, (tmp / "out").string());
+    FrameLogConverter converter(run, report, std::make_unique<RecordingProgress>(calls));
+    converter.convert(log, (tmp / "out").string());
     std::vector<std::string> expected = c.passes;
     expected.insert(expected.end(), c.writing.begin(), c.writing.end());
     EXPECT_EQ(calls, expected);
@@ -268,13 +268,13 @@ TEST(FrameLogConverter, OutOfMemoryWhileWritingSaysWhereThePartIsKept) {
   };
   std::ostringstream report;
   Configuration run = configuration((tmp / "small.dbc").string());
-  FrameLogConverter converter(run, report, std::make_unique<MemoryExhaustedWhileWriting>());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name_of(c.format)));
     run.format = c.format;
+    FrameLogConverter converter(run, report, std::make_unique<MemoryExhaustedWhileWriting>());
     const std::string out = (tmp / "out.csv").string();
     try {
-      converter.convert(run, log, out);
+      converter.convert(log, out);
       ADD_FAILURE() << "no failure";
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), log + " is too large for memory: no room to convert its 1 frames " +
@@ -300,13 +300,13 @@ TEST(FrameLogConverter, OutOfMemoryWhileReadingTheLogNamesItAndLeavesNoFile) {
   test::write_file(log, record(1'000'000, 256, 8, {1, 2, 3}));
   std::ostringstream report;
   Configuration run = configuration((tmp / "small.dbc").string());
-  FrameLogConverter converter(run, report, std::make_unique<MemoryExhaustedWhileReading>());
   for (const OutputFormat format : {OutputFormat::Wide, OutputFormat::Long, OutputFormat::Message}) {
     SCOPED_TRACE(std::string(name_of(format)));
     run.format = format;
+    FrameLogConverter converter(run, report, std::make_unique<MemoryExhaustedWhileReading>());
     const std::string out = (tmp / "out").string();
     try {
-      converter.convert(run, log, out);
+      converter.convert(log, out);
       ADD_FAILURE() << "no failure";
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), log + " is too large for memory: no room for more than 0 frames");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/version.h"
 #include "test_support.h"
 
@@ -61,7 +62,7 @@ TEST_F(EndToEnd, HelpGoesToStandardOutputWithStatusZero) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: tavrel2csv ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Tavrel CAN Logger bin 파일을 CSV로 변환\n"), std::string::npos);
-    const std::string tail = test::help_epilog();
+    const std::string tail = std::string(help_epilog());
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   }

@@ -1,0 +1,65 @@
+#include "decode/first_pass.h"
+
+#include <algorithm>
+
+#include "framelog/frame_log.h"
+
+namespace tavrel {
+
+std::uint64_t TableCounts::before_window() const {
+  std::uint64_t frames = 0;
+  for (const SeriesCounts& s : series) frames += s.before_window;
+  return frames;
+}
+
+TableCounts first_pass(FrameSource& source, FrameDecoder& decoder, const FirstPassTargets& targets,
+                       Progress& progress) {
+  TableCounts counts;
+  std::uint64_t previous_us = 0;
+  std::vector<CANMessage> taken;  // the records of a piece taken inside the window
+  if (targets.taken) taken.reserve(FrameLogReader::PIECE_FRAMES);
+  // Counts a frame (or reassembled message) of series `key` that decodes.
+  const auto count = [&](std::uint32_t key, const SourceFrame& frame) {
+    if (key >= counts.series.size()) counts.series.resize(decoder.key_count());
+    const std::uint64_t t = frame.timestamp_us;
+    if (t < previous_us) counts.time_ordered = false;
+    previous_us = t;
+    counts.series[key].add(t, frame.before_window);
+    if (frame.before_window) return;
+    counts.first_us = std::min(counts.first_us, t);
+    counts.last_us = std::max(counts.last_us, t);
+    ++(frame.reassembled() ? counts.reassembled_decoded : counts.decoded);
+  };
+  source.first_pass(
+      progress,
+      [&](const SourceFrame& frame) {
+        if (!frame.reassembled() && !frame.before_window) {
+          if (targets.census != nullptr) targets.census->add(*frame.record);
+          if (targets.taken) taken.push_back(*frame.record);
+        }
+        if (!targets.decode) return;
+        const std::uint32_t key = decoder.series_key(frame.can_id);
+        if (frame.reassembled()) {
+          // Kept only when it decodes.
+          if (targets.spill != nullptr) targets.spill->add(key, source.messages().stand_in(frame.message));
+          count(key, frame);
+          return;
+        }
+        if (key == FrameDecoder::NONE || !decoder.decodes(key, frame.data)) return;
+        if (targets.spill != nullptr) {
+          CANMessage aside = *frame.record;
+          aside.can_id = KeptMessages::LOG_FRAME;
+          targets.spill->add(key, aside);
+        }
+        count(key, frame);
+      },
+      [&] {
+        if (!targets.taken) return;
+        targets.taken(taken);
+        taken.clear();
+      });
+  if (targets.spill != nullptr) targets.spill->close();
+  return counts;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,53 @@
+#pragma once
+
+// The first pass over a log: what it counts of the frames the tables take, and what it sets aside
+// for the passes after it.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "decode/frame_decoder.h"
+#include "decode/frame_source.h"
+#include "framelog/can_message.h"
+#include "framelog/id_census.h"
+#include "framelog/series_spill.h"
+#include "io/progress.h"
+
+namespace tavrel {
+
+/// What the first pass counted of the frames (and reassembled messages) of the decoded tables.
+struct TableCounts {
+  std::uint64_t decoded = 0;              ///< records inside the window that decode
+  std::uint64_t reassembled_decoded = 0;  ///< reassembled messages inside the window (they all decode)
+  std::uint64_t first_us = UINT64_MAX;    ///< the earliest time of either inside the window
+  std::uint64_t last_us = 0;              ///< and the latest
+  /// Whether all of them, and those before the window that start held values, come in time order.
+  bool time_ordered = true;
+  std::vector<SeriesCounts> series;  ///< per series key
+
+  /// The frames of the tables inside the window.
+  std::uint64_t frames() const { return decoded + reassembled_decoded; }
+  /// Those before the window that only start held values.
+  std::uint64_t before_window() const;
+};
+
+/// What the first pass does beside counting.
+struct FirstPassTargets {
+  /// Decode the frames taken (the decoded tables): count them by series.
+  bool decode = false;
+  /// Where each decoding frame is set aside by series, for the tables written a series at a time.
+  SeriesSpill* spill = nullptr;
+  /// Counts the records the tables take inside the window by identifier.
+  IdCensus* census = nullptr;
+  /// After each piece of the log: the records the tables take from it inside the window.
+  std::function<void(std::span<const CANMessage>)> taken;
+};
+
+/// The first pass over `source` (see FrameSource::first_pass), decoding with `decoder` and ticking
+/// `progress` once a record.
+TableCounts first_pass(FrameSource& source, FrameDecoder& decoder, const FirstPassTargets& targets,
+                       Progress& progress);
+
+}  // namespace tavrel

@@ -1,0 +1,72 @@
+#include "decode/frame_source.h"
+
+#include <algorithm>
+#include <new>  // std::bad_alloc
+
+#include "dbc/j1939.h"
+
+namespace tavrel {
+
+std::uint32_t KeptMessages::add(const j1939::TransportMessage& message, std::uint64_t record) {
+  // Numbers stand where a record carries its identifier; the last one marks a record.
+  if (entries_.size() >= LOG_FRAME) throw std::bad_alloc();
+  entries_.push_back({record, message.timestamp_us, message.can_id(), bytes_.size(), message.payload.size()});
+  bytes_.insert(bytes_.end(), message.payload.begin(), message.payload.end());
+  return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+std::size_t KeptMessages::completed_by(std::uint64_t record) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), record,
+                                   [](const Entry& e, std::uint64_t r) { return e.record < r; });
+  return it != entries_.end() && it->record == record ? static_cast<std::size_t>(it - entries_.begin())
+                                                      : entries_.size();
+}
+
+CANMessage KeptMessages::stand_in(std::size_t n) const {
+  CANMessage frame;
+  frame.timestamp_us = entries_[n].timestamp_us;
+  frame.can_id = static_cast<std::uint32_t>(n);
+  return frame;
+}
+
+FrameSource::FrameSource(FrameLogReader& reader, FrameDecoder& decoder, const FrameSourceOptions& options)
+    : reader_(reader),
+      matcher_(decoder.matcher()),
+      selection_(decoder.selection()),
+      decoder_(decoder),
+      options_(options) {
+  // With chosen signals, only the frames of the chosen messages are taken. A J1939 message's frames
+  // carry any priority and sender (and a reassembled message any identifier): then every frame is
+  // taken and decoding picks them out.
+  by_id_ = selection_ != nullptr;
+  if (selection_ == nullptr) return;
+  const std::vector<Message>& messages = decoder.messages();
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    if (!selection_->has_signals(k)) continue;
+    if (matcher_.matches_by_pgn(k)) by_id_ = false;
+    if (options.reassemble && j1939::is_j1939_id(messages[k].frame_id)) by_id_ = false;
+  }
+}
+
+std::optional<std::size_t> FrameSource::keep(const j1939::TransportMessage& message, std::uint64_t record) {
+  const std::uint32_t key = decoder_.series_key(message.can_id());
+  if (key == FrameDecoder::NONE || !decoder_.decodes(key, message.payload)) return std::nullopt;
+  return messages_.add(message, record);
+}
+
+void FrameSource::finish_first_pass() {
+  // Sessions still open end where the frames end: at the log's last one, or with an end to the
+  // window at the last inside.
+  if (options_.reassemble) {
+    transport_.finish(options_.window.end && counts_.kept > 0 ? counts_.last_kept_us : counts_.last_us);
+  }
+}
+
+SourceFrame FrameSource::at(std::uint64_t order) {
+  if (order % 2 == 1) return message_frame(messages_.completed_by(order / 2));
+  const CANMessage& frame = reader_.at(order / 2);
+  return SourceFrame{frame.timestamp_us, order, frame.can_id, frame.data(), frame.timestamp_us < start_us_,
+                     &frame};
+}
+
+}  // namespace tavrel

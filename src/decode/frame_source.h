@@ -1,0 +1,241 @@
+#pragma once
+
+// What reaches the tables, the same on every pass over a log: the frames inside the window (and,
+// for held values, those before it) of the chosen messages, and the J1939 messages reassembled from
+// transport sessions, each right after the record that completed it.
+//
+// It lives in the decode layer because that is where what it needs lives: the frame log's reader
+// and window (framelog) below it, and here the selection, the message matcher, the transport
+// reassembler and the decoder that says which reassembled messages the tables can use.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "decode/frame_decoder.h"
+#include "decode/j1939_transport.h"
+#include "decode/message_matcher.h"
+#include "decode/signal_selection.h"
+#include "csv/local_time.h"
+#include "framelog/can_message.h"
+#include "framelog/frame_log.h"
+#include "framelog/time_window.h"
+#include "io/progress.h"
+
+namespace tavrel {
+
+/// Which frames a conversion's tables take.
+struct FrameSourceOptions {
+  TimeWindow window;
+  /// Frames before the window's start come too, marked: they give held values their start.
+  bool before_window = false;
+  /// J1939 parameter groups longer than a frame are reassembled from their transport sessions.
+  bool reassemble = false;
+};
+
+/// One frame on its way to the tables: a record of the log, or a message reassembled from several.
+struct SourceFrame {
+  std::uint64_t timestamp_us = 0;
+  /// Its place in the log: 2r for record r, 2r + 1 for the message record r completed, so that the
+  /// message comes right after the record.
+  std::uint64_t order = 0;
+  std::uint32_t can_id = 0;  ///< a reassembled message's: the identifier a single frame of it would carry
+  std::span<const std::uint8_t> data;
+  bool before_window = false;
+  /// The log's record; null for a reassembled message.
+  const CANMessage* record = nullptr;
+  /// A reassembled message's number among those kept (KeptMessages).
+  std::uint32_t message = 0;
+
+  bool reassembled() const { return record == nullptr; }
+};
+
+/// What the first pass counted of the whole log, whatever the tables take.
+struct LogCounts {
+  std::uint64_t frames = 0;
+  std::uint64_t first_us = 0;  ///< the first frame's time in file order
+  std::uint64_t last_us = 0;   ///< and the last's
+  std::uint64_t in_window = 0;
+  std::uint64_t kept = 0;          ///< frames inside the window of the chosen messages
+  std::uint64_t last_kept_us = 0;  ///< the time of the last of them in file order
+  std::uint64_t undated = 0;       ///< kept frames whose time has no local date
+};
+
+/// The J1939 messages the first pass reassembled and the tables can use, kept for the passes after
+/// it: each with the record that completed it and its payload. A frame set aside for later passes
+/// (SeriesSpill) stands for one of them by carrying its number where a record carries its identifier,
+/// which the tables never read; a record set aside carries LOG_FRAME there.
+class KeptMessages {
+ public:
+  static constexpr std::uint32_t LOG_FRAME = 0xFFFF'FFFFu;
+
+  struct Entry {
+    std::uint64_t record = 0;  ///< the record that completed it (its last TP.DT)
+    std::uint64_t timestamp_us = 0;
+    std::uint32_t can_id = 0;  ///< TransportMessage::can_id()
+    std::size_t offset = 0;    ///< of its payload in the kept bytes
+    std::size_t size = 0;
+  };
+
+  /// Keeps `message`, completed by record `record`; returns its number.
+  std::uint32_t add(const j1939::TransportMessage& message, std::uint64_t record);
+  std::size_t size() const { return entries_.size(); }
+  const Entry& operator[](std::size_t n) const { return entries_[n]; }
+  std::span<const std::uint8_t> payload(std::size_t n) const {
+    return {bytes_.data() + entries_[n].offset, entries_[n].size};
+  }
+  /// The number of the message record `record` completed, or size().
+  std::size_t completed_by(std::uint64_t record) const;
+  /// The frame set aside for message `n`.
+  CANMessage stand_in(std::size_t n) const;
+  /// The payload of a frame set aside: the record's own, or that of the message it stands for.
+  std::span<const std::uint8_t> data_of(const CANMessage& aside) const {
+    return aside.can_id == LOG_FRAME ? aside.data() : payload(aside.can_id);
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+/// The frames of a log that reach a conversion's tables, pass after pass: the first pass reads the
+/// log, resolves the window at its first frame, counts it and follows its transport sessions; every
+/// later pass (or a frame asked for by its order) gives the same frames the same way.
+class FrameSource {
+ public:
+  /// `reader` and `decoder` (whose database, matcher and selection choose the frames) must outlive
+  /// the source.
+  FrameSource(FrameLogReader& reader, FrameDecoder& decoder, const FrameSourceOptions& options);
+
+  /// The first pass over the log, in file order: calls `visit(const SourceFrame&)` for every frame
+  /// the tables take and, when `piece_done` is given, `piece_done()` after each piece of the log.
+  /// Counts the whole log (counts()) and ticks `progress` once a record.
+  template <typename Visit, typename PieceDone>
+  void first_pass(Progress& progress, Visit visit, PieceDone piece_done);
+  /// A later pass: the frames of the first, in the same order; ticks `progress`, when given, once a
+  /// record.
+  template <typename Visit>
+  void pass(Visit visit, Progress* progress = nullptr);
+  /// A frame by its order (SourceFrame::order) from a pass before; the record is read anew.
+  SourceFrame at(std::uint64_t order);
+
+  /// Whether a frame at `timestamp_us` lies inside the window (after the first pass).
+  bool contains(std::uint64_t timestamp_us) const {
+    return timestamp_us >= start_us_ && !(end_us_ && timestamp_us >= *end_us_);
+  }
+  /// Whether frames with identifier `can_id` are of a chosen message (or may be, for J1939).
+  bool chosen(std::uint32_t can_id) const {
+    if (!by_id_) return true;
+    const MessageMatcher::Match match = matcher_.match(can_id);
+    return match.message != MessageMatcher::NO_MESSAGE && selection_->has_signals(match.message);
+  }
+  /// Whether the frame `frame` of the log is one the tables take inside the window.
+  bool takes(const CANMessage& frame) const { return contains(frame.timestamp_us) && chosen(frame.can_id); }
+
+  /// The window's start as resolved at the first frame (0 without --start).
+  std::uint64_t start_us() const { return start_us_; }
+  bool before_window() const { return options_.before_window; }
+  const LogCounts& counts() const { return counts_; }
+  const KeptMessages& messages() const { return messages_; }
+  /// The transport sessions counted (after the first pass), with reassembly on.
+  const j1939::TransportCounts& sessions() const { return transport_.counts(); }
+  FrameLogReader& reader() { return reader_; }
+
+ private:
+  /// The record `frame` (number `record`) as a frame of the tables, or nothing when they do not take
+  /// it in a later pass.
+  std::optional<SourceFrame> later(const CANMessage& frame, std::uint64_t record) const {
+    const bool before = frame.timestamp_us < start_us_;
+    if (before ? !options_.before_window : end_us_ && frame.timestamp_us >= *end_us_) return std::nullopt;
+    if (!chosen(frame.can_id)) return std::nullopt;
+    return SourceFrame{frame.timestamp_us, 2 * record, frame.can_id, frame.data(), before, &frame};
+  }
+  SourceFrame message_frame(std::size_t n) const {
+    const KeptMessages::Entry& entry = messages_[n];
+    return {entry.timestamp_us,         2 * entry.record + 1, entry.can_id, messages_.payload(n),
+            entry.timestamp_us < start_us_, nullptr,              static_cast<std::uint32_t>(n)};
+  }
+  /// Keeps what `message` (completed by record `record`) reassembled when the tables can decode it;
+  /// returns its number, or nothing.
+  std::optional<std::size_t> keep(const j1939::TransportMessage& message, std::uint64_t record);
+  void finish_first_pass();
+
+  FrameLogReader& reader_;
+  const MessageMatcher& matcher_;
+  const SignalSelection* selection_;
+  FrameDecoder& decoder_;
+  FrameSourceOptions options_;
+  bool by_id_ = false;  // frames are chosen by identifier
+  std::uint64_t start_us_ = 0;
+  std::optional<std::uint64_t> end_us_;
+  LogCounts counts_;
+  j1939::TransportReassembler transport_;
+  KeptMessages messages_;
+};
+
+template <typename Visit, typename PieceDone>
+void FrameSource::first_pass(Progress& progress, Visit visit, PieceDone piece_done) {
+  const std::uint64_t last_dated_us = last_dated_timestamp_us();
+  const bool reassemble = options_.reassemble;
+  std::uint64_t record = 0;
+  for (std::span<const CANMessage> piece = reader_.next(); !piece.empty(); piece = reader_.next()) {
+    for (const CANMessage& frame : piece) {
+      const std::uint64_t r = record++;
+      progress.tick();
+      const std::uint64_t t = frame.timestamp_us;
+      if (counts_.frames++ == 0) {
+        // Offsets in the window count from this first frame.
+        counts_.first_us = t;
+        if (options_.window.start) start_us_ = options_.window.start->resolve(t);
+        if (options_.window.end) end_us_ = options_.window.end->resolve(t);
+      }
+      counts_.last_us = t;
+      const bool before = t < start_us_;
+      // A session that ends before the window is not counted; what it completes there still gives
+      // held values their start.
+      const j1939::TransportMessage* message = nullptr;
+      if (before && reassemble && j1939::is_transport_id(frame.can_id)) message = transport_.feed(frame, r, false);
+      if (before ? !options_.before_window : end_us_ && t >= *end_us_) continue;
+      if (!before) ++counts_.in_window;
+      if (!chosen(frame.can_id)) continue;
+      if (!before) {
+        ++counts_.kept;
+        counts_.last_kept_us = t;
+        counts_.undated += t > last_dated_us;
+      }
+      visit(SourceFrame{t, 2 * r, frame.can_id, frame.data(), before, &frame});
+      if (!before && reassemble) message = transport_.feed(frame, r);
+      if (message == nullptr) continue;
+      // A reassembled message takes its place right after the record that completed it.
+      if (const std::optional<std::size_t> n = keep(*message, r)) {
+        visit(SourceFrame{t, 2 * r + 1, messages_[*n].can_id, messages_.payload(*n), before, nullptr,
+                          static_cast<std::uint32_t>(*n)});
+      }
+    }
+    piece_done();
+  }
+  finish_first_pass();
+}
+
+template <typename Visit>
+void FrameSource::pass(Visit visit, Progress* progress) {
+  reader_.rewind();
+  std::uint64_t record = 0;
+  std::size_t next_message = 0;
+  for (std::span<const CANMessage> piece = reader_.next(); !piece.empty(); piece = reader_.next()) {
+    for (const CANMessage& frame : piece) {
+      if (progress != nullptr) progress->tick();
+      if (const std::optional<SourceFrame> taken = later(frame, record)) visit(*taken);
+      if (next_message < messages_.size() && messages_[next_message].record == record) {
+        visit(message_frame(next_message++));
+      }
+      ++record;
+    }
+  }
+}
+
+}  // namespace tavrel
