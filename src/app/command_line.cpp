@@ -201,8 +201,149 @@ unsigned default_threads() {
   return std::min(cores, MAX_THREADS);
 }
 
+namespace {
+
+/// What the words gave beyond the configuration itself, checked once all are read.
+struct Given {
+  bool help = false, version = false, dbc = false, input = false, output = false, encoding = false;
+  std::optional<std::string> compress, threads;  // checked after the help request, as the format is
+  std::string format{name_of(OutputFormat::Wide)};
+  std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
+};
+
+/// Takes one option into `result` and `given`. Returns why it is refused (without the "error:"
+/// prefix), or an empty text.
+std::string take_option(const po::option& opt, Configuration& result, Given& given) {
+  const std::string& key = opt.string_key;
+  // The library takes a word that looks like an option but is not one ("-x") as the value of
+  // the option before it, to let negative numbers through; here every word that starts with '-'
+  // is an option, so "-i -x" is an -i without its value, as "-i --dbc" is.
+  for (std::size_t i = 1; i < opt.original_tokens.size(); ++i) {
+    const std::string& word = opt.original_tokens[i];
+    if (word.size() > 1 && word.front() == '-' && !(takes_number(key) && looks_negative(word))) {
+      return "the required argument for option '--" + key + "' is missing";
+    }
+  }
+  const std::string value = opt.value.empty() ? std::string() : opt.value.back();
+  if (key == STRAY_KEY) {
+    return "unrecognised argument '" + value + "'";
+  } else if (key == "help") {
+    given.help = true;
+  } else if (key == "version") {
+    given.version = true;
+  } else if (key == "dbc") {
+    result.dbc = opt.value;
+    given.dbc = true;
+  } else if (key == "input") {
+    result.inputs = opt.value;
+    given.input = true;
+  } else if (key == "output") {
+    result.output = value;
+    given.output = true;
+  } else if (key == "format") {
+    given.format = value;
+  } else if (key == "compress") {
+    given.compress = value;
+  } else if (key == "threads") {
+    given.threads = value;
+  } else if (key == "no-value-table") {
+    result.value_labels = false;
+  } else if (key == "no-datetime") {
+    result.datetime = false;
+  } else if (key == "label-columns") {
+    result.layout.label_columns = true;
+  } else if (key == "iso-time") {
+    result.layout.datetime_style = DateTimeStyle::Iso;
+  } else if (key == "dbc-encoding") {
+    result.dbc_encoding = value;
+    given.encoding = true;
+  } else if (key == "signals") {
+    // Unlike -i, the patterns of a repeated -s add up: "-s 'A.*' -s 'B.*'" asks for both.
+    result.signals.insert(result.signals.end(), opt.value.begin(), opt.value.end());
+  } else if (key == "start" || key == "end" || key == "raster") {
+    given.texts[key] = value;
+  } else if (key == "hold") {
+    result.layout.hold = true;
+  } else if (key == "units") {
+    result.layout.units = true;
+  } else if (key == "j1939") {
+    result.j1939 = true;
+  } else if (key == "join") {
+    result.join = true;
+  } else if (key == "quiet") {
+    result.quiet = true;
+  } else if (key == "list") {
+    result.list = true;
+  }
+  return {};
+}
+
+/// Reads the values given as words (format, encoding, compression, threads) into `result`. Returns
+/// why one is refused, or an empty text.
+std::string take_values(Configuration& result, const Given& given) {
+  if (const auto known = parse_output_format(given.format)) {
+    result.format = *known;
+  } else {
+    return "the argument ('" + given.format +
+           "') for option '--format' is invalid: choose one of wide, long, message, raw, ids";
+  }
+  // Checked here, like the format, so that a misspelt name stops the run before the database loads.
+  if (given.encoding && !is_known_encoding(result.dbc_encoding)) {
+    return "the argument ('" + result.dbc_encoding +
+           "') for option '--dbc-encoding' is invalid: not a text encoding iconv knows (cp949, euc-kr, latin1, "
+           "...)";
+  }
+  if (given.compress) {
+    const auto compression = compression_named(*given.compress);
+    if (!compression) {
+      return "the argument ('" + *given.compress + "') for option '--compress' is invalid: choose one of gzip, zstd";
+    }
+    result.output_options.compression = *compression;
+  }
+  result.output_options.threads = default_threads();
+  if (given.threads) {
+    const auto count = thread_count(*given.threads);
+    if (!count) {
+      return "the argument ('" + *given.threads +
+             "') for option '--threads' is invalid: give a whole number from 1 to " + std::to_string(MAX_THREADS);
+    }
+    result.output_options.threads = *count;
+  }
+  return {};
+}
+
+/// Whether the options asked for go together and none required is missing. Returns why not, or an
+/// empty text.
+std::string check_together(Configuration& result, const Given& given) {
+  if (result.list) {
+    // The listing is the database alone: a log or an output file has no place in it.
+    for (const auto& [present, option] :
+         {std::pair{given.input, "--input"}, std::pair{given.output, "--output"},
+          std::pair{given.format != name_of(OutputFormat::Wide), "--format"}, std::pair{result.join, "--join"}}) {
+      if (present) {
+        return std::string("option '--list' writes the database to standard output and reads no log: option '") +
+               option + "' has no place beside it";
+      }
+    }
+    return given.dbc ? std::string() : "the following options are required: -d/--dbc";
+  }
+  std::string missing;
+  for (const auto& [present, option] : {std::pair{given.dbc, "-d/--dbc"}, std::pair{given.input, "-i/--input"},
+                                        std::pair{given.output, "-o/--output"}}) {
+    if (!present) missing += (missing.empty() ? "" : ", ") + std::string(option);
+  }
+  if (!missing.empty()) return "the following options are required: " + missing;
+  if (std::string reason = check_shaping(result, given.texts); !reason.empty()) return reason;
+  return check_streams(result, result.output == STANDARD_STREAM);
+}
+
+}  // namespace
+
 ParseResult parse_command_line(const std::vector<std::string>& args, const std::string& program) {
   const std::string name = program_name(program);
+  const auto refused = [&name](const std::string& reason) {
+    return CommandLineError{usage_line(name), name + ": error: " + reason};
+  };
   const po::options_description options = option_list();
   po::positional_options_description stray;
   stray.add(STRAY_KEY, -1);
@@ -217,159 +358,24 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
                  .style(po::command_line_style::unix_style)
                  .run();
   } catch (const po::error& e) {
-    return CommandLineError{usage_line(name), name + ": error: " + describe(e, args)};
+    return refused(describe(e, args));
   }
 
   // The options are walked by hand rather than stored into a variables_map: the map refuses a
   // repeated option, while here a repeated option replaces the earlier one (the last -i wins).
   Configuration result;
-  bool help = false, version = false, have_dbc = false, have_input = false, have_output = false,
-       have_encoding = false;
-  std::optional<std::string> compress, threads;  // checked after the help request, as the format is
-  std::string format(name_of(OutputFormat::Wide));
-  std::map<std::string, std::string>
-      texts;  // --start, --end, --raster as given, read once the format is known
+  Given given;
   for (const po::option& opt : parsed.options) {
-    const std::string& key = opt.string_key;
-    // The library takes a word that looks like an option but is not one ("-x") as the value of
-    // the option before it, to let negative numbers through; here every word that starts with '-'
-    // is an option, so "-i -x" is an -i without its value, as "-i --dbc" is.
-    for (std::size_t i = 1; i < opt.original_tokens.size(); ++i) {
-      const std::string& word = opt.original_tokens[i];
-      if (word.size() > 1 && word.front() == '-' && !(takes_number(key) && looks_negative(word))) {
-        return CommandLineError{
-            usage_line(name), name + ": error: the required argument for option '--" + key + "' is missing"};
-      }
-    }
-    const std::string value = opt.value.empty() ? std::string() : opt.value.back();
-    if (key == STRAY_KEY) {
-      return CommandLineError{usage_line(name), name + ": error: unrecognised argument '" + value + "'"};
-    } else if (key == "help") {
-      help = true;
-    } else if (key == "version") {
-      version = true;
-    } else if (key == "dbc") {
-      result.dbc = opt.value;
-      have_dbc = true;
-    } else if (key == "input") {
-      result.inputs = opt.value;
-      have_input = true;
-    } else if (key == "output") {
-      result.output = value;
-      have_output = true;
-    } else if (key == "format") {
-      format = value;
-    } else if (key == "compress") {
-      compress = value;
-    } else if (key == "threads") {
-      threads = value;
-    } else if (key == "no-value-table") {
-      result.value_labels = false;
-    } else if (key == "no-datetime") {
-      result.datetime = false;
-    } else if (key == "label-columns") {
-      result.layout.label_columns = true;
-    } else if (key == "iso-time") {
-      result.layout.datetime_style = DateTimeStyle::Iso;
-    } else if (key == "dbc-encoding") {
-      result.dbc_encoding = value;
-      have_encoding = true;
-    } else if (key == "signals") {
-      // Unlike -i, the patterns of a repeated -s add up: "-s 'A.*' -s 'B.*'" asks for both.
-      result.signals.insert(result.signals.end(), opt.value.begin(), opt.value.end());
-    } else if (key == "start" || key == "end" || key == "raster") {
-      texts[key] = value;
-    } else if (key == "hold") {
-      result.layout.hold = true;
-    } else if (key == "units") {
-      result.layout.units = true;
-    } else if (key == "j1939") {
-      result.j1939 = true;
-    } else if (key == "join") {
-      result.join = true;
-    } else if (key == "quiet") {
-      result.quiet = true;
-    } else if (key == "list") {
-      result.list = true;
-    }
+    if (const std::string reason = take_option(opt, result, given); !reason.empty()) return refused(reason);
   }
-
-  if (help) {
+  if (given.help) {
     std::ostringstream text;
     text << usage_line(name) << "\n\nTavrel CAN Logger bin 파일을 CSV로 변환\n\n" << options << EPILOG;
     return HelpRequested{text.str()};
   }
-  if (version) {
-    return VersionRequested{"tavrel2csv " + std::string(VERSION) + "\n"};
-  }
-
-  if (const auto known = parse_output_format(format)) {
-    result.format = *known;
-  } else {
-    return CommandLineError{usage_line(name), name + ": error: the argument ('" + format +
-                                                  "') for option '--format' is invalid: choose one of "
-                                                  "wide, long, message, raw, ids"};
-  }
-  // Checked here, like the format, so that a misspelt name stops the run before the database loads.
-  if (have_encoding && !is_known_encoding(result.dbc_encoding)) {
-    return CommandLineError{usage_line(name), name + ": error: the argument ('" + result.dbc_encoding +
-                                                  "') for option '--dbc-encoding' is invalid: not a text "
-                                                  "encoding iconv knows (cp949, euc-kr, latin1, ...)"};
-  }
-  if (compress) {
-    const auto compression = compression_named(*compress);
-    if (!compression) {
-      return CommandLineError{usage_line(name),
-                              name + ": error: the argument ('" + *compress +
-                                  "') for option '--compress' is invalid: choose one of gzip, zstd"};
-    }
-    result.output_options.compression = *compression;
-  }
-  result.output_options.threads = default_threads();
-  if (threads) {
-    const auto count = thread_count(*threads);
-    if (!count) {
-      return CommandLineError{usage_line(name),
-                              name + ": error: the argument ('" + *threads +
-                                  "') for option '--threads' is invalid: give a whole number from 1 to " +
-                                  std::to_string(MAX_THREADS)};
-    }
-    result.output_options.threads = *count;
-  }
-  if (result.list) {
-    // The listing is the database alone: a log or an output file has no place in it.
-    for (const auto& [given, option] :
-         {std::pair{have_input, "--input"}, std::pair{have_output, "--output"},
-          std::pair{format != name_of(OutputFormat::Wide), "--format"}, std::pair{result.join, "--join"}}) {
-      if (given) {
-        return CommandLineError{usage_line(name),
-                                name +
-                                    ": error: option '--list' writes the database to standard "
-                                    "output and reads no log: option '" +
-                                    option + "' has no place beside it"};
-      }
-    }
-    if (!have_dbc) {
-      return CommandLineError{usage_line(name),
-                              name + ": error: the following options are required: -d/--dbc"};
-    }
-    return result;
-  }
-  std::string missing;
-  for (const auto& [given, option] : {std::pair{have_dbc, "-d/--dbc"}, std::pair{have_input, "-i/--input"},
-                                      std::pair{have_output, "-o/--output"}}) {
-    if (!given) missing += (missing.empty() ? "" : ", ") + std::string(option);
-  }
-  if (!missing.empty()) {
-    return CommandLineError{usage_line(name),
-                            name + ": error: the following options are required: " + missing};
-  }
-  if (const std::string reason = check_shaping(result, texts); !reason.empty()) {
-    return CommandLineError{usage_line(name), name + ": error: " + reason};
-  }
-  if (const std::string reason = check_streams(result, result.output == STANDARD_STREAM); !reason.empty()) {
-    return CommandLineError{usage_line(name), name + ": error: " + reason};
-  }
+  if (given.version) return VersionRequested{"tavrel2csv " + std::string(VERSION) + "\n"};
+  if (const std::string reason = take_values(result, given); !reason.empty()) return refused(reason);
+  if (const std::string reason = check_together(result, given); !reason.empty()) return refused(reason);
   return result;
 }
 

@@ -53,6 +53,101 @@ void print_warnings(std::ostream& err, const std::vector<std::string>& warnings)
   }
 }
 
+namespace {
+
+/// What rules out reading standard input as `configuration` asks, writing to `output`: a terminal
+/// as the log, or a folder as the table of a log without a name. Returns the reason without the
+/// "error:" prefix, or an empty text.
+std::string standard_input_problem(const Configuration& configuration, const std::string& output,
+                                   bool to_standard_output) {
+  for (const std::string& input : configuration.inputs) {
+    if (input != STANDARD_STREAM) continue;
+    if (::isatty(STDIN_FILENO) == 1) {
+      return "option '--input' is '-' (standard input), which is a terminal: there is no log to read "
+          "(pipe one in: zstd -dc trip.bin.zst | tavrel2csv ... -i - -o out.csv)";
+    }
+    if (configuration.format != OutputFormat::Message && !to_standard_output && is_directory(output)) {
+      return "option '--input' is '-' (standard input), which has no name to name its table after: "
+          "option '--output' must name the file, not the directory '" +
+             output + "'";
+    }
+  }
+  return {};
+}
+
+/// --list: the database (the chosen signals with -s) as CSV on standard output.
+int list(const FrameLogConverter& converter, const Configuration& configuration, std::ostream& failures,
+         std::ostream& err) {
+  try {
+    std::optional<SignalSelection> selection;
+    if (!configuration.signals.empty())
+      selection.emplace(converter.db(), configuration.signals, &converter.matcher());
+    list_database(converter.db(), selection ? &*selection : nullptr, std::string(STANDARD_OUTPUT));
+  } catch (const std::exception& e) {
+    failures << "✗ 목록 실패: " << e.what() << '\n';
+    failures.flush();
+    print_trace(err, e);
+    err.flush();
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
+}
+
+/// Converts each of the configuration's logs (all of them as one with --join) into `output`.
+int convert_inputs(FrameLogConverter& converter, const Configuration& configuration, const std::string& output,
+                   OutputGuard& guard, std::ostream& failures, std::ostream& out, std::ostream& err) {
+  bool any_failed = false;
+  bool any_empty = false;
+  // --join: one conversion of all parts, named after the first, and none when a part is missing.
+  std::vector<std::string> inputs = configuration.inputs;
+  if (configuration.join && inputs.size() > 1) {
+    for (const std::string& input : inputs) {
+      if (input_exists(stream_or_path(input))) continue;
+      failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
+      any_failed = true;
+    }
+    if (any_failed) {
+      failures.flush();
+      return EXIT_FAILED;
+    }
+    inputs = {inputs.front()};
+  }
+  for (const std::string& input : inputs) {
+    const std::string input_path = stream_or_path(input);
+    if (!input_exists(input_path)) {
+      failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
+      any_failed = true;
+      continue;
+    }
+    // The name the report gives this log: with --join, every part's.
+    const std::string shown = configuration.join ? log_name(configuration.inputs) : input;
+    guard.begin_input(shown);
+    try {
+      const std::string output_path =
+          resolve_output(input_path, output, configuration.format, configuration.output_options.compression);
+      const ConversionResult result = converter.convert(input_path, output_path);
+      if (!result.written) {
+        any_empty = true;
+        // The report said why; with --quiet, this line alone does.
+        if (configuration.quiet) err << "✗ " << result.stop << " (" << shown << ")\n";
+      }
+    } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
+      any_failed = true;
+      failures << "✗ 변환 실패 (" << shown << "): " << e.what() << '\n';
+      // The report line must reach the terminal before the trace that explains it.
+      failures.flush();
+      print_trace(err, e);
+      err.flush();
+    }
+  }
+  out.flush();
+  err.flush();
+  if (any_failed) return EXIT_FAILED;
+  return any_empty ? EXIT_NOTHING_WRITTEN : EXIT_OK;
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& args, const std::string& program, std::ostream& out,
         std::ostream& err) {
   ParseResult parsed = parse_command_line(args, program);
@@ -84,21 +179,9 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
   // /dev/stdout and its like are written as "-" is: straight into standard output, never aside,
   // compressed as --compress says without an ending added to a name.
   if (to_standard_output) output = STANDARD_STREAM;
-  for (const std::string& input : configuration.inputs) {
-    if (input != STANDARD_STREAM) continue;
-    if (::isatty(STDIN_FILENO) == 1) {
-      return usage_error(command_line_error(
-          program,
-          "option '--input' is '-' (standard input), which is a terminal: there is no log to read "
-          "(pipe one in: zstd -dc trip.bin.zst | tavrel2csv ... -i - -o out.csv)"));
-    }
-    if (configuration.format != OutputFormat::Message && !to_standard_output && is_directory(output)) {
-      return usage_error(command_line_error(
-          program,
-          "option '--input' is '-' (standard input), which has no name to name its table after: "
-          "option '--output' must name the file, not the directory '" +
-              output + "'"));
-    }
+  if (const std::string reason = standard_input_problem(configuration, output, to_standard_output);
+      !reason.empty()) {
+    return usage_error(command_line_error(program, reason));
   }
 
   // Where the report goes: standard output, unless the table or the listing goes there; nowhere
@@ -138,70 +221,8 @@ int run(const std::vector<std::string>& args, const std::string& program, std::o
     return usage_error(reject_unmatched_patterns(unmatched, converter->db(), program));
   }
 
-  if (configuration.list) {
-    try {
-      std::optional<SignalSelection> selection;
-      if (!configuration.signals.empty())
-        selection.emplace(converter->db(), configuration.signals, &converter->matcher());
-      list_database(converter->db(), selection ? &*selection : nullptr, std::string(STANDARD_OUTPUT));
-    } catch (const std::exception& e) {
-      failures << "✗ 목록 실패: " << e.what() << '\n';
-      failures.flush();
-      print_trace(err, e);
-      err.flush();
-      return EXIT_FAILED;
-    }
-    return EXIT_OK;
-  }
-
-  bool any_failed = false;
-  bool any_empty = false;
-  // --join: one conversion of all parts, named after the first, and none when a part is missing.
-  std::vector<std::string> inputs = configuration.inputs;
-  if (configuration.join && inputs.size() > 1) {
-    for (const std::string& input : inputs) {
-      if (input_exists(stream_or_path(input))) continue;
-      failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
-      any_failed = true;
-    }
-    if (any_failed) {
-      failures.flush();
-      return EXIT_FAILED;
-    }
-    inputs = {inputs.front()};
-  }
-  for (const std::string& input : inputs) {
-    const std::string input_path = stream_or_path(input);
-    if (!input_exists(input_path)) {
-      failures << "✗ 파일을 찾을 수 없음: " << input << '\n';
-      any_failed = true;
-      continue;
-    }
-    // The name the report gives this log: with --join, every part's.
-    const std::string shown = configuration.join ? log_name(configuration.inputs) : input;
-    guard.begin_input(shown);
-    try {
-      const std::string output_path =
-          resolve_output(input_path, output, configuration.format, configuration.output_options.compression);
-      const ConversionResult result = converter->convert(input_path, output_path);
-      if (!result.written) {
-        any_empty = true;
-        // The report said why; with --quiet, this line alone does.
-        if (configuration.quiet) err << "✗ " << result.stop << " (" << shown << ")\n";
-      }
-    } catch (const std::exception& e) {  // std::bad_alloc of a log too large for memory included
-      any_failed = true;
-      failures << "✗ 변환 실패 (" << shown << "): " << e.what() << '\n';
-      // The report line must reach the terminal before the trace that explains it.
-      failures.flush();
-      print_trace(err, e);
-      err.flush();
-    }
-  }
-  out.flush();
-  err.flush();
-  if (any_failed) return EXIT_FAILED;
-  return any_empty ? EXIT_NOTHING_WRITTEN : EXIT_OK;
+  if (configuration.list) return list(*converter, configuration, failures, err);
+  return convert_inputs(*converter, configuration, output, guard, failures, out, err);
 }
 
 }  // namespace tavrel

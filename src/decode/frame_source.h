@@ -133,8 +133,6 @@ class FrameSource {
     const MessageMatcher::Match match = matcher_.match(can_id);
     return match.message != MessageMatcher::NO_MESSAGE && selection_->has_signals(match.message);
   }
-  /// Whether the frame `frame` of the log is one the tables take inside the window.
-  bool takes(const CANMessage& frame) const { return contains(frame.timestamp_us) && chosen(frame.can_id); }
 
   /// The window's start as resolved at the first frame (0 without --start).
   std::uint64_t start_us() const { return start_us_; }
@@ -150,8 +148,9 @@ class FrameSource {
   /// it in a later pass.
   std::optional<SourceFrame> later(const CANMessage& frame, std::uint64_t record) const {
     const bool before = frame.timestamp_us < start_us_;
-    if (before ? !options_.before_window : end_us_ && frame.timestamp_us >= *end_us_) return std::nullopt;
-    if (!chosen(frame.can_id)) return std::nullopt;
+    if (!(before ? options_.before_window : contains(frame.timestamp_us)) || !chosen(frame.can_id)) {
+      return std::nullopt;
+    }
     return SourceFrame{frame.timestamp_us, 2 * record, frame.can_id, frame.data(), before, &frame};
   }
   SourceFrame message_frame(std::size_t n) const {
@@ -199,7 +198,7 @@ void FrameSource::first_pass(Progress& progress, Visit visit, PieceDone piece_do
       // held values their start.
       const j1939::TransportMessage* message = nullptr;
       if (before && reassemble && j1939::is_transport_id(frame.can_id)) message = transport_.feed(frame, r, false);
-      if (before ? !options_.before_window : end_us_ && t >= *end_us_) continue;
+      if (!(before ? options_.before_window : contains(t))) continue;
       if (!before) ++counts_.in_window;
       if (!chosen(frame.can_id)) continue;
       if (!before) {
