@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "app/time_values.h"
 #include "app/version.h"
@@ -51,7 +51,8 @@ std::string usage_line(const std::string& name) {
   return "usage: " + name +
          " [-h] -d DBC [DBC ...] -i INPUT [INPUT ...] -o OUTPUT [-f {wide,long,message,raw,ids}]"
          " [--dbc-encoding NAME] [--no-value-table] [--label-columns] [--no-datetime] [--iso-time]"
-         " [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME] [--raster STEP] [--hold] [--units] [--j1939]"
+         " [-s PATTERN [PATTERN ...]] [--start TIME] [--end TIME] [--raster STEP] [--hold] [--units] "
+         "[--j1939]"
          " [--compress {gzip,zstd}] [--threads N] [--join] [-q] [--list] [--version]";
 }
 
@@ -208,7 +209,8 @@ struct Given {
   bool help = false, version = false, dbc = false, input = false, output = false, encoding = false;
   std::optional<std::string> compress, threads;  // checked after the help request, as the format is
   std::string format{name_of(OutputFormat::Wide)};
-  std::map<std::string, std::string> texts;  // --start, --end, --raster as given, read once the format is known
+  std::map<std::string, std::string>
+      texts;  // --start, --end, --raster as given, read once the format is known
 };
 
 /// Takes one option into `result` and `given`. Returns why it is refused (without the "error:"
@@ -290,13 +292,15 @@ std::string take_values(Configuration& result, const Given& given) {
   // Checked here, like the format, so that a misspelt name stops the run before the database loads.
   if (given.encoding && !is_known_encoding(result.dbc_encoding)) {
     return "the argument ('" + result.dbc_encoding +
-           "') for option '--dbc-encoding' is invalid: not a text encoding iconv knows (cp949, euc-kr, latin1, "
+           "') for option '--dbc-encoding' is invalid: not a text encoding iconv knows (cp949, euc-kr, "
+           "latin1, "
            "...)";
   }
   if (given.compress) {
     const auto compression = compression_named(*given.compress);
     if (!compression) {
-      return "the argument ('" + *given.compress + "') for option '--compress' is invalid: choose one of gzip, zstd";
+      return "the argument ('" + *given.compress +
+             "') for option '--compress' is invalid: choose one of gzip, zstd";
     }
     result.output_options.compression = *compression;
   }
@@ -305,7 +309,8 @@ std::string take_values(Configuration& result, const Given& given) {
     const auto count = thread_count(*given.threads);
     if (!count) {
       return "the argument ('" + *given.threads +
-             "') for option '--threads' is invalid: give a whole number from 1 to " + std::to_string(MAX_THREADS);
+             "') for option '--threads' is invalid: give a whole number from 1 to " +
+             std::to_string(MAX_THREADS);
     }
     result.output_options.threads = *count;
   }
@@ -319,17 +324,20 @@ std::string check_together(Configuration& result, const Given& given) {
     // The listing is the database alone: a log or an output file has no place in it.
     for (const auto& [present, option] :
          {std::pair{given.input, "--input"}, std::pair{given.output, "--output"},
-          std::pair{given.format != name_of(OutputFormat::Wide), "--format"}, std::pair{result.join, "--join"}}) {
+          std::pair{given.format != name_of(OutputFormat::Wide), "--format"},
+          std::pair{result.join, "--join"}}) {
       if (present) {
-        return std::string("option '--list' writes the database to standard output and reads no log: option '") +
+        return std::string(
+                   "option '--list' writes the database to standard output and reads no log: option '") +
                option + "' has no place beside it";
       }
     }
     return given.dbc ? std::string() : "the following options are required: -d/--dbc";
   }
   std::string missing;
-  for (const auto& [present, option] : {std::pair{given.dbc, "-d/--dbc"}, std::pair{given.input, "-i/--input"},
-                                        std::pair{given.output, "-o/--output"}}) {
+  for (const auto& [present, option] :
+       {std::pair{given.dbc, "-d/--dbc"}, std::pair{given.input, "-i/--input"},
+        std::pair{given.output, "-o/--output"}}) {
     if (!present) missing += (missing.empty() ? "" : ", ") + std::string(option);
   }
   if (!missing.empty()) return "the following options are required: " + missing;

@@ -74,7 +74,9 @@ void ConsoleReport::databases_loaded(std::span<const std::string> paths,
   }
 }
 
-void ConsoleReport::conversion_begun() { out_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n'; }
+void ConsoleReport::conversion_begun() {
+  out_ << '\n' << RULE << '\n' << "Tavrel CAN bin → CSV 변환\n" << RULE << '\n';
+}
 
 void ConsoleReport::conversion_done() { out_ << RULE << '\n' << "✓ 변환 완료!\n" << RULE << "\n\n"; }
 
@@ -103,7 +105,8 @@ void ConsoleReport::transport_sessions(const j1939::TransportCounts& counts, std
   out_ << transport_line(counts, decoded) << '\n';
 }
 
-void ConsoleReport::unknown_identifiers(std::span<const IdentifierCount> unknown, std::size_t more, bool hint) {
+void ConsoleReport::unknown_identifiers(std::span<const IdentifierCount> unknown, std::size_t more,
+                                        bool hint) {
   out_ << "  - DBC에 없는 ID:";
   for (std::size_t i = 0; i < unknown.size(); ++i) {
     out_ << (i == 0 ? " " : ", ") << format_can_id(unknown[i].can_id) << " (" << unknown[i].frames << "개)";

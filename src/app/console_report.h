@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 

@@ -78,7 +78,9 @@ void check_raster_rows(std::span<const std::pair<std::uint64_t, std::uint64_t>> 
                                             (part.empty() ? "" : " (" + part + ")")));
 }
 
-bool decoded_format(OutputFormat format) { return format != OutputFormat::Raw && format != OutputFormat::Ids; }
+bool decoded_format(OutputFormat format) {
+  return format != OutputFormat::Raw && format != OutputFormat::Ids;
+}
 
 /// The writer of a decoded table.
 std::unique_ptr<TableWriter> table_writer(OutputFormat format, const std::string& output,
@@ -255,7 +257,8 @@ ConversionResult FrameLogConverter::convert(const std::string& input, const std:
     } else if (census) {
       write_ids(*census, output);
     } else {
-      const ConversionResult result = write_decoded(source, decoder, spill ? &*spill : nullptr, counts, output);
+      const ConversionResult result =
+          write_decoded(source, decoder, spill ? &*spill : nullptr, counts, output);
       if (!result.written) return result;
     }
   } catch (const std::bad_alloc&) {
@@ -273,13 +276,15 @@ void FrameLogConverter::write_ids(const IdCensus& census, const std::string& out
   if (guard_ != nullptr) guard_->record_file(output);
 }
 
-ConversionResult FrameLogConverter::write_decoded(FrameSource& source, FrameDecoder& decoder, SeriesSpill* spill,
-                                                  const TableCounts& counts, const std::string& output) {
+ConversionResult FrameLogConverter::write_decoded(FrameSource& source, FrameDecoder& decoder,
+                                                  SeriesSpill* spill, const TableCounts& counts,
+                                                  const std::string& output) {
   const OutputFormat format = configuration_.format;
   const TableLayout& layout = configuration_.layout;
   const std::uint64_t kept = source.counts().kept;
   console_.frames_decoded(counts.decoded, kept);
-  if (source.sessions().sessions() > 0) console_.transport_sessions(source.sessions(), counts.reassembled_decoded);
+  if (source.sessions().sessions() > 0)
+    console_.transport_sessions(source.sessions(), counts.reassembled_decoded);
   // Hardly anything decoded (reassembled J1939 messages count, with them): which identifiers the
   // database lacks.
   const bool hardly_any = counts.frames() * 100 < kept;

@@ -21,11 +21,11 @@
 #include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
 #include "framelog/can_message.h"
+#include "framelog/id_census.h"
+#include "framelog/series_spill.h"
 #include "framelog/time_window.h"
 #include "io/progress.h"
 #include "output/compression.h"
-#include "framelog/id_census.h"
-#include "framelog/series_spill.h"
 #include "tables/table_writer.h"
 
 namespace tavrel {

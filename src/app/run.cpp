@@ -64,11 +64,11 @@ std::string standard_input_problem(const Configuration& configuration, const std
     if (input != STANDARD_STREAM) continue;
     if (::isatty(STDIN_FILENO) == 1) {
       return "option '--input' is '-' (standard input), which is a terminal: there is no log to read "
-          "(pipe one in: zstd -dc trip.bin.zst | tavrel2csv ... -i - -o out.csv)";
+             "(pipe one in: zstd -dc trip.bin.zst | tavrel2csv ... -i - -o out.csv)";
     }
     if (configuration.format != OutputFormat::Message && !to_standard_output && is_directory(output)) {
       return "option '--input' is '-' (standard input), which has no name to name its table after: "
-          "option '--output' must name the file, not the directory '" +
+             "option '--output' must name the file, not the directory '" +
              output + "'";
     }
   }
@@ -94,8 +94,9 @@ int list(const FrameLogConverter& converter, const Configuration& configuration,
 }
 
 /// Converts each of the configuration's logs (all of them as one with --join) into `output`.
-int convert_inputs(FrameLogConverter& converter, const Configuration& configuration, const std::string& output,
-                   OutputGuard& guard, std::ostream& failures, std::ostream& out, std::ostream& err) {
+int convert_inputs(FrameLogConverter& converter, const Configuration& configuration,
+                   const std::string& output, OutputGuard& guard, std::ostream& failures, std::ostream& out,
+                   std::ostream& err) {
   bool any_failed = false;
   bool any_empty = false;
   // --join: one conversion of all parts, named after the first, and none when a part is missing.

@@ -65,8 +65,8 @@ void FrameSource::finish_first_pass() {
 SourceFrame FrameSource::at(std::uint64_t order) {
   if (order % 2 == 1) return message_frame(messages_.completed_by(order / 2));
   const CANMessage& frame = reader_.at(order / 2);
-  return SourceFrame{frame.timestamp_us, order, frame.can_id, frame.data(), frame.timestamp_us < start_us_,
-                     &frame};
+  return SourceFrame{
+      frame.timestamp_us, order, frame.can_id, frame.data(), frame.timestamp_us < start_us_, &frame};
 }
 
 }  // namespace tavrel

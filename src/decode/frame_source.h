@@ -16,11 +16,11 @@
 #include <span>
 #include <vector>
 
+#include "csv/local_time.h"
 #include "decode/frame_decoder.h"
 #include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "decode/signal_selection.h"
-#include "csv/local_time.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"
 #include "framelog/time_window.h"
@@ -155,8 +155,9 @@ class FrameSource {
   }
   SourceFrame message_frame(std::size_t n) const {
     const KeptMessages::Entry& entry = messages_[n];
-    return {entry.timestamp_us,         2 * entry.record + 1, entry.can_id, messages_.payload(n),
-            entry.timestamp_us < start_us_, nullptr,              static_cast<std::uint32_t>(n)};
+    return {entry.timestamp_us,           2 * entry.record + 1,           entry.can_id,
+            messages_.payload(n),         entry.timestamp_us < start_us_, nullptr,
+            static_cast<std::uint32_t>(n)};
   }
   /// Keeps what `message` (completed by record `record`) reassembled when the tables can decode it;
   /// returns its number, or nothing.
@@ -197,7 +198,8 @@ void FrameSource::first_pass(Progress& progress, Visit visit, PieceDone piece_do
       // A session that ends before the window is not counted; what it completes there still gives
       // held values their start.
       const j1939::TransportMessage* message = nullptr;
-      if (before && reassemble && j1939::is_transport_id(frame.can_id)) message = transport_.feed(frame, r, false);
+      if (before && reassemble && j1939::is_transport_id(frame.can_id))
+        message = transport_.feed(frame, r, false);
       if (!(before ? options_.before_window : contains(t))) continue;
       if (!before) ++counts_.in_window;
       if (!chosen(frame.can_id)) continue;

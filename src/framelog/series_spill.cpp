@@ -14,7 +14,6 @@ void SeriesSpill::close() {
   flush();
 }
 
-
 const CANMessage* SeriesSpill::keep_in_memory(const std::vector<CANMessage>& frames) {
   if (chunks_.empty() || chunk_used_ + frames.size() > CHUNK_FRAMES) {
     void* memory = std::aligned_alloc(CHUNK_BYTES, CHUNK_BYTES);

@@ -112,7 +112,8 @@ void write_table(TableWriter& writer, const TableSeries& contents, FrameSource& 
   if (writer.order() == TableWriter::Order::Time) {
     write_in_time_order(writer, contents, source, decoder, label_columns, progress);
   } else {
-    if (spill == nullptr) throw std::logic_error("a table written series by series needs the frames set aside");
+    if (spill == nullptr)
+      throw std::logic_error("a table written series by series needs the frames set aside");
     write_series_by_series(writer, contents, source, decoder, *spill, label_columns);
   }
   writer.finish(report);

@@ -162,8 +162,7 @@ TEST(FrameLogConverter, ConvertFailuresLeaveAfterTheLinesAlreadyPrinted) {
 
   // A directory as the log, and an output in a directory that does not exist.
   report.str("");
-  EXPECT_THROW(converter.convert((tmp / "dir.bin").string(), (tmp / "out.csv").string()),
-               std::exception);
+  EXPECT_THROW(converter.convert((tmp / "dir.bin").string(), (tmp / "out.csv").string()), std::exception);
   EXPECT_EQ(report.str(), banner());
   test::write_file(log, record(1'000'000, 0x100, 0));
   report.str("");
