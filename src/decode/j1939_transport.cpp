@@ -254,19 +254,4 @@ void TransportReassembler::finish(std::uint64_t end_us) {
   }
 }
 
-void ReassembledMessages::add(const TransportMessage& message, std::size_t frame) {
-  entries.push_back({frame, message.timestamp_us, message.can_id(), bytes.size(), message.payload.size()});
-  bytes.insert(bytes.end(), message.payload.begin(), message.payload.end());
-}
-
-ReassembledMessages reassemble(TransportReassembler& reassembler, std::span<const CANMessage> frames,
-                               std::uint64_t first_record) {
-  ReassembledMessages out;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (!is_transport_id(frames[i].can_id)) continue;
-    if (const TransportMessage* m = reassembler.feed(frames[i], first_record + i)) out.add(*m, i);
-  }
-  return out;
-}
-
 }  // namespace tavrel::j1939

@@ -130,30 +130,4 @@ class TransportReassembler {
   TransportMessage message_;
 };
 
-/// The messages reassembled from a list of frames, in the order they completed, their payloads
-/// kept: for a route that holds a log's frames and decodes each message in its frame's place.
-struct ReassembledMessages {
-  struct Entry {
-    std::size_t frame = 0;  ///< index of the frame that completed it (its last TP.DT)
-    std::uint64_t timestamp_us = 0;
-    std::uint32_t can_id = 0;  ///< TransportMessage::can_id()
-    std::size_t offset = 0;    ///< of its payload in `bytes`
-    std::size_t size = 0;
-  };
-  std::vector<Entry> entries;
-  std::vector<std::uint8_t> bytes;  /// How many of them decoding found in the database and decoded.
-  std::size_t decoded = 0;
-
-  /// Keeps `message`, completed by frame `frame`.
-  void add(const TransportMessage& message, std::size_t frame);
-  std::span<const std::uint8_t> payload(const Entry& entry) const {
-    return {bytes.data() + entry.offset, entry.size};
-  }
-};
-
-/// Feeds `frames` to `reassembler` in order (record numbers from `first_record`) and keeps what
-/// it yields. The caller finishes the reassembler when the log ends.
-ReassembledMessages reassemble(TransportReassembler& reassembler, std::span<const CANMessage> frames,
-                               std::uint64_t first_record = 0);
-
 }  // namespace tavrel::j1939
