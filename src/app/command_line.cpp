@@ -378,7 +378,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const std::
   }
   if (given.help) {
     std::ostringstream text;
-    text << usage_line(name) << "\n\nTavrel CAN Logger bin 파일을 CSV로 변환\n\n" << options << EPILOG;
+    text << usage_line(name) << "\n\nTavrel CAN Logger bin 파일을 CSV로 변환\n\n" << options << help_epilog();
     return HelpRequested{text.str()};
   }
   if (given.version) return VersionRequested{"tavrel2csv " + std::string(VERSION) + "\n"};
