@@ -250,12 +250,4 @@ char* put_value_cell(char* out, const CellValue& value) {
   return out;  // no value
 }
 
-std::string format_value(const CellValue& value) {
-  if (const auto* label = std::get_if<const std::string*>(&value)) {
-    return *label != nullptr ? **label : std::string();
-  }
-  char text[MAX_CELL_CHARS];
-  return std::string(text, put_value_cell(text, value));
-}
-
 }  // namespace tavrel

@@ -64,7 +64,4 @@ std::size_t max_value_cell_size(const CellValue& value);
 /// needs max_value_cell_size(value) bytes.
 char* put_value_cell(char* out, const CellValue& value);
 
-/// The cell's text without CSV quoting (for tests and diagnostics).
-std::string format_value(const CellValue& value);
-
 }  // namespace tavrel

@@ -62,7 +62,6 @@ class Progress {
     shown_ = false;
   }
 
-  bool shown() const { return shown_; }
   std::uint64_t done() const { return done_; }
 
  private:

@@ -29,7 +29,6 @@ TEST(Progress, DrawsOneSelfUpdatingLineAndErasesItAtTheEnd) {
   const std::string text = captured([](int fd) {
     TerminalProgress terminal(fd, true);
     Progress progress(terminal, Stage::Decoding, 2'000'000);
-    EXPECT_TRUE(progress.shown());
     for (int i = 0; i < 2'000'000; ++i) progress.tick();
     progress.finish();
     progress.tick();  // after finish: nothing more
@@ -58,7 +57,6 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
     const std::string text = captured([&](int fd) {
       TerminalProgress terminal(fd, c.terminal);
       Progress progress(terminal, Stage::WideCsv, c.total);
-      EXPECT_FALSE(progress.shown());
       progress.advance(c.total);
       progress.finish();
     });

@@ -356,11 +356,13 @@ TEST(ValueCell, FormatsEachKindOfValue) {
       {2000.0, "2000.0"},
       {1e-05, "1e-05"},
       {&on, "On"},
-      {&comma, "a,b"},
+      {&comma, "\"a,b\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
-    EXPECT_EQ(format_value(c.value), c.cell);
+    std::string cell(max_value_cell_size(c.value), '\0');
+    cell.resize(static_cast<std::size_t>(put_value_cell(cell.data(), c.value) - cell.data()));
+    EXPECT_EQ(cell, c.cell);
   }
 }
 
