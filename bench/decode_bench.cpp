@@ -1,21 +1,28 @@
-// Loading the largest DBC of the shared set, and decoding frames with real databases.
+// Loading the largest DBC of the shared set, and decoding frames with real databases: one frame
+// with its plan alone, and the decoding step of a conversion, which reads a log file a piece at a
+// time (FrameLogReader) and gives each frame's series and values (FrameDecoder) to the tables.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>  // getpid
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "app/console_report.h"
 #include "dbc/dbc.h"
-#include "decode/decode_messages.h"
 #include "decode/decoder.h"
+#include "decode/frame_decoder.h"
 #include "decode/j1939_transport.h"
 #include "decode/message_matcher.h"
 #include "framelog/can_message.h"
+#include "framelog/frame_log.h"
 
 namespace {
 
@@ -99,26 +106,97 @@ BENCHMARK_CAPTURE(BM_DecodeFrame, ford_lincoln, "opendbc_ford_lincoln_base_pt.db
 BENCHMARK_CAPTURE(BM_DecodeFrame, hyundai_ccan, "opendbc_hyundai_2015_ccan.dbc");
 BENCHMARK_CAPTURE(BM_DecodeFrame, vw_mqb, "opendbc_vw_mqb.dbc");
 
-/// Runs the decoding step over `frames` as a benchmark and reports its rates. With a database that
-/// has J1939 messages the step is the conversion's: the frames' transport sessions followed and
-/// their messages decoded with the frames.
-void run_decode_messages(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
-                         const std::vector<CANMessage>& frames, std::size_t values_per_pass) {
-  std::ostringstream report;
-  ConsoleReport console(report);
-  for (auto _ : state) {
-    DecodedData data;
-    if (matcher.matches_by_pgn()) {
-      j1939::TransportReassembler transport;
-      j1939::ReassembledMessages reassembled = j1939::reassemble(transport, frames);
-      transport.finish(frames.empty() ? 0 : frames.back().timestamp_us);
-      data = decode_messages(db, matcher, frames, true, console, ProgressSink::none(), nullptr, false,
-                             &reassembled);
-    } else {
-      data = decode_messages(db, matcher, frames, true, console);
+/// The frames as a log file in the temporary folder, removed with it: the decoding step reads its
+/// frames from a file, as a conversion does.
+class LogFile {
+ public:
+  explicit LogFile(std::span<const CANMessage> frames) {
+    static int made = 0;
+    path_ =
+        (std::filesystem::temp_directory_path() /
+         ("tavrel2csv-decode-bench-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + ".bin"))
+            .string();
+    std::vector<std::uint8_t> bytes(frames.size() * STRUCT_SIZE);
+    std::uint8_t* p = bytes.data();
+    for (const CANMessage& f : frames) {
+      for (int k = 0; k < 8; ++k) *p++ = static_cast<std::uint8_t>(f.timestamp_us >> (8 * k));
+      for (int k = 0; k < 4; ++k) *p++ = static_cast<std::uint8_t>(f.can_id >> (8 * k));
+      *p++ = f.dlc;
+      for (std::size_t k = 0; k < MAX_DATA_SIZE; ++k) *p++ = f.payload[k];
     }
-    benchmark::DoNotOptimize(data);
-    report.str({});
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + path_);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+/// What the tables are given beside each value: nothing (the values only, no value tables),
+/// labels in place of the values that have one (the default), or label columns.
+enum class Labels { None, InPlace, Columns };
+
+/// One pass of a conversion's decoding over the log: each frame's series (FrameDecoder::series_key)
+/// and, for a frame that has one, its values (decode), with their labels beside them for label
+/// columns. With `transport`, the frames are also fed to it in file order and each message it
+/// completes is decoded right after the frame that completed it. Returns the signal values of the
+/// frames and messages that decoded.
+std::uint64_t decode_pass(FrameLogReader& reader, FrameDecoder& decoder, Labels labels,
+                          j1939::TransportReassembler* transport) {
+  std::vector<DecodedValue> values(decoder.most_signals());
+  std::vector<DecodedValue> label_values(labels == Labels::Columns ? decoder.most_signals() : 0);
+  std::uint64_t decoded_values = 0;
+  const auto decode = [&](std::uint32_t key, std::span<const std::uint8_t> data) {
+    if (key == FrameDecoder::NONE) return;
+    const std::size_t n = decoder.signal_count(key);
+    if (decoder.decode(key, data, {values.data(), n},
+                       {label_values.data(), labels == Labels::Columns ? n : 0})) {
+      decoded_values += n;
+    }
+  };
+  reader.rewind();
+  std::uint64_t record = 0, last_us = 0;
+  for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
+    for (const CANMessage& frame : piece) {
+      decode(decoder.series_key(frame.can_id), frame.data());
+      if (transport == nullptr) continue;
+      if (const j1939::TransportMessage* message = transport->feed(frame, record++)) {
+        decode(decoder.series_key(message->can_id()), message->payload);
+      }
+    }
+    last_us = piece.back().timestamp_us;
+    benchmark::ClobberMemory();
+  }
+  if (transport != nullptr) transport->finish(last_us);
+  return decoded_values;
+}
+
+/// Runs the decoding step over `frames`, read from a log file, as a benchmark and reports its
+/// rates. With a database that has J1939 messages the step is the conversion's: the frames'
+/// transport sessions followed and their messages decoded with the frames.
+void run_decoding_step(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
+                       const std::vector<CANMessage>& frames, Labels labels = Labels::InPlace) {
+  const LogFile log(frames);
+  const std::string& path = log.path();
+  FrameLogReader reader({&path, 1});
+  FrameDecoder decoder(db, matcher, nullptr, labels == Labels::InPlace);
+  const auto pass = [&] {
+    if (!matcher.matches_by_pgn()) return decode_pass(reader, decoder, labels, nullptr);
+    j1939::TransportReassembler transport;
+    return decode_pass(reader, decoder, labels, &transport);
+  };
+  const std::uint64_t values_per_pass = pass();  // the first pass, not timed, also hands out the keys
+  for (auto _ : state) {
+    const std::uint64_t values = pass();
+    benchmark::DoNotOptimize(values);
   }
   const auto passes = static_cast<double>(state.iterations());
   state.counters["frames/s"] =
@@ -127,15 +205,53 @@ void run_decode_messages(benchmark::State& state, const Database& db, const Mess
       benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
 }
 
-/// The whole decoding step of a conversion: lookup, decode, value tables, the decoded table.
+/// The whole decoding step of a conversion: reading, lookup, decode and value tables, with labels
+/// in place of values (the default), without value tables, and with label columns.
 void BM_DecodeMessages(benchmark::State& state) {
   const Database db = load_dbc(dbc_path(LARGEST));
-  const std::vector<CANMessage> frames = random_frames(db, 200'000);
-  std::size_t values_per_pass = 0;
-  for (const CANMessage& f : frames) values_per_pass += db.find(f.can_id)->signals.size();
-  run_decode_messages(state, db, MessageMatcher(db, false), frames, values_per_pass);
+  run_decoding_step(state, db, MessageMatcher(db, false), random_frames(db, 200'000));
 }
 BENCHMARK(BM_DecodeMessages)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeMessagesLabels(benchmark::State& state, Labels labels) {
+  const Database db = load_dbc(dbc_path(LARGEST));
+  run_decoding_step(state, db, MessageMatcher(db, false), random_frames(db, 200'000), labels);
+}
+BENCHMARK_CAPTURE(BM_DecodeMessagesLabels, numbers_only, Labels::None)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeMessagesLabels, label_columns, Labels::Columns)->Unit(benchmark::kMillisecond);
+
+/// Reading the log alone, the share of the decoding step that is no decoding.
+void BM_ReadLog(benchmark::State& state) {
+  const Database db = load_dbc(dbc_path(LARGEST));
+  const std::vector<CANMessage> frames = random_frames(db, 200'000);
+  const LogFile log(frames);
+  const std::string& path = log.path();
+  FrameLogReader reader({&path, 1});
+  for (auto _ : state) {
+    reader.rewind();
+    std::uint64_t sum = 0;
+    for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
+      for (const CANMessage& frame : piece) sum += frame.can_id + frame.payload[0];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(frames.size()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadLog)->Unit(benchmark::kMillisecond);
+
+/// The decoding step with the end-to-end benchmark's database (bench/run_bench.sh), which has no
+/// value tables: labels in place cost a lookup that never finds one, label columns an empty label
+/// beside every value.
+void BM_DecodeBenchDatabase(benchmark::State& state, Labels labels) {
+  const std::string path = std::string(TAVREL2CSV_SHARED_DIR) + "/bench/cadillac_ct6_object.dbc";
+  const Database db = load_dbc(path);
+  run_decoding_step(state, db, MessageMatcher(db, false), random_frames(db, 200'000), labels);
+}
+BENCHMARK_CAPTURE(BM_DecodeBenchDatabase, numbers_only, Labels::None)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeBenchDatabase, labels, Labels::InPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeBenchDatabase, label_columns, Labels::Columns)->Unit(benchmark::kMillisecond);
 
 /// The largest database's messages made J1939 parameter groups (PDU2, source address 0x00), and
 /// random frames of them at another priority from `senders` senders (0x00 first): every frame is
@@ -143,7 +259,6 @@ BENCHMARK(BM_DecodeMessages)->Unit(benchmark::kMillisecond);
 struct J1939Case {
   Database db;
   std::vector<CANMessage> frames;
-  std::size_t values_per_pass = 0;
 };
 
 J1939Case j1939_case(std::size_t count, std::uint32_t senders) {
@@ -153,10 +268,9 @@ J1939Case j1939_case(std::size_t count, std::uint32_t senders) {
     messages[i].extended = true;
     messages[i].j1939 = true;
   }
-  J1939Case c{DbcBuilder::build(std::move(messages)), {}, 0};
+  J1939Case c{DbcBuilder::build(std::move(messages)), {}};
   c.frames = random_frames(c.db, count);
   for (std::size_t i = 0; i < c.frames.size(); ++i) {
-    c.values_per_pass += c.db.find(c.frames[i].can_id)->signals.size();
     c.frames[i].can_id =
         (c.frames[i].can_id & 0x03FF'FF00u) | (3u << 26) | static_cast<std::uint32_t>(i % senders);
   }
@@ -192,10 +306,7 @@ BENCHMARK_CAPTURE(BM_MatchFrames, j1939, true);
 /// The decoding step on a J1939 log (j1939_case).
 void BM_DecodeMessagesJ1939(benchmark::State& state, std::uint32_t senders) {
   const J1939Case c = j1939_case(200'000, senders);
-  const Database& db = c.db;
-  const std::vector<CANMessage>& frames = c.frames;
-  const std::size_t values_per_pass = c.values_per_pass;
-  run_decode_messages(state, db, MessageMatcher(db, false), frames, values_per_pass);
+  run_decoding_step(state, c.db, MessageMatcher(c.db, false), c.frames);
 }
 BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, one_sender, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, four_senders, 4)->Unit(benchmark::kMillisecond);
@@ -230,16 +341,7 @@ void BM_DecodeMessagesJ1939Transport(benchmark::State& state) {
       f[seq].payload[0] = seq;
     }
   }
-  const MessageMatcher matcher(c.db, false);
-  c.values_per_pass = 0;
-  for (const CANMessage& f : c.frames) {
-    if (j1939::is_transport_id(f.can_id)) {
-      c.values_per_pass += f.can_id == 0x1CEBFF00 && f.payload[0] == 6 ? 39 : 0;
-    } else {
-      c.values_per_pass += c.db.messages()[matcher.match(f.can_id).message].signals.size();
-    }
-  }
-  run_decode_messages(state, c.db, matcher, c.frames, c.values_per_pass);
+  run_decoding_step(state, c.db, MessageMatcher(c.db, false), c.frames);
 }
 BENCHMARK(BM_DecodeMessagesJ1939Transport)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,7 @@
 // Nothing lost: logs of a few thousand random frames (fixed seeds, so a failure can be replayed) go
 // through the real tavrel2csv, and the CSV it writes is read back independently: the raw table must
 // give back exactly the frames it came from, the wide and long tables exactly the values that
-// decoding the same frames with the library gives.
+// decoding the same log frame by frame with the library (FrameLogReader, FrameDecoder) gives.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,9 @@
 
 #include "app/console_report.h"
 #include "dbc/dbc.h"
-#include "decode/decode_messages.h"
+#include "decode/decoded_log.h"
+#include "decode/frame_decoder.h"
+#include "decode/message_matcher.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"
 #include "test_support.h"
@@ -263,35 +265,43 @@ TEST(RoundTrip, WideAndLongTablesHoldEveryDecodedValue) {
   test::write_file(dir / "car.dbc", std::string(DECODED_DBC));
   test::write_file(dir / "random.bin", log);
 
-  // What the tables must hold: the library's decoding of the same frames.
+  // What the tables must hold: the library's decoding of the same log, read as the program reads it.
   const Database db = parse_dbc(DECODED_DBC, "car.dbc");
-  const std::vector<CANMessage> frames = parse_frames(log);
+  const std::string log_path = (dir / "random.bin").string();
+  FrameLogReader reader({&log_path, 1});
+  std::vector<CANMessage> frames;
+  for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next())
+    frames.insert(frames.end(), piece.begin(), piece.end());
+  ASSERT_EQ(frames.size(), FRAMES);
+  const MessageMatcher matcher(db, false);
+  FrameDecoder decoder(db, matcher, nullptr, true);
+  const test::DecodedLog decoded = test::decode_log(decoder, frames);
   std::ostringstream report;
-  ConsoleReport console(report);
-  const DecodedData decoded = decode_messages(db, frames, true, console);
-  ASSERT_EQ(decoded.size(), 5u) << report.str();
+  ConsoleReport(report).frames_decoded(decoded.decoded, frames.size());
+  ASSERT_EQ(decoded.series.size(), 5u) << report.str();
 
   std::vector<Row> long_rows = {{"Timestamp", "DateTime", "Message", "Signal", "Value"}};
   Row wide_header = {"Timestamp", "DateTime"};
   std::map<std::uint64_t, Row> wide_rows;
   std::size_t columns = 0;
-  for (const MessageSeries& series : decoded) columns += series.signals.size();
+  for (const test::DecodedSeries& series : decoded.series) columns += series.info.message->signals.size();
   std::size_t column = 0;
-  for (const MessageSeries& series : decoded) {
-    for (const SignalSeries& signal : series.signals) {
-      wide_header.push_back(series.message->name + "." + signal.signal->name);
-      for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
-        const std::uint64_t t = series.timestamps_us[i];
+  for (const test::DecodedSeries& series : decoded.series) {
+    const std::vector<Signal>& signals = series.info.message->signals;
+    for (std::size_t j = 0; j < signals.size(); ++j) {
+      wide_header.push_back(series.info.name + "." + signals[j].name);
+      for (const test::DecodedRow& frame_row : series.rows) {
+        const std::uint64_t t = frame_row.timestamp_us;
         Row& wide_row = wide_rows[t];
         if (wide_row.empty()) {
           wide_row = {timestamp_cell(t), utc_datetime_cell(t)};
           wide_row.resize(2 + columns);
         }
-        const DecodedValue& value = signal.values[i];
+        const DecodedValue& value = frame_row.values[j];
         if (std::holds_alternative<std::monostate>(value)) continue;  // a signal this frame does not carry
         wide_row[2 + column] = format_value(value);
-        long_rows.push_back({timestamp_cell(t), utc_datetime_cell(t), series.message->name,
-                             signal.signal->name, format_value(value)});
+        long_rows.push_back({timestamp_cell(t), utc_datetime_cell(t), series.info.name, signals[j].name,
+                             format_value(value)});
       }
       ++column;
     }

@@ -1,5 +1,6 @@
 // The decoder against the shared set of real DBC files and the independent decoding vectors made
-// for them (see vectors/README.md in the shared set).
+// for them (see vectors/README.md in the shared set): each signal's raw and physical value from
+// decode_frame, and the values and labels the tables get from FrameDecoder.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +22,8 @@
 
 #include "dbc/dbc.h"
 #include "decode/decoder.h"
+#include "decode/frame_decoder.h"
+#include "decode/message_matcher.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -183,6 +187,14 @@ bool same_physical(const Number& ours, const std::string& phys, bool exact_doubl
   return phys.substr(0, point) == to_text(ours) || (phys.substr(0, point) == "-0" && to_text(ours) == "0");
 }
 
+/// The number a decoded cell holds, or nothing for an empty cell or a label.
+std::optional<Number> number_of(const DecodedValue& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return Number(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) return Number(*u);
+  if (const auto* d = std::get_if<double>(&value)) return Number(*d);
+  return std::nullopt;
+}
+
 class CorpusVectors : public testing::TestWithParam<const char*> {};
 
 TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
@@ -190,6 +202,10 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
   const fs::path vectors = shared / "vectors" / (std::string(GetParam()) + ".jsonl");
   if (!fs::exists(vectors)) GTEST_SKIP() << "no vectors for " << GetParam();
   const Database db = load_dbc((shared / "dbc" / (std::string(GetParam()) + ".dbc")).string());
+  // As a conversion decodes: labels in place of values, and numbers with label columns beside.
+  const MessageMatcher matcher(db, false);
+  FrameDecoder in_place(db, matcher, nullptr, true);
+  FrameDecoder beside(db, matcher, nullptr, false);
 
   std::ifstream in(vectors);
   std::string line;
@@ -214,6 +230,16 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
     std::vector<SignalValue> out(m->signals.size());
     const MessagePlan plan = plan_message(*m);
     const bool ok = decode_frame(*m, plan, data, out);
+    const std::uint32_t key = in_place.series_key(v["frame_id"].get<std::uint32_t>());
+    ASSERT_LT(key, db.messages().size());
+    ASSERT_EQ(&db.messages()[key], m);
+    ASSERT_EQ(beside.series_key(v["frame_id"].get<std::uint32_t>()), key);
+    std::vector<DecodedValue> labelled(m->signals.size()), values(m->signals.size()),
+        labels(m->signals.size());
+    const bool beside_ok = beside.decode(key, data, values, labels);
+    EXPECT_EQ(in_place.decode(key, data, labelled), beside_ok);
+    EXPECT_EQ(in_place.decodes(key, data), beside_ok);
+    EXPECT_EQ(beside_ok, ok);
     if (v.contains("error")) continue;  // shorter than the message: only must not crash
     ++decoded;
     ASSERT_TRUE(ok);
@@ -223,6 +249,9 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
       SCOPED_TRACE(s.name);
       if (!signals.contains(s.name)) {
         EXPECT_FALSE(out[i].carried) << "carried, but the vector leaves it out";
+        EXPECT_EQ(values[i], DecodedValue());
+        EXPECT_EQ(labels[i], DecodedValue());
+        EXPECT_EQ(labelled[i], DecodedValue());
         continue;
       }
       const json& expected = signals[s.name];
@@ -241,12 +270,31 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
           EXPECT_EQ(*label, expected["label_raw"].get<std::string>());
         }
       }
+      // The tables' cells: the physical value, and the label of the raw value beside it (an empty
+      // text where it has none) or in its place.
+      const std::optional<Number> value = number_of(values[i]);
+      ASSERT_TRUE(value.has_value()) << "no number for a carried signal";
+      EXPECT_TRUE(same_physical(*value, expected["phys"].get<std::string>(), exact))
+          << to_text(*value) << " vs " << expected["phys"];
+      const auto* beside_label = std::get_if<const std::string*>(&labels[i]);
+      ASSERT_NE(beside_label, nullptr) << "no label beside a value";
+      if (expected.contains("label_raw") && !expected["label_raw"].is_null()) {
+        EXPECT_EQ(**beside_label, expected["label_raw"].get<std::string>());
+        EXPECT_EQ(labelled[i], labels[i]) << "the label in place of the value";
+      } else {
+        EXPECT_EQ(*beside_label, &no_label());
+        const std::optional<Number> in_place_value = number_of(labelled[i]);
+        ASSERT_TRUE(in_place_value.has_value()) << "a label where the value has none";
+        EXPECT_TRUE(same_physical(*in_place_value, expected["phys"].get<std::string>(), exact))
+            << to_text(*in_place_value) << " vs " << expected["phys"];
+      }
     }
     for (const json& absent : v["absent"]) {
       const std::string name = absent.get<std::string>();
       for (std::size_t i = 0; i < m->signals.size(); ++i) {
         if (m->signals[i].name == name) {
           EXPECT_FALSE(out[i].carried) << name << " is absent from this frame";
+          EXPECT_EQ(values[i], DecodedValue()) << name << " is absent from this frame";
         }
       }
     }

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "decode/decode_messages.h"
-
-#include "app/console_report.h"
+#include "decode/decoded_log.h"
+#include "decode/frame_decoder.h"
+#include "decode/message_matcher.h"
 #include "test_support.h"
 
 namespace tavrel {
@@ -115,31 +114,29 @@ TEST(SignalSelection, DecodesOnlyTheChosenSignalsThroughTheirMultiplexors) {
       frame(5, 300, {1, 3, 4}),                 // short for Wide; Deep 4 has a label
       frame(6, 400, {10, 20}),
   };
-  std::ostringstream report;
-  ConsoleReport console(report);
-  const DecodedData data = decode_messages(fixture(), frames, true, console, ProgressSink::none(), &selection);
-  EXPECT_EQ(report.str(), "✓ 메시지 디코딩 완료: 5/6 개\n");
-  ASSERT_EQ(data.size(), 2u);
-  const MessageSeries& mx = data[0];
-  EXPECT_EQ(mx.message->name, "Mx");
-  EXPECT_EQ(std::vector<std::uint64_t>(mx.timestamps_us.begin(), mx.timestamps_us.end()),
-            (std::vector<std::uint64_t>{1, 2, 4, 5}));
-  ASSERT_EQ(mx.signals.size(), 1u);
-  EXPECT_EQ(mx.signals[0].signal->name, "Deep");
-  const ValueList& deep = mx.signals[0].values;
+  const MessageMatcher matcher(fixture(), false);
+  FrameDecoder decoder(fixture(), matcher, &selection, true);
+  const test::DecodedLog run = test::decode_log(decoder, frames);
+  EXPECT_EQ(run.decoded, 5u);  // all but Engine's
+  ASSERT_EQ(run.series.size(), 2u);
+  const test::DecodedSeries& mx = run.series[0];
+  EXPECT_EQ(mx.info.name, "Mx");
+  EXPECT_EQ(mx.times(), (std::vector<std::uint64_t>{1, 2, 4, 5}));
+  ASSERT_EQ(mx.info.message->signals.size(), 1u);
+  EXPECT_EQ(mx.info.message->signals[0].name, "Deep");
+  const std::vector<DecodedValue> deep = mx.column("Deep");
   EXPECT_EQ(deep[0], DecodedValue(std::int64_t{7}));
   EXPECT_EQ(deep[1], DecodedValue());
   EXPECT_EQ(deep[2], DecodedValue());
   // The label is the selection's copy of the signal's, which lives as long as the selection.
-  const DecodedValue labelled = deep[3];
-  const auto* label = std::get_if<const std::string*>(&labelled);
+  const auto* label = std::get_if<const std::string*>(&deep[3]);
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(*label, selection.tables()[1].signals[0].value_table.find(std::int64_t{4}));
   EXPECT_EQ(**label, "Four");
-  const MessageSeries& gear = data[1];
-  ASSERT_EQ(gear.signals.size(), 1u);
-  EXPECT_EQ(gear.signals[0].signal->name, "G2");
-  EXPECT_EQ(gear.signals[0].values[0], DecodedValue(std::int64_t{20}));
+  const test::DecodedSeries& gear = run.series[1];
+  ASSERT_EQ(gear.info.message->signals.size(), 1u);
+  EXPECT_EQ(gear.info.message->signals[0].name, "G2");
+  EXPECT_EQ(gear.column("G2"), std::vector<DecodedValue>{std::int64_t{20}});
 }
 
 }  // namespace
