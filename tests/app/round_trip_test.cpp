@@ -22,6 +22,7 @@
 #include "dbc/dbc.h"
 #include "decode/decoded_log.h"
 #include "decode/frame_decoder.h"
+#include "csv/cells.h"
 #include "decode/message_matcher.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"
@@ -35,6 +36,15 @@ using Row = std::vector<std::string>;
 using test::TempDir;
 
 const std::vector<std::string> UTC = {"TZ=UTC"};
+
+/// The text of a decoded value's cell as read back from a CSV file: a label as it stands, any other
+/// value as the value cell writes it.
+std::string cell_text(const DecodedValue& value) {
+  if (const auto* label = std::get_if<const std::string*>(&value)) return *label != nullptr ? **label : "";
+  std::string cell(max_value_cell_size(value), '\0');
+  cell.resize(static_cast<std::size_t>(put_value_cell(cell.data(), value) - cell.data()));
+  return cell;
+}
 
 /// Reads CSV text as the tool writes it: every row ended by CR LF, cells separated by commas, a cell
 /// quoted (inner quotes doubled) only when it holds a comma, a quote, a CR or an LF. Any departure
@@ -299,9 +309,9 @@ TEST(RoundTrip, WideAndLongTablesHoldEveryDecodedValue) {
         }
         const DecodedValue& value = frame_row.values[j];
         if (std::holds_alternative<std::monostate>(value)) continue;  // a signal this frame does not carry
-        wide_row[2 + column] = format_value(value);
+        wide_row[2 + column] = cell_text(value);
         long_rows.push_back({timestamp_cell(t), utc_datetime_cell(t), series.info.name, signals[j].name,
-                             format_value(value)});
+                             cell_text(value)});
       }
       ++column;
     }

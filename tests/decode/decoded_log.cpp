@@ -49,7 +49,7 @@ std::vector<DecodedValue> DecodedSeries::label_column(std::string_view signal) c
 DecodedLog decode_log(FrameDecoder& decoder, std::span<const CANMessage> frames, bool label_columns) {
   DecodedLog log;
   std::vector<std::vector<DecodedRow>> rows;  // by series key
-  std::vector<std::uint64_t> counts;
+  std::vector<SeriesCounts> counts;
   std::vector<DecodedValue> values(decoder.most_signals());
   std::vector<DecodedValue> labels(label_columns ? decoder.most_signals() : 0);
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -80,9 +80,9 @@ DecodedLog decode_log(FrameDecoder& decoder, std::span<const CANMessage> frames,
     ++log.decoded;
     if (key >= rows.size()) {
       rows.resize(decoder.key_count());
-      counts.resize(decoder.key_count(), 0);
+      counts.resize(decoder.key_count());
     }
-    ++counts[key];
+    counts[key].add(frame.timestamp_us, false);
     rows[key].push_back(
         {frame.timestamp_us, {out.begin(), out.end()}, {out_labels.begin(), out_labels.end()}});
   }
