@@ -27,11 +27,12 @@
 #include "io/huge_pages.h"
 #include "io/spill_file.h"
 #include "output/output_file.h"
-#include "tables/held_rows.h"
 #include "tables/ids_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/raster.h"
 #include "tables/raw_table.h"
+#include "tables/table_writer.h"
 #include "tables/wide_table.h"
 
 namespace tavrel {
@@ -75,8 +76,7 @@ std::string step_text(std::uint64_t raster_us) {
 void check_raster_rows(std::span<const std::pair<std::uint64_t, std::uint64_t>> spans, RowCount frames,
                        std::uint64_t raster_us) {
   RowCount rows = 0;
-  for (const auto& [first, last] : spans)
-    rows += RowCount{last / raster_us - first / raster_us} + RowCount{1};
+  for (const auto& [first, last] : spans) rows += raster_rows(first, last, raster_us);
   if (rows <= RASTER_ROWS_ALLOWED || rows <= frames * RASTER_ROWS_PER_FRAME) return;
   throw std::runtime_error(
       "--raster " + step_text(raster_us) + " would write " + decimal(rows) + " rows for " + decimal(frames) +
@@ -321,9 +321,6 @@ class ReassembledMessages {
   j1939::ReassembledMessages kept_;
 };
 
-/// Decoded values of the series held at once while the long and per-message tables are written.
-constexpr std::uint64_t GROUP_BYTES = std::uint64_t{32} << 20;
-
 std::string directory_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
@@ -335,19 +332,7 @@ struct SecondPass {
   bool primed = false;  // frames before the window give held values their start
   bool time_ordered = true;
   std::uint64_t decoded = 0;
-  const std::vector<std::uint32_t>& position;  // per series key, its place in the tables; NONE
-  const std::vector<std::uint64_t>& primes;    // per series key, frames before the window
-  const std::vector<std::uint64_t>& first_at;  // per series key, its earliest time in the window
-  const std::vector<std::uint64_t>& last_at;   // and its latest
-
-  std::uint64_t frames_of(const SeriesInfo& s) const { return s.frames + (primed ? primes[s.key] : 0); }
 };
-
-/// Bytes a series' decoded values take in a group: its times, their texts in the long table, and
-/// nine bytes a value (eighteen with its label).
-std::uint64_t group_bytes(std::uint64_t frames, std::size_t signals, bool labels) {
-  return frames * (64 + (labels ? 18 : 9) * signals);
-}
 
 /// Where the tables written a series at a time go.
 struct SeriesTarget {
@@ -357,76 +342,25 @@ struct SeriesTarget {
   OutputGuard* guard;
 };
 
-/// The long or per-message tables of `series`, from the frames the first pass set aside: the long
-/// table by groups of series (a series too large for one by a part of its signals at a time), the
-/// per-message tables frame by frame, or by groups on a raster of a log out of time order.
-void write_by_series(const Configuration& configuration, const OutputOptions& options, SeriesSpill& spill,
+/// The long or per-message tables of `series`, from the frames the first pass set aside, a series (or
+/// a part of its signals, as the writer asks) at a time.
+void write_by_series(const Configuration& configuration, TableOptions options, SeriesSpill& spill,
                      const ReassembledMessages& reassembled, FrameDecoder& decoder,
                      const std::vector<SeriesInfo>& series, const SecondPass& pass,
                      const SeriesTarget& target) {
   const bool long_table = configuration.format == OutputFormat::Long;
-  const TableLayout& layout = configuration.layout;
-  const bool labels = layout.label_columns;
+  const bool labels = configuration.layout.label_columns;
   OutputGuard* guard = target.guard;
-  std::optional<LongTableWriter> long_writer;
-  std::optional<MessageTablesWriter> message_writer;
-  std::vector<std::string_view> names;
-  for (const SeriesInfo& s : series) names.emplace_back(s.name);
-
-  std::vector<DecodedValue> values(decoder.most_signals());
-  std::vector<DecodedValue> label_values(labels ? decoder.most_signals() : 0);
-  // Decodes the frames `for_each` gives of series[first, end) into one decoded table; with `part`,
-  // only the signals `part` decodes (of the one series series[first]), `from` the first of them.
-  const auto make_group = [&](std::size_t first, std::size_t end, auto for_each, const Message* part_message,
-                              const ReducedMessage* part, std::size_t from) {
-    std::vector<DecodedDataBuilder::Room> rooms;
-    for (std::size_t k = first; k < end; ++k) {
-      rooms.push_back({part_message != nullptr ? part_message : series[k].message,
-                       static_cast<std::size_t>(pass.frames_of(series[k])), series[k].source_address,
-                       labels});
-    }
-    DecodedDataBuilder builder(rooms);
-    for_each([&](std::uint32_t key, const CANMessage& frame) {
-      const std::size_t n = rooms[pass.position[key] - first].message->signals.size();
-      const std::span<DecodedValue> out(values.data(), n);
-      const std::span<DecodedValue> out_labels(label_values.data(), labels ? n : 0);
-      if (part != nullptr) {
-        // Every frame of the series gets its row, so that each part has the frames of the first.
-        decoder.decode_part(*part, key, from, reassembled.data_of(frame), out, out_labels);
-      } else if (!decoder.decode(key, reassembled.data_of(frame), out, out_labels)) {
-        return;
-      }
-      DecodedDataBuilder::Frame row = builder.append(pass.position[key] - first, frame.timestamp_us);
-      for (std::size_t j = 0; j < n; ++j) {
-        if (std::holds_alternative<std::monostate>(out[j])) continue;
-        row.set(j, out[j]);
-        if (labels) {
-          if (const auto* label = std::get_if<const std::string*>(&out_labels[j])) row.set_label(j, *label);
-        }
-      }
-    });
-    return std::move(builder).finish();
+  options.progress = &target.progress;
+  options.check = [guard](const std::string& path) {
+    if (guard != nullptr) guard->check_file(path);
   };
-  const auto write_group = [&](const DecodedData& group, bool same_times) {
-    if (long_writer) {
-      long_writer->add(group, same_times);
-    } else {
-      message_writer->add(group);
-    }
-  };
-  const auto open_writer = [&] {
-    if (long_table) {
-      std::uint64_t count = 0;
-      for (const SeriesInfo& s : series) count += s.frames * s.message->signals.size();
-      long_writer.emplace(target.output, configuration.datetime, layout, target.progress, options, count);
-      return;
-    }
-    const OutputFileCheck check = [guard](const std::string& path) {
-      if (guard != nullptr) guard->check_file(path);
-    };
-    message_writer.emplace(names, target.output, configuration.datetime, layout, target.progress, check,
-                           options, pass.decoded, pass.primed ? pass.start_us : 0);
-  };
+  std::unique_ptr<TableWriter> writer;
+  if (long_table) {
+    writer = std::make_unique<LongTableWriter>(target.output, options);
+  } else {
+    writer = std::make_unique<MessageTablesWriter>(target.output, options);
+  }
 
   if (guard != nullptr) {
     if (long_table) {
@@ -436,74 +370,51 @@ void write_by_series(const Configuration& configuration, const OutputOptions& op
     }
   }
   try {
-    open_writer();
-    const auto from_spill = [&](std::size_t first, std::size_t end) {
-      return [&spill, &series, first, end](auto visit) {
-        for (std::size_t k = first; k < end; ++k) {
-          const std::uint32_t key = series[k].key;
-          spill.for_each(key, [&](const CANMessage& frame) { visit(key, frame); });
-        }
-      };
-    };
-    const bool streamed = !long_table && (!layout.raster_us || pass.time_ordered);
-    for (std::size_t next = 0; next < series.size();) {
-      const SeriesInfo& s = series[next];
-      const std::size_t signals = s.message->signals.size();
-      if (streamed) {
-        message_writer->begin_series(s, pass.first_at[s.key], pass.last_at[s.key]);
-        const std::span<DecodedValue> out(values.data(), signals);
-        const std::span<DecodedValue> out_labels(label_values.data(), labels ? signals : 0);
-        spill.for_each(s.key, [&](const CANMessage& frame) {
-          if (!decoder.decode(s.key, reassembled.data_of(frame), out, out_labels)) return;
-          message_writer->add(
-              TableFrame{frame.timestamp_us, 0, 0, frame.timestamp_us < pass.start_us, out, out_labels});
-        });
-        message_writer->end_series();
-        ++next;
-        continue;
-      }
-      const std::uint64_t own = group_bytes(pass.frames_of(s), signals, labels);
-      if (long_table && own > GROUP_BYTES && signals > 1) {
-        // One series alone is too large: its signals a part at a time, in their order, each part
-        // decoding only its own signals. The frames' time cells are formed once for all parts.
-        const std::uint64_t per_signal = std::max<std::uint64_t>(1, (labels ? 18 : 9) * pass.frames_of(s));
-        const std::size_t step =
-            static_cast<std::size_t>(std::clamp<std::uint64_t>(GROUP_BYTES / per_signal, 1, signals));
-        for (std::size_t from = 0; from < signals; from += step) {
-          Message part = *s.message;
-          const std::size_t to = std::min(signals, from + step);
-          part.signals.assign(s.message->signals.begin() + static_cast<std::ptrdiff_t>(from),
-                              s.message->signals.begin() + static_cast<std::ptrdiff_t>(to));
-          const ReducedMessage part_decoder = decoder.part_decoder(s.key, from, to);
-          write_group(make_group(next, next + 1, from_spill(next, next + 1), &part, &part_decoder, from),
-                      from > 0);
-        }
-        ++next;
-        continue;
-      }
-      std::uint64_t bytes = 0;
-      std::size_t end = next;
-      for (; end < series.size(); ++end) {
-        const std::uint64_t size =
-            group_bytes(pass.frames_of(series[end]), series[end].message->signals.size(), labels);
-        if (end > next && bytes + size > GROUP_BYTES) break;
-        bytes += size;
-      }
-      write_group(make_group(next, end, from_spill(next, end), nullptr, nullptr, 0), false);
-      next = end;
+    TableSeries contents{series, pass.decoded, UINT64_MAX, 0, std::nullopt, pass.time_ordered};
+    for (const SeriesInfo& s : series) {
+      contents.first_us = std::min(contents.first_us, s.first_us);
+      contents.last_us = std::max(contents.last_us, s.last_us);
     }
-    if (long_writer) {
-      long_writer->finish(target.report);
-    } else {
-      message_writer->finish(target.report);
+    if (pass.primed) contents.rows_from_us = pass.start_us;
+    writer->begin(contents);
+    std::vector<DecodedValue> values(decoder.most_signals());
+    std::vector<DecodedValue> label_values(labels ? decoder.most_signals() : 0);
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      const SeriesInfo& s = series[k];
+      const auto position = static_cast<std::uint32_t>(k);
+      for (const SignalRange part : writer->parts(k)) {
+        writer->begin_series(k, part);
+        const std::size_t n = part.to - part.from;
+        const std::span<DecodedValue> out(values.data(), n);
+        const std::span<DecodedValue> out_labels(label_values.data(), labels ? n : 0);
+        std::uint64_t index = 0;
+        if (n == s.message->signals.size()) {
+          spill.for_each(s.key, [&](const CANMessage& frame) {
+            if (!decoder.decode(s.key, reassembled.data_of(frame), out, out_labels)) return;
+            const bool before = frame.timestamp_us < pass.start_us;
+            writer->add({frame.timestamp_us, index++, position, before, out, out_labels});
+          });
+        } else {
+          // A part decodes only its own signals. Every frame of the series gets its row, so that each
+          // part has the frames of the first.
+          const ReducedMessage part_decoder = decoder.part_decoder(s.key, part.from, part.to);
+          spill.for_each(s.key, [&](const CANMessage& frame) {
+            decoder.decode_part(part_decoder, s.key, part.from, reassembled.data_of(frame), out, out_labels);
+            const bool before = frame.timestamp_us < pass.start_us;
+            writer->add({frame.timestamp_us, index++, position, before, out, out_labels});
+          });
+        }
+        writer->end_series();
+      }
     }
+    writer->finish(target.report);
   } catch (...) {
     // Tables written before the failure are there: no later input may mix its own with them.
     if (!long_table && guard != nullptr) guard->record_directory(target.output);
     throw;
   }
   if (guard != nullptr) {
-    if (long_writer) {
+    if (long_table) {
       guard->record_file(target.output);
     } else {
       guard->record_directory(target.output);
@@ -576,6 +487,12 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
   // gives it none writes nothing). A failure to write it (or to begin it) is told once the log is
   // counted, after the reading lines, as it would be after a pass of its own; the log is still
   // counted to its end, and nothing more is written.
+  TableOptions table_options;
+  table_options.layout = layout;
+  table_options.datetime = configuration.datetime;
+  table_options.labels_in_values = configuration.value_labels && !label_columns;
+  table_options.output = output_options(configuration);
+  table_options.progress = progress_.get();
   std::optional<RawTableWriter> raw_writer;
   std::exception_ptr raw_failure;
   std::vector<CANMessage> raw_rows;  // the frames of a piece that the table takes
@@ -585,8 +502,8 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
     try {
       if (!raw_writer) {
         if (guard_ != nullptr) guard_->check_file(output);
-        raw_writer.emplace(output, *progress_, output_options(configuration), reader.expected_records(),
-                           layout.datetime_style);
+        raw_writer.emplace(output, table_options);
+        raw_writer->begin(reader.expected_records());
       }
       raw_writer->add(raw_rows);
     } catch (...) {
@@ -755,7 +672,12 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
         }
       }
     }
-    const std::vector<SeriesInfo> series = decoder.series(frames);
+    std::vector<SeriesInfo> series = decoder.series(frames);
+    for (SeriesInfo& s : series) {
+      s.before_window = primes[s.key];
+      s.first_us = first_at[s.key];
+      s.last_us = last_at[s.key];
+    }
     if (series.empty()) {
       const ConversionResult stopped = stop("디코딩된 데이터가 없습니다.");
       if (census) explain_unknown_identifiers(*census, kept);
@@ -775,12 +697,19 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
       check_raster_rows(spans, RowCount{decoded + reassembled_decoded}, *layout.raster_us);
     }
     const std::uint64_t table_frames = decoded + reassembled_decoded;
-    const SecondPass pass{start_us, primed, time_ordered, table_frames, position, primes, first_at, last_at};
+    const SecondPass pass{start_us, primed, time_ordered, table_frames};
 
     if (format == OutputFormat::Wide) {
       if (guard_ != nullptr) guard_->check_file(output);
-      WideTableWriter writer(series, output, configuration.datetime, layout, *progress_,
-                             output_options(configuration), table_frames, first_decoded_us, last_decoded_us);
+      WideTableWriter writer(output, table_options);
+      TableSeries contents;
+      contents.series = series;
+      contents.frames = table_frames;
+      contents.first_us = first_decoded_us;
+      contents.last_us = last_decoded_us;
+      if (primed) contents.rows_from_us = start_us;
+      contents.time_ordered = time_ordered;
+      writer.begin(contents);
       std::vector<DecodedValue> values(decoder.most_signals());
       std::vector<DecodedValue> labels(label_columns ? decoder.most_signals() : 0);
       // Frames and reassembled messages are told apart by the lowest bit of their order: a frame of
@@ -858,8 +787,8 @@ ConversionResult FrameLogConverter::convert(const Configuration& configuration, 
       writer.finish(console_);
       if (guard_ != nullptr) guard_->record_file(output);
     } else {
-      write_by_series(configuration, output_options(configuration), *spill, reassembled, decoder, series,
-                      pass, {output, console_, *progress_, guard_});
+      write_by_series(configuration, table_options, *spill, reassembled, decoder, series, pass,
+                      {output, console_, *progress_, guard_});
     }
   } catch (const std::bad_alloc&) {
     // Memory may have run out while a table was being written; its part written is then kept.
