@@ -20,6 +20,7 @@
 #include "tables/ids_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/raster.h"
 #include "tables/raw_table.h"
 #include "tables/table_passes.h"
 #include "tables/wide_table.h"
@@ -39,9 +40,7 @@ constexpr std::size_t MOST_FREQUENT_UNKNOWN = 5;
 constexpr std::uint64_t RASTER_ROWS_ALLOWED = 10'000'000;
 constexpr std::uint64_t RASTER_ROWS_PER_FRAME = 100;
 
-__extension__ using RowCount = unsigned __int128;  // 2^64 rows and more, summed over tables
-
-std::string decimal(RowCount n) {
+std::string decimal(RasterRows n) {
   std::string digits;
   do {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
@@ -59,11 +58,10 @@ std::string step_text(std::uint64_t raster_us) {
 /// Throws when the raster `raster_us` would write far more rows than the tables have frames:
 /// `spans` holds the earliest and latest frame time of each table on the raster (one for the wide
 /// table, one per message for the per-message tables).
-void check_raster_rows(std::span<const std::pair<std::uint64_t, std::uint64_t>> spans, RowCount frames,
+void check_raster_rows(std::span<const std::pair<std::uint64_t, std::uint64_t>> spans, RasterRows frames,
                        std::uint64_t raster_us) {
-  RowCount rows = 0;
-  for (const auto& [first, last] : spans)
-    rows += RowCount{last / raster_us - first / raster_us} + RowCount{1};
+  RasterRows rows = 0;
+  for (const auto& [first, last] : spans) rows += raster_rows(first, last, raster_us);
   if (rows <= RASTER_ROWS_ALLOWED || rows <= frames * RASTER_ROWS_PER_FRAME) return;
   throw std::runtime_error(
       "--raster " + step_text(raster_us) + " would write " + decimal(rows) + " rows for " + decimal(frames) +
@@ -110,7 +108,8 @@ class RawTableInFirstPass {
     try {
       if (!writer_) {
         if (guard_ != nullptr) guard_->check_file(output_);
-        writer_.emplace(output_, options_, expected_records_);
+        writer_.emplace(output_, options_);
+        writer_->begin(expected_records_);
       }
       writer_->add(frames);
     } catch (...) {
@@ -303,7 +302,7 @@ ConversionResult FrameLogConverter::write_decoded(FrameSource& source, FrameDeco
     } else {
       for (const SeriesInfo& s : series) spans.emplace_back(s.first_us, s.last_us);
     }
-    check_raster_rows(spans, RowCount{counts.frames()}, *layout.raster_us);
+    check_raster_rows(spans, RasterRows{counts.frames()}, *layout.raster_us);
   }
   TableSeries contents;
   contents.series = series;

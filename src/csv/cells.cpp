@@ -64,9 +64,9 @@ char* put_seconds(char* out, std::uint64_t seconds) {
 
 /// A frame time from 2^33 s on, as the double of its seconds shows it.
 std::size_t format_inexact_timestamp(char* out, std::uint64_t timestamp_us) {
-  const double seconds = static_cast<double>(timestamp_us) / 1e6;
   return static_cast<std::size_t>(
-      std::to_chars(out, out + MAX_CELL_CHARS, seconds, std::chars_format::fixed, 6).ptr - out);
+      std::to_chars(out, out + MAX_CELL_CHARS, frame_time(timestamp_us), std::chars_format::fixed, 6).ptr -
+      out);
 }
 
 /// Powers of ten up to the most decimals the short form below tries; all exact doubles.
@@ -98,7 +98,8 @@ std::size_t format_short_decimal(char* out, double value) {
 
     char digits[24];
     const auto whole = static_cast<std::uint64_t>(std::fabs(n));
-    const auto count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
+    const auto count =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
     char* p = out;
     if (value < 0) *p++ = '-';
     if (k == 0) {
@@ -241,12 +242,14 @@ std::size_t max_value_cell_size(const CellValue& value) {
 char* put_value_cell(char* out, const CellValue& value) {
   // Tests in the order of how common the kinds are; a visit's jump table mispredicts more often
   // where the kind changes from column to column.
-  if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_chars(out, out + MAX_CELL_CHARS, *i).ptr;
+  if (const auto* i = std::get_if<std::int64_t>(&value))
+    return std::to_chars(out, out + MAX_CELL_CHARS, *i).ptr;
   if (const auto* d = std::get_if<double>(&value)) return out + format_real(out, *d);
   if (const auto* label = std::get_if<const std::string*>(&value)) {
     return *label != nullptr ? put_text_cell(out, **label) : out;
   }
-  if (const auto* u = std::get_if<std::uint64_t>(&value)) return std::to_chars(out, out + MAX_CELL_CHARS, *u).ptr;
+  if (const auto* u = std::get_if<std::uint64_t>(&value))
+    return std::to_chars(out, out + MAX_CELL_CHARS, *u).ptr;
   return out;  // no value
 }
 

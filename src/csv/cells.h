@@ -16,6 +16,12 @@ using CellValue = std::variant<std::monostate, std::int64_t, std::uint64_t, doub
 /// Longest text any of the formatters below produce, terminating zero not included.
 inline constexpr std::size_t MAX_CELL_CHARS = 48;
 
+/// A frame's time in seconds, as a double: timestamp_us / 1e6. Rows of one time are rows of one such
+/// double (two microsecond counts it cannot tell apart, only possible far beyond any real date, share
+/// a row), and a Timestamp cell too large for exact digits shows it. Dividing by a positive constant
+/// keeps the order, so ordering by this time never contradicts the counts.
+inline double frame_time(std::uint64_t timestamp_us) { return static_cast<double>(timestamp_us) / 1e6; }
+
 /// Timestamp cells: timestamp_us / 1e6 with exactly six decimals ("1.500000", "0.000005"). Made
 /// for frames in time order: the digits of the whole seconds are formed once per second and copied
 /// for every frame within it.
@@ -26,7 +32,7 @@ class TimestampFormatter {
 
  private:
   std::uint64_t second_ = ~std::uint64_t{0};  // no second cached yet
-  char seconds_[24] = {};                      // "<seconds>." of second_
+  char seconds_[24] = {};                     // "<seconds>." of second_
   std::size_t length_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "tables/long_table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -55,36 +56,148 @@ class FrameTimeTexts {
   std::vector<Frame> frames_;
 };
 
-LongTableWriter::LongTableWriter(const std::string& output_path, bool datetime_format,
-                                 const TableLayout& layout, ProgressSink& progress,
-                                 const OutputOptions& output, std::uint64_t values)
-    : path_(output_path),
-      out_(output_path, output),
-      time_columns_(datetime_format, layout.datetime_style),
-      units_(layout.units),
-      label_column_(layout.label_columns) {
-  CsvRow header(out_);
+namespace {
+
+/// Bytes a series' decoded values take in a group: its times, their texts, and nine bytes a value
+/// (eighteen with its label).
+std::uint64_t group_bytes(std::uint64_t frames, std::size_t signals, bool labels) {
+  return frames * (64 + (labels ? 18 : 9) * signals);
+}
+
+}  // namespace
+
+LongTableWriter::LongTableWriter(const std::string& path, const TableOptions& options)
+    : path_(path), options_(options), time_columns_(options.datetime, options.layout.datetime_style) {}
+
+LongTableWriter::~LongTableWriter() = default;
+
+void LongTableWriter::begin(const TableSeries& contents) {
+  const TableLayout& layout = options_.layout;
+  series_ = contents.series;
+  out_.emplace(path_, options_.output);
+  CsvRow header(*out_);
   time_columns_.write_header(header);
   header.plain("Message");
   header.plain("Signal");
   header.plain("Value");
-  if (label_column_) header.plain("Label");
-  if (units_) header.plain("Unit");
+  if (layout.label_columns) header.plain("Label");
+  if (layout.units) header.plain("Unit");
   header.end();
-  progress_.emplace(progress, Stage::LongCsv, values);
+
+  // The groups, greedily in table order; frames before the window have no rows and are not held.
+  const bool labels = layout.label_columns;
+  const std::size_t n = series_.size();
+  group_end_.assign(n, 0);
+  part_step_.assign(n, 0);
+  std::uint64_t values = 0;
+  for (const SeriesInfo& s : series_) values += s.frames * s.message->signals.size();
+  for (std::size_t next = 0; next < n;) {
+    const SeriesInfo& s = series_[next];
+    const std::size_t signals = s.message->signals.size();
+    part_step_[next] = signals;
+    if (group_bytes(s.frames, signals, labels) > GROUP_BYTES && signals > 1) {
+      // One series alone is too large: its signals a part at a time, in their order.
+      const std::uint64_t per_signal = std::max<std::uint64_t>(1, (labels ? 18 : 9) * s.frames);
+      part_step_[next] =
+          static_cast<std::size_t>(std::clamp<std::uint64_t>(GROUP_BYTES / per_signal, 1, signals));
+      group_end_[next] = next + 1;
+      ++next;
+      continue;
+    }
+    std::uint64_t bytes = 0;
+    std::size_t end = next;
+    for (; end < n; ++end) {
+      const std::uint64_t size =
+          group_bytes(series_[end].frames, series_[end].message->signals.size(), labels);
+      if (end > next && bytes + size > GROUP_BYTES) break;
+      bytes += size;
+    }
+    for (std::size_t k = next; k < end; ++k) {
+      group_end_[k] = end;
+      part_step_[k] = series_[k].message->signals.size();
+    }
+    next = end;
+  }
+  progress_.emplace(*options_.progress, Stage::LongCsv, values);
 }
 
-LongTableWriter::~LongTableWriter() = default;
+std::vector<SignalRange> LongTableWriter::parts(std::size_t position) const {
+  const std::size_t signals = series_[position].message->signals.size();
+  const std::size_t step = part_step_[position];
+  if (step >= signals) return {{0, signals}};
+  std::vector<SignalRange> parts;
+  for (std::size_t from = 0; from < signals; from += step)
+    parts.push_back({from, std::min(signals, from + step)});
+  return parts;
+}
 
-void LongTableWriter::add(const DecodedData& group, bool same_times) {
+void LongTableWriter::begin_series(std::size_t position, SignalRange part) {
+  const SeriesInfo& s = series_[position];
+  const bool labels = options_.layout.label_columns;
+  position_ = position;
+  part_ = part;
+  if (part.from != 0 || part.to != s.message->signals.size()) {
+    // A part of the series' signals: a group of its own, of a message with only those signals.
+    part_message_ = *s.message;
+    part_message_.signals.assign(s.message->signals.begin() + static_cast<std::ptrdiff_t>(part.from),
+                                 s.message->signals.begin() + static_cast<std::ptrdiff_t>(part.to));
+    const DecodedDataBuilder::Room room{&part_message_, static_cast<std::size_t>(s.frames), s.source_address,
+                                        labels};
+    group_first_ = position;
+    group_stop_ = position + 1;
+    appended_.assign(1, 0);
+    group_.emplace(std::span(&room, 1));
+    return;
+  }
+  if (group_) return;  // the group begun holds this series too
+  group_first_ = position;
+  group_stop_ = std::max(group_end_[position], position + 1);
+  std::vector<DecodedDataBuilder::Room> rooms;
+  for (std::size_t k = group_first_; k < group_stop_; ++k) {
+    rooms.push_back(
+        {series_[k].message, static_cast<std::size_t>(series_[k].frames), series_[k].source_address, labels});
+  }
+  appended_.assign(rooms.size(), 0);
+  group_.emplace(rooms);
+}
+
+void LongTableWriter::add(const TableFrame& frame) {
+  if (frame.before_window) return;
+  const std::size_t k = position_ - group_first_;
+  DecodedDataBuilder::Frame row = group_->append(k, frame.timestamp_us);
+  ++appended_[k];
+  const bool labels = !frame.labels.empty();
+  for (std::size_t j = 0; j < frame.values.size(); ++j) {
+    if (std::holds_alternative<std::monostate>(frame.values[j])) continue;
+    row.set(j, frame.values[j]);
+    if (labels) {
+      if (const auto* label = std::get_if<const std::string*>(&frame.labels[j])) row.set_label(j, *label);
+    }
+  }
+}
+
+void LongTableWriter::end_series() {
+  const bool parted = part_.from != 0 || part_.to != series_[position_].message->signals.size();
+  if (!parted && position_ + 1 < group_stop_) return;  // the group's later series are still to come
+  const DecodedData group = std::move(*group_).finish();
+  group_.reset();
+  write_group(group, parted && part_.from > 0);
+}
+
+void LongTableWriter::write_group(const DecodedData& group, bool same_times) {
   if (!times_) times_ = std::make_unique<FrameTimeTexts>();
   FrameTimeTexts& times = *times_;
+  const bool label_column = options_.layout.label_columns;
+  const bool units = options_.layout.units;
   CsvCells names;
   CsvCells unit;
+  // The group leaves out the series that had no frames.
+  std::size_t position = group_first_;
   for (const MessageSeries& series : group) {
+    while (appended_[position - group_first_] == 0) ++position;
+    const std::string& message_name = series_[position++].name;
     if (series.signals.empty()) continue;
     if (!same_times) times.format(series, time_columns_);
-    const std::string& message_name = series.name;
     for (const SignalSeries& signal : series.signals) {
       // The two name cells, quoted where needed, are the same on every row of the signal.
       names.clear();
@@ -97,12 +210,12 @@ void LongTableWriter::add(const DecodedData& group, bool same_times) {
         const DecodedValue& value = signal.values[i];
         // A long row holds a value: a signal this frame does not carry has none.
         if (std::holds_alternative<std::monostate>(value)) continue;
-        CsvRow row(out_);
+        CsvRow row(*out_);
         row.cells(times.cells(i));
         row.cells(names.view());
         row.value(value);
-        if (label_column_) row.value(signal.labelled ? signal.labels[i] : DecodedValue());
-        if (units_) row.cells(unit.view());
+        if (label_column) row.value(signal.labelled ? signal.labels[i] : DecodedValue());
+        if (units) row.cells(unit.view());
         row.end();
         ++rows_;
       }
@@ -112,24 +225,8 @@ void LongTableWriter::add(const DecodedData& group, bool same_times) {
 
 void LongTableWriter::finish(ReportSink& report) {
   progress_->finish();
-  out_.close();
+  out_->close();
   report.table_written(Stage::LongCsv, path_, rows_, 0);
-}
-
-void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 ReportSink& report, ProgressSink& progress_sink) {
-  to_long_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress_sink);
-}
-
-void to_long_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
-                 const OutputOptions& output) {
-  std::uint64_t values = 0;
-  for (const MessageSeries& series : decoded_data)
-    values += series.timestamps_us.size() * series.signals.size();
-  LongTableWriter writer(output_path, datetime_format, layout, progress_sink, output, values);
-  writer.add(decoded_data);
-  writer.finish(report);
 }
 
 }  // namespace tavrel

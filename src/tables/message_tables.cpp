@@ -1,8 +1,10 @@
 #include "tables/message_tables.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <numeric>
 #include <span>
 #include <system_error>
 #include <unordered_set>
@@ -16,8 +18,7 @@
 #include "csv/time_columns.h"
 #include "io/progress.h"
 #include "output/file_name.h"
-#include "tables/frame_values.h"
-#include "tables/held_rows.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
@@ -72,77 +73,6 @@ void create_output_dir(const std::string& output_dir, const fs::path& dir) {
   if (ec) throw std::system_error(ec, "cannot create directory " + output_dir);
 }
 
-// With held values, frames before `rows_from_us` (before the window) only give a row's held
-// values their start: rows are written for the frames from that time on.
-void write_message_table(const MessageSeries& series, const std::string& path, bool datetime_format,
-                         const TableLayout& layout, const OutputOptions& output, Progress& progress,
-                         std::uint64_t rows_from_us) {
-  CsvWriter out(path, output);
-  TimeColumns time_columns(datetime_format, layout.datetime_style);
-  {
-    CsvRow header(out);
-    time_columns.write_header(header);
-    std::string name;
-    for (const SignalSeries& signal : series.signals) {
-      name = signal.signal->name;
-      if (layout.units && !signal.signal->unit.empty())
-        name.append(" [").append(signal.signal->unit).append("]");
-      header.text(name);
-      if (signal.labelled) header.text(signal.signal->name + LABEL_COLUMN_SUFFIX);
-    }
-    header.end();
-  }
-  const std::size_t n = series.signals.size();
-  if (layout.raster_us) {
-    HeldRows rows(std::span(&series, 1), layout.raster_us, rows_from_us);
-    std::uint64_t taken = 0;
-    while (rows.next()) {
-      CsvRow row(out);
-      time_columns.write(row, rows.time_us());
-      for (std::size_t j = 0; j < n; ++j) {
-        row.value(rows.value(0, j));
-        if (series.signals[j].labelled) row.value(rows.label(0, j));
-      }
-      row.end();
-      progress.advance(rows.frames_taken() - taken);
-      taken = rows.frames_taken();
-    }
-  } else if (layout.hold) {
-    // A row per frame as stored; a signal the frame does not carry shows the value of the latest
-    // frame before it that did.
-    std::vector<DecodedValue> held(n);
-    std::vector<DecodedValue> held_labels(n);
-    for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
-      for (std::size_t j = 0; j < n; ++j) {
-        const SignalSeries& signal = series.signals[j];
-        const DecodedValue value = signal.values[i];
-        if (!std::holds_alternative<std::monostate>(value)) {
-          held[j] = value;
-          if (signal.labelled) held_labels[j] = signal.labels[i];
-        }
-      }
-      if (series.timestamps_us[i] < rows_from_us) continue;
-      progress.tick();
-      CsvRow row(out);
-      time_columns.write(row, series.timestamps_us[i]);
-      for (std::size_t j = 0; j < n; ++j) {
-        row.value(held[j]);
-        if (series.signals[j].labelled) row.value(held_labels[j]);
-      }
-      row.end();
-    }
-  } else {
-    for (std::size_t i = 0; i < series.timestamps_us.size(); ++i) {
-      progress.tick();
-      CsvRow row(out);
-      time_columns.write(row, series.timestamps_us[i]);
-      write_frame_values(row, series.signals, i);
-      row.end();
-    }
-  }
-  out.close();
-}
-
 }  // namespace
 
 std::vector<std::string> message_file_names(std::span<const std::string_view> names, std::size_t appended) {
@@ -165,70 +95,86 @@ std::vector<std::string> message_file_names(std::span<const std::string_view> na
   return files;
 }
 
-MessageTablesWriter::MessageTablesWriter(std::span<const std::string_view> names,
-                                         const std::string& output_dir, bool datetime_format,
-                                         const TableLayout& layout, ProgressSink& progress,
-                                         const OutputFileCheck& check, const OutputOptions& output,
-                                         std::uint64_t frames, std::uint64_t rows_from_us)
+MessageTablesWriter::MessageTablesWriter(const std::string& output_dir, const TableOptions& options)
     : output_dir_(output_dir),
-      names_(names.begin(), names.end()),
-      datetime_(datetime_format),
-      layout_(layout),
-      output_(output),
-      rows_from_us_(rows_from_us) {
-  // An empty text stands for the current directory, as it does on the command line.
-  const fs::path dir = output_dir.empty() ? fs::path(".") : fs::path(output_dir);
-  create_output_dir(output_dir.empty() ? std::string(".") : output_dir, dir);
+      options_(options),
+      time_columns_(options.datetime, options.layout.datetime_style) {}
 
-  const std::string_view ending = compression_suffix(output.compression);
+MessageTablesWriter::~MessageTablesWriter() = default;
+
+void MessageTablesWriter::begin(const TableSeries& contents) {
+  series_ = contents.series;
+  rows_from_us_ = contents.rows_from_us;
+  ordering_ = options_.layout.raster_us.has_value() && !contents.time_ordered;
+  // An empty text stands for the current directory, as it does on the command line.
+  const fs::path dir = output_dir_.empty() ? fs::path(".") : fs::path(output_dir_);
+  create_output_dir(output_dir_.empty() ? std::string(".") : output_dir_, dir);
+
+  std::vector<std::string_view> names;
+  names.reserve(series_.size());
+  for (const SeriesInfo& s : series_) names.emplace_back(s.name);
+  const std::string_view ending = compression_suffix(options_.output.compression);
   file_names_ = message_file_names(names, ending.size());
   paths_.reserve(file_names_.size());
   for (const std::string& name : file_names_) paths_.push_back((dir / name).string() + std::string(ending));
   // Every file is looked at before the first is written: a refusal leaves nothing half done.
-  if (check) {
-    for (const std::string& path : paths_) check(path);
+  if (options_.check) {
+    for (const std::string& path : paths_) options_.check(path);
   }
-  progress_.emplace(progress, Stage::MessageCsv, frames);
+  progress_.emplace(*options_.progress, Stage::MessageCsv, contents.frames);
 }
 
-void MessageTablesWriter::add(const DecodedData& group) {
-  for (const MessageSeries& series : group) {
-    write_message_table(series, paths_[next_], datetime_, layout_, output_, *progress_, rows_from_us_);
-    ++next_;
-  }
+std::vector<SignalRange> MessageTablesWriter::parts(std::size_t position) const {
+  return {{0, series_[position].message->signals.size()}};
 }
 
-void MessageTablesWriter::begin_series(const SeriesInfo& series, std::uint64_t first_us,
-                                       std::uint64_t last_us) {
-  out_.emplace(paths_[next_], output_);
-  time_columns_.emplace(datetime_, layout_.datetime_style);
-  CsvRow header(*out_);
-  time_columns_->write_header(header);
-  std::string name;
+void MessageTablesWriter::begin_series(std::size_t position, SignalRange /*part*/) {
+  const SeriesInfo& series = series_[position];
+  const TableLayout& layout = options_.layout;
+  const std::size_t n = series.message->signals.size();
+  position_ = position;
   labelled_.clear();
   for (const Signal& signal : series.message->signals) {
+    labelled_.push_back(layout.label_columns && !signal.value_table.empty() ? 1 : 0);
+  }
+  held_.assign(n, DecodedValue());
+  held_labels_.assign(n, DecodedValue());
+  raster_ = Raster();
+  if (layout.raster_us && series.frames > 0)
+    raster_ = Raster(*layout.raster_us, series.first_us, series.last_us);
+  if (!ordering_) {
+    create_table();
+    return;
+  }
+  // The file is created once the frames are held: a series too large for memory leaves none.
+  const DecodedDataBuilder::Room room{series.message,
+                                      static_cast<std::size_t>(series.frames + series.before_window),
+                                      series.source_address, layout.label_columns};
+  frames_.emplace(std::span(&room, 1));
+  values_.assign(n, DecodedValue());
+  labels_.assign(layout.label_columns ? n : 0, DecodedValue());
+}
+
+void MessageTablesWriter::create_table() {
+  const Message& message = *series_[position_].message;
+  out_.emplace(paths_[position_], options_.output);
+  CsvRow header(*out_);
+  time_columns_.write_header(header);
+  std::string name;
+  for (std::size_t j = 0; j < message.signals.size(); ++j) {
+    const Signal& signal = message.signals[j];
     name = signal.name;
-    if (layout_.units && !signal.unit.empty()) name.append(" [").append(signal.unit).append("]");
+    if (options_.layout.units && !signal.unit.empty()) name.append(" [").append(signal.unit).append("]");
     header.text(name);
     // A signal with a value table gets the column of its labels right after its values'.
-    labelled_.push_back(layout_.label_columns && !signal.value_table.empty() ? 1 : 0);
-    if (labelled_.back() != 0) header.text(signal.name + LABEL_COLUMN_SUFFIX);
+    if (labelled_[j] != 0) header.text(signal.name + LABEL_COLUMN_SUFFIX);
   }
   header.end();
-  held_.assign(series.message->signals.size(), DecodedValue());
-  held_labels_.assign(series.message->signals.size(), DecodedValue());
-  next_row_ = 0;
-  first_row_us_ = raster_rows_ = 0;
-  if (layout_.raster_us && series.frames > 0) {
-    const std::uint64_t step = *layout_.raster_us;
-    first_row_us_ = first_us / step * step;
-    raster_rows_ = (last_us / step * step - first_row_us_) / step + 1;
-  }
 }
 
 void MessageTablesWriter::write_held_row(std::uint64_t time_us) {
   CsvRow row(*out_);
-  time_columns_->write(row, time_us);
+  time_columns_.write(row, time_us);
   for (std::size_t j = 0; j < held_.size(); ++j) {
     row.value(held_[j]);
     if (labelled_[j] != 0) row.value(held_labels_[j]);
@@ -237,6 +183,14 @@ void MessageTablesWriter::write_held_row(std::uint64_t time_us) {
 }
 
 void MessageTablesWriter::add(const TableFrame& frame) {
+  if (frames_) {
+    hold(frame);
+  } else {
+    stream(frame);
+  }
+}
+
+void MessageTablesWriter::stream(const TableFrame& frame) {
   const auto take = [this, &frame] {
     // A signal the frame does not carry keeps the value of the latest frame that did.
     for (std::size_t j = 0; j < held_.size(); ++j) {
@@ -246,20 +200,17 @@ void MessageTablesWriter::add(const TableFrame& frame) {
     }
     if (!frame.before_window) progress_->tick();
   };
-  if (layout_.raster_us) {
-    const std::uint64_t step = *layout_.raster_us;
-    while (next_row_ < raster_rows_ && first_row_us_ + next_row_ * step < frame.timestamp_us) {
-      write_held_row(first_row_us_ + next_row_ * step);
-      ++next_row_;
-    }
-    if (next_row_ < raster_rows_) take();
-  } else if (layout_.hold) {
+  const TableLayout& layout = options_.layout;
+  if (layout.raster_us) {
+    for (; raster_.before(frame.timestamp_us); raster_.advance()) write_held_row(raster_.next_us());
+    if (raster_.left()) take();
+  } else if (layout.hold) {
     take();
     if (!frame.before_window) write_held_row(frame.timestamp_us);
   } else if (!frame.before_window) {
     progress_->tick();
     CsvRow row(*out_);
-    time_columns_->write(row, frame.timestamp_us);
+    time_columns_.write(row, frame.timestamp_us);
     for (std::size_t j = 0; j < frame.values.size(); ++j) {
       row.value(frame.values[j]);
       if (labelled_[j] != 0) row.value(frame.labels[j]);
@@ -268,43 +219,58 @@ void MessageTablesWriter::add(const TableFrame& frame) {
   }
 }
 
-void MessageTablesWriter::end_series() {
-  if (layout_.raster_us) {
-    for (; next_row_ < raster_rows_; ++next_row_)
-      write_held_row(first_row_us_ + next_row_ * *layout_.raster_us);
+void MessageTablesWriter::hold(const TableFrame& frame) {
+  DecodedDataBuilder::Frame row = frames_->append(0, frame.timestamp_us);
+  for (std::size_t j = 0; j < frame.values.size(); ++j) {
+    if (std::holds_alternative<std::monostate>(frame.values[j])) continue;
+    row.set(j, frame.values[j]);
+    if (labelled_[j] != 0) {
+      if (const auto* label = std::get_if<const std::string*>(&frame.labels[j])) row.set_label(j, *label);
+    }
   }
+}
+
+void MessageTablesWriter::stream_held() {
+  const DecodedData held = std::move(*frames_).finish();
+  frames_.reset();
+  create_table();
+  if (held.empty()) return;
+  const MessageSeries& series = held[0];
+  const std::span<const std::uint64_t> times = series.timestamps_us;
+  // Stable, so frames of one time keep the order they came in and the later one is held.
+  std::vector<std::size_t> order;
+  if (!std::is_sorted(times.begin(), times.end())) {
+    order.resize(times.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&times](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+  }
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const std::size_t f = order.empty() ? i : order[i];
+    for (std::size_t j = 0; j < values_.size(); ++j) {
+      const SignalSeries& signal = series.signals[j];
+      values_[j] = signal.values[f];
+      if (signal.labelled) labels_[j] = signal.labels[f];
+    }
+    const bool before = rows_from_us_ && times[f] < *rows_from_us_;
+    stream({times[f], f, static_cast<std::uint32_t>(position_), before, values_, labels_});
+  }
+}
+
+void MessageTablesWriter::end_series() {
+  if (frames_) stream_held();
+  for (; raster_.left(); raster_.advance()) write_held_row(raster_.next_us());
   out_->close();
   out_.reset();
-  ++next_;
 }
 
 void MessageTablesWriter::finish(ReportSink& report) {
   progress_->finish();
   report.message_tables_written(output_dir_, paths_.size());
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (file_names_[i] != plain_file_name(names_[i])) report.message_file_renamed(names_[i], file_names_[i]);
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    const std::string& name = series_[i].name;
+    if (file_names_[i] != plain_file_name(name)) report.message_file_renamed(name, file_names_[i]);
   }
-}
-
-void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    ReportSink& report, ProgressSink& progress_sink) {
-  to_message_csv(decoded_data, output_dir, datetime_format, report, TableLayout{}, progress_sink);
-}
-
-void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    ReportSink& report, const TableLayout& layout, ProgressSink& progress_sink,
-                    const OutputFileCheck& check, const OutputOptions& output) {
-  std::vector<std::string_view> names;
-  names.reserve(decoded_data.size());
-  std::uint64_t frames = 0;
-  for (const MessageSeries& series : decoded_data) {
-    names.emplace_back(series.name);
-    frames += series.timestamps_us.size();
-  }
-  MessageTablesWriter writer(names, output_dir, datetime_format, layout, progress_sink, check, output,
-                             frames);
-  writer.add(decoded_data);
-  writer.finish(report);
 }
 
 }  // namespace tavrel

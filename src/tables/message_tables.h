@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,16 +13,12 @@
 #include "decode/frame_decoder.h"
 #include "io/progress.h"
 #include "io/report.h"
-#include "output/compression.h"
-#include "tables/table_layout.h"
-#include "tables/wide_table.h"
+#include "tables/raster.h"
+#include "tables/table_writer.h"
 
 namespace tavrel {
 
-/// Called with the path of every table file before any of them is written; throws to refuse them.
-using OutputFileCheck = std::function<void(const std::string& path)>;
-
-/// File names for the tables of the messages `names`, in order, as to_message_csv writes them: the
+/// File names for the tables of the messages `names`, in order, as MessageTablesWriter writes them: the
 /// name with "/", "\" and control characters (NUL included) replaced by "_" ("." and ".." become
 /// "_"), then ".csv". A name longer than a file name may be (255 bytes) is cut, with a short
 /// suffix that tells cut names apart; a name that is taken already gets "~2", "~3", ... so every
@@ -32,65 +27,67 @@ using OutputFileCheck = std::function<void(const std::string& path)>;
 std::vector<std::string> message_file_names(std::span<const std::string_view> names,
                                             std::size_t appended = 0);
 
-/// Creates `output_dir` (with parents) and writes one CSV per series into it, the series coming in
-/// groups (add()) so that only one group's decoded values are held at a time; then prints the report
-/// lines, with one line for each message whose file name differs from its name by more than a
-/// replaced separator. Laid out as `layout` asks: held values (a row per frame, each cell its
-/// signal's latest value), a raster (rows at the multiples of its step through the message's
-/// frames), units in the header ("RPM [rpm]"). `check`, when given, sees every file's path before
-/// anything is written. Throws on failure, naming the directory or file.
-class MessageTablesWriter {
+/// Writes one CSV per series into a folder (Order::BySeries), frame by frame: a row per frame in the
+/// order the frames come (plain, or held: each cell its signal's latest value), or on a raster a row at
+/// every multiple of its step through the series' frames inside the window, each cell holding the
+/// latest value at or before the row's time. A raster needs the frames in time order: when they do not
+/// come so (TableSeries::time_ordered), the writer holds each series' frames and orders them itself
+/// (by time, frames of one time in the order they came). Laid out as `layout` asks: units in the
+/// header ("RPM [rpm]"), a label column beside each signal with a value table. finish() reports the
+/// tables, with one line for each message whose file name differs from its name by more than a
+/// replaced separator. Throws on failure, naming the folder or file.
+class MessageTablesWriter final : public TableWriter {
  public:
-  /// `names` are the names of all the series to come, in order; `frames` their frames inside the
-  /// window (for progress). With held values, frames before `rows_from_us` only start the values.
-  MessageTablesWriter(std::span<const std::string_view> names, const std::string& output_dir,
-                      bool datetime_format, const TableLayout& layout, ProgressSink& progress,
-                      const OutputFileCheck& check, const OutputOptions& output, std::uint64_t frames,
-                      std::uint64_t rows_from_us = 0);
-  /// Writes the tables of the series of `group`, the next ones in order.
-  void add(const DecodedData& group);
-  /// Begins the table of the next series, written frame by frame: a row per frame in the order
-  /// the frames come (plain and held), or on a raster (frames then in time order) rows through
-  /// `first_us` to `last_us`, the earliest and latest frame times inside the window.
-  void begin_series(const SeriesInfo& series, std::uint64_t first_us, std::uint64_t last_us);
-  /// The next frame of the series begun.
-  void add(const TableFrame& frame);
-  /// Ends the table of the series begun: its last rows, then the file closed.
-  void end_series();
+  /// `output_dir` is created (with parents) by begin(); `options.check`, when given, sees every
+  /// file's path before anything is written.
+  MessageTablesWriter(const std::string& output_dir, const TableOptions& options);
+  ~MessageTablesWriter() override;
+
+  Order order() const override { return Order::BySeries; }
+  void begin(const TableSeries& contents) override;
+  /// All of a series' signals.
+  std::vector<SignalRange> parts(std::size_t position) const override;
+  /// Begins the table of series `position`.
+  void begin_series(std::size_t position, SignalRange part) override;
+  void add(const TableFrame& frame) override;
+  /// Writes the last rows of the series begun and closes its file.
+  void end_series() override;
   /// Reports the tables written.
-  void finish(ReportSink& report);
+  void finish(ReportSink& report) override;
 
  private:
+  /// Creates the file of the series begun and writes its header.
+  void create_table();
+  /// Takes in the next frame, in time order on a raster.
+  void stream(const TableFrame& frame);
+  /// Takes in the frame of a series being held.
+  void hold(const TableFrame& frame);
+  /// Creates the file and writes the frames held, in time order.
+  void stream_held();
+  void write_held_row(std::uint64_t time_us);
+
   std::string output_dir_;
-  std::vector<std::string_view> names_;
-  bool datetime_;
-  TableLayout layout_;
-  OutputOptions output_;
-  std::uint64_t rows_from_us_;
+  TableOptions options_;
+  std::span<const SeriesInfo> series_;
+  std::optional<std::uint64_t> rows_from_us_;
+  bool ordering_ = false;  // on a raster with frames out of time order: each series held and ordered
   std::vector<std::string> file_names_;
   std::vector<std::string> paths_;
   std::optional<Progress> progress_;
-  std::size_t next_ = 0;
 
-  // The table written frame by frame.
-  void write_held_row(std::uint64_t time_us);
+  // The table being written.
+  std::size_t position_ = 0;
   std::optional<CsvWriter> out_;
-  std::optional<TimeColumns> time_columns_;
+  TimeColumns time_columns_;
   std::vector<DecodedValue> held_;
   std::vector<DecodedValue> held_labels_;  // beside held_, for the signals with label columns
   std::vector<std::uint8_t> labelled_;     // per signal, whether it has label columns
-  std::uint64_t next_row_ = 0;
-  std::uint64_t first_row_us_ = 0;
-  std::uint64_t raster_rows_ = 0;
-};
+  Raster raster_;
 
-/// The tables of a whole decoded table, as MessageTablesWriter writes them.
-void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    ReportSink& report, ProgressSink& progress = ProgressSink::none());
-/// The same, laid out as `layout` asks.
-void to_message_csv(const DecodedData& decoded_data, const std::string& output_dir, bool datetime_format,
-                    ReportSink& report, const TableLayout& layout,
-                    ProgressSink& progress = ProgressSink::none(), const OutputFileCheck& check = {},
-                    const OutputOptions& output = {});
+  // The frames of a series held to be ordered.
+  std::optional<DecodedDataBuilder> frames_;
+  std::vector<DecodedValue> values_;  // one frame's, taken out again
+  std::vector<DecodedValue> labels_;
+};
 
 }  // namespace tavrel

@@ -33,14 +33,15 @@ void naming_the_file(const std::string& path, Work work) {
 
 }  // namespace
 
-RawTableWriter::RawTableWriter(const std::string& output_path, ProgressSink& progress,
-                               const OutputOptions& output, std::uint64_t frames,
-                               DateTimeStyle datetime_style)
-    : path_(output_path), out_(output_path, output), local_time_(datetime_style) {
-  CsvRow header(out_);
+RawTableWriter::RawTableWriter(const std::string& path, const TableOptions& options)
+    : path_(path), options_(options), local_time_(options.layout.datetime_style) {}
+
+void RawTableWriter::begin(std::uint64_t frames) {
+  out_.emplace(path_, options_.output);
+  CsvRow header(*out_);
   for (const char* name : {"Timestamp", "DateTime", "CAN_ID", "DLC", "Data"}) header.plain(name);
   header.end();
-  progress_.emplace(progress, Stage::RawCsv, frames);
+  progress_.emplace(*options_.progress, Stage::RawCsv, frames);
 }
 
 // Flattened: the row's cells are formed inline in the one loop over the frames, as a single
@@ -51,7 +52,7 @@ RawTableWriter::RawTableWriter(const std::string& output_path, ProgressSink& pro
     progress_->tick();
     // Empty for a time beyond the date range: the frame is written all the same.
     const std::string_view datetime = local_time_.datetime_cell(message.timestamp_us);
-    CsvRow row(out_);
+    CsvRow row(*out_);
     row.timestamp(message.timestamp_us);
     row.formed(LocalTimeFormatter::MAX_DATETIME_SIZE, [&datetime](char* p) {
       std::memcpy(p, datetime.data(), LocalTimeFormatter::MAX_DATETIME_SIZE);  // a fixed size: no call
@@ -68,18 +69,8 @@ RawTableWriter::RawTableWriter(const std::string& output_path, ProgressSink& pro
 
 void RawTableWriter::finish(ReportSink& report) {
   progress_->finish();
-  naming_the_file(path_, [this] { out_.close(); });
+  naming_the_file(path_, [this] { out_->close(); });
   report.table_written(Stage::RawCsv, path_, rows_, 0);
-}
-
-void to_raw_csv(std::span<const CANMessage> messages, const std::string& output_path, ReportSink& report,
-                ProgressSink& progress, const OutputOptions& output, DateTimeStyle datetime_style) {
-  std::optional<RawTableWriter> writer;
-  naming_the_file(output_path, [&] {
-    writer.emplace(output_path, progress, output, messages.size(), datetime_style);
-    writer->add(messages);
-  });
-  writer->finish(report);
 }
 
 }  // namespace tavrel

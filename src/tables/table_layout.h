@@ -28,4 +28,8 @@ struct TableLayout {
   bool held() const { return hold || raster_us.has_value(); }
 };
 
+/// The header name of a signal's label column, after the header name of its values ("Speed" or
+/// "Engine.Speed", without the unit).
+inline constexpr const char* LABEL_COLUMN_SUFFIX = ".label";
+
 }  // namespace tavrel

@@ -78,7 +78,8 @@ struct SignalRange {
   std::size_t to = 0;
 };
 
-/// A decoded table being written.
+/// A decoded table being written. A writer is made from its output path and the TableOptions alone;
+/// what it is to hold comes with begin(), whose series must outlive the writer.
 ///
 ///   writer.begin(contents);
 ///   // Order::Time:      writer.add(frame) for every frame of every series, in time order, then index
@@ -100,15 +101,15 @@ class TableWriter {
   /// file (or folder) when it cannot be created.
   virtual void begin(const TableSeries& contents) = 0;
   /// Order::BySeries: the runs of signals of series `position` that are taken one after another, each
-  /// from all the series' frames (a series too large to hold at once is taken a part at a time); by
-  /// default all its signals at once.
-  virtual std::vector<SignalRange> parts(std::size_t position) const;
+  /// from all the series' frames, the same frames in the same order (a series too large to hold at
+  /// once is taken a part at a time); else all its signals at once.
+  virtual std::vector<SignalRange> parts(std::size_t position) const = 0;
   /// Order::BySeries: the frames of series `position` come next, carrying the values of `part`'s signals.
-  virtual void begin_series(std::size_t position, SignalRange part);
+  virtual void begin_series(std::size_t /*position*/, SignalRange /*part*/) {}
   /// The next frame.
   virtual void add(const TableFrame& frame) = 0;
   /// Order::BySeries: the series begun has had all its frames.
-  virtual void end_series();
+  virtual void end_series() {}
   /// Writes the last rows, closes the output and reports the table. Throws on any write failure,
   /// naming the file.
   virtual void finish(ReportSink& report) = 0;

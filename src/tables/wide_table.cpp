@@ -3,40 +3,41 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "csv/csv_row.h"
-#include "tables/frame_values.h"
+#include "tables/table_layout.h"
 
 namespace tavrel {
 
 namespace {
 
-// Rows are keyed by the frame time in seconds as a double, so two microsecond counts that the
-// double cannot tell apart (only possible far beyond any real date) share a row. Dividing by a
-// positive constant keeps the order, so ordering by this time never contradicts the counts.
-double frame_time(std::uint64_t timestamp_us) { return static_cast<double>(timestamp_us) / 1e6; }
-
 bool is_none(const DecodedValue& value) { return std::holds_alternative<std::monostate>(value); }
 
 }  // namespace
 
-WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::string& output_path,
-                                 bool datetime_format, const TableLayout& layout, ProgressSink& progress,
-                                 const OutputOptions& output, std::uint64_t frames, std::uint64_t first_us,
-                                 std::uint64_t last_us)
-    : path_(output_path),
-      out_(output_path, output),
-      time_columns_(datetime_format, layout.datetime_style),
-      held_(layout.held()),
-      raster_us_(layout.raster_us) {
+WideTableWriter::WideTableWriter(const std::string& path, const TableOptions& options)
+    : path_(path),
+      options_(options),
+      time_columns_(options.datetime, options.layout.datetime_style),
+      held_(options.layout.held()),
+      raster_us_(options.layout.raster_us) {}
+
+std::vector<SignalRange> WideTableWriter::parts(std::size_t position) const {
+  return {{0, series_[position].message->signals.size()}};
+}
+
+void WideTableWriter::begin(const TableSeries& contents) {
+  const std::span<const SeriesInfo> series = contents.series;
+  const TableLayout& layout = options_.layout;
+  series_ = series;
+  out_.emplace(path_, options_.output);
   first_column_.reserve(series.size() + 1);
   first_signal_.reserve(series.size() + 1);
   std::size_t cells = 0;
   {
-    CsvRow header(out_);
+    CsvRow header(*out_);
     time_columns_.write_header(header);
     std::string name;
     for (const SeriesInfo& s : series) {
@@ -64,7 +65,7 @@ WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::
     first_signal_.push_back(label_cell_.size());
     header.end();
   }
-  progress_.emplace(progress, Stage::WideCsv, frames);
+  progress_.emplace(*options_.progress, Stage::WideCsv, contents.frames);
   if (held_) {
     held_values_.resize(cells);
     cells_.resize(series.size());
@@ -72,11 +73,7 @@ WideTableWriter::WideTableWriter(std::span<const SeriesInfo> series, const std::
     for (std::size_t k = 0; k < series.size(); ++k) {
       for (std::size_t j = first_column_[k]; j < first_column_[k + 1]; ++j) cells_[k].plain({});  // none yet
     }
-    if (raster_us_ && frames > 0) {
-      const std::uint64_t step = *raster_us_;
-      first_row_us_ = first_us / step * step;
-      raster_rows_ = (last_us / step * step - first_row_us_) / step + 1;
-    }
+    if (raster_us_ && contents.frames > 0) raster_ = Raster(*raster_us_, contents.first_us, contents.last_us);
   } else {
     pending_.resize(cells);
     set_by_.assign(cells, UNSET);
@@ -137,7 +134,7 @@ void WideTableWriter::write_plain_row() {
   // The row's time is the earliest among the first frames (in log order) of its messages.
   std::uint64_t time_us = UNSET;
   for (const std::uint32_t k : in_row_) time_us = std::min(time_us, first_time_[k]);
-  CsvRow row(out_);
+  CsvRow row(*out_);
   time_columns_.write(row, time_us);
   std::size_t column = 0;
   for (const std::uint32_t k : in_row_) {
@@ -174,11 +171,8 @@ void WideTableWriter::take(const TableFrame& frame) {
 void WideTableWriter::add_held(const TableFrame& frame) {
   if (raster_us_) {
     // Every row before this frame's time is complete.
-    while (next_row_ < raster_rows_ && first_row_us_ + next_row_ * *raster_us_ < frame.timestamp_us) {
-      write_held_row(first_row_us_ + next_row_ * *raster_us_);
-      ++next_row_;
-    }
-    if (next_row_ < raster_rows_) take(frame);
+    for (; raster_.before(frame.timestamp_us); raster_.advance()) write_held_row(raster_.next_us());
+    if (raster_.left()) take(frame);
     return;
   }
   if (frame.before_window) {
@@ -199,7 +193,7 @@ void WideTableWriter::write_held_row(std::uint64_t time_us) {
   // A message's cells are formed once each time it takes in frames and copied as they stand into
   // the rows between, so a raster row of thousands of columns costs a copy, not a number
   // formatting per cell.
-  CsvRow row(out_);
+  CsvRow row(*out_);
   time_columns_.write(row, time_us);
   for (std::size_t k = 0; k < cells_.size(); ++k) {
     const std::size_t first = first_column_[k];
@@ -220,7 +214,7 @@ void WideTableWriter::write_held_row(std::uint64_t time_us) {
 
 void WideTableWriter::finish(ReportSink& report) {
   if (held_ && raster_us_) {
-    for (; next_row_ < raster_rows_; ++next_row_) write_held_row(first_row_us_ + next_row_ * *raster_us_);
+    for (; raster_.left(); raster_.advance()) write_held_row(raster_.next_us());
   } else if (gathering_) {
     if (held_) {
       write_held_row(first_time_.front());
@@ -229,70 +223,8 @@ void WideTableWriter::finish(ReportSink& report) {
     }
   }
   progress_->finish();
-  out_.close();
+  out_->close();
   report.table_written(Stage::WideCsv, path_, rows_, signals_);
-}
-
-std::vector<SeriesInfo> series_of(const DecodedData& decoded_data) {
-  std::vector<SeriesInfo> series;
-  series.reserve(decoded_data.size());
-  for (std::size_t k = 0; k < decoded_data.size(); ++k) {
-    const MessageSeries& s = decoded_data[k];
-    series.push_back(
-        {s.message, s.name, s.source_address, static_cast<std::uint32_t>(k), s.timestamps_us.size()});
-  }
-  return series;
-}
-
-void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 ReportSink& report, ProgressSink& progress) {
-  to_wide_csv(decoded_data, output_path, datetime_format, report, TableLayout{}, progress);
-}
-
-void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 ReportSink& report, const TableLayout& layout, ProgressSink& progress,
-                 const OutputOptions& output) {
-  // Every frame of the table in time order; frames of one series keep their order.
-  struct Entry {
-    std::uint64_t timestamp_us;
-    std::uint32_t series;
-    std::uint32_t frame;
-  };
-  std::vector<Entry> order;
-  std::uint64_t first_us = UINT64_MAX;
-  std::uint64_t last_us = 0;
-  // A table decoded with labels beside the values has their columns.
-  TableLayout laid_out = layout;
-  for (std::size_t k = 0; k < decoded_data.size(); ++k) {
-    const auto& times = decoded_data[k].timestamps_us;
-    for (const SignalSeries& signal : decoded_data[k].signals) laid_out.label_columns |= signal.labelled;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-      order.push_back({times[i], static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
-      first_us = std::min(first_us, times[i]);
-      last_us = std::max(last_us, times[i]);
-    }
-  }
-  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(a.timestamp_us, a.series, a.frame) < std::tie(b.timestamp_us, b.series, b.frame);
-  });
-  const std::vector<SeriesInfo> series = series_of(decoded_data);
-  WideTableWriter writer(series, output_path, datetime_format, laid_out, progress, output, order.size(),
-                         first_us, last_us);
-  std::vector<DecodedValue> values;
-  std::vector<DecodedValue> labels;
-  for (const Entry& e : order) {
-    const MessageSeries& s = decoded_data[e.series];
-    values.clear();
-    labels.clear();
-    for (const SignalSeries& signal : s.signals) {
-      values.push_back(signal.values[e.frame]);
-      if (laid_out.label_columns) labels.push_back(signal.labelled ? signal.labels[e.frame] : DecodedValue());
-    }
-    // Frames of one series in their order, and the series one after another in the table's order.
-    const std::uint64_t index = (std::uint64_t{e.series} << 32) | e.frame;
-    writer.add({e.timestamp_us, index, e.series, false, values, labels});
-  }
-  writer.finish(report);
 }
 
 }  // namespace tavrel

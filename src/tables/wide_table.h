@@ -1,12 +1,11 @@
 #pragma once
 
-// The tables layer: the wide, long (long_table.h) and per-message (message_tables.h) CSV files and
-// the raw table of undecoded frames (raw_table.h), their cells formed by the CSV layer. The wide
-// table is written as the frames come, in time order; the long and per-message tables a group of
-// series at a time.
+// The tables layer: the decoded tables written through one interface (table_writer.h): the wide
+// table (here), the long table (long_table.h) and the per-message tables (message_tables.h); the raw
+// table of undecoded frames (raw_table.h), a log's identifiers (ids_table.h) and the database itself
+// (database_table.h). They say which cells a row has; the CSV layer forms them.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,39 +18,28 @@
 #include "decode/frame_decoder.h"
 #include "io/progress.h"
 #include "io/report.h"
-#include "output/compression.h"
-#include "tables/table_layout.h"
+#include "tables/raster.h"
+#include "tables/table_writer.h"
 
 namespace tavrel {
 
-/// One decoded frame on its way into a table.
-struct TableFrame {
-  std::uint64_t timestamp_us = 0;
-  std::uint64_t index = 0;               ///< its place in the log: frames of one time keep this order
-  std::uint32_t series = 0;              ///< its series' position in the table's series
-  bool before_window = false;            ///< before --start: it only gives the held values a row starts with
-  std::span<const DecodedValue> values;  ///< one per signal of its series; none where not carried
-  /// With label columns, one per signal of its series: the label of its value (an empty text where
-  /// the value has none), none where not carried; may be empty otherwise.
-  std::span<const DecodedValue> labels = {};
-};
-
-/// Writes the wide table frame by frame: one column per signal of `series`, rows in time order.
-/// Plain, a row for each frame time (as seconds in a double) with the values of the frames there
-/// (per column the latest that carries one); held (--hold), the same rows with every cell holding its
-/// signal's latest value; on a raster, a row at every multiple of the step from `first_us` rounded
-/// down through `last_us`, each cell holding the latest value at or before the row's time.
-class WideTableWriter {
+/// Writes the wide table frame by frame (Order::Time): one column per signal of the series, rows in
+/// time order. Plain, a row for each frame time (as seconds in a double, frame_time) with the values of
+/// the frames there (per column the latest in log order that carries one); held (--hold), the same rows
+/// with every cell holding its signal's latest value; on a raster, a row at every multiple of the step
+/// from the earliest frame time inside the window rounded down through the latest, each cell holding
+/// the latest value at or before the row's time.
+class WideTableWriter final : public TableWriter {
  public:
-  /// `frames` is the number of frames inside the window (for progress); `first_us` and `last_us`
-  /// the earliest and latest of their times (for the raster). Throws std::system_error when the
-  /// file cannot be created.
-  WideTableWriter(std::span<const SeriesInfo> series, const std::string& output_path, bool datetime_format,
-                  const TableLayout& layout, ProgressSink& progress, const OutputOptions& output,
-                  std::uint64_t frames, std::uint64_t first_us, std::uint64_t last_us);
+  WideTableWriter(const std::string& path, const TableOptions& options);
 
+  Order order() const override { return Order::Time; }
+  /// Throws std::system_error when the file cannot be created.
+  void begin(const TableSeries& contents) override;
+  /// All of a series' signals: the wide table takes every frame whole.
+  std::vector<SignalRange> parts(std::size_t position) const override;
   /// Takes in the next frame; frames come ordered by time, then by index.
-  void add(const TableFrame& frame) {
+  void add(const TableFrame& frame) override {
     if (held_) {
       add_held(frame);
     } else if (!frame.before_window) {
@@ -59,7 +47,7 @@ class WideTableWriter {
     }
   }
   /// Writes the last rows, closes the file and reports the table.
-  void finish(ReportSink& report);
+  void finish(ReportSink& report) override;
 
  private:
   static constexpr std::uint64_t UNSET = ~std::uint64_t{0};
@@ -75,7 +63,9 @@ class WideTableWriter {
   void for_each_value(const TableFrame& frame, Set set) const;
 
   std::string path_;
-  CsvWriter out_;
+  TableOptions options_;
+  std::span<const SeriesInfo> series_;
+  std::optional<CsvWriter> out_;  // created by begin()
   TimeColumns time_columns_;
   std::optional<Progress> progress_;  // begun once the header is written
   bool held_;
@@ -102,21 +92,7 @@ class WideTableWriter {
   std::vector<CsvCells> cells_;            // per series, its cells as last formed
   std::vector<std::uint8_t> changed_;      // per series, whether it took a frame since
   std::vector<std::uint32_t> touched_;
-  std::uint64_t next_row_ = 0;
-  std::uint64_t first_row_us_ = 0;
-  std::uint64_t raster_rows_ = 0;
+  Raster raster_;
 };
-
-/// Writes the wide table of a whole decoded table, as WideTableWriter does, and prints its report
-/// lines.
-void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 ReportSink& report, ProgressSink& progress = ProgressSink::none());
-/// The same, laid out as `layout` asks: held values, rows on a raster, units in the header.
-void to_wide_csv(const DecodedData& decoded_data, const std::string& output_path, bool datetime_format,
-                 ReportSink& report, const TableLayout& layout, ProgressSink& progress = ProgressSink::none(),
-                 const OutputOptions& output = {});
-
-/// The series of a decoded table, for the writers that take SeriesInfo.
-std::vector<SeriesInfo> series_of(const DecodedData& decoded_data);
 
 }  // namespace tavrel

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/console_report.h"
+#include "csv/cells.h"
 #include "dbc/dbc.h"
 #include "decode/decoded_log.h"
 #include "decode/frame_decoder.h"
-#include "csv/cells.h"
 #include "decode/message_matcher.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"
@@ -310,8 +310,8 @@ TEST(RoundTrip, WideAndLongTablesHoldEveryDecodedValue) {
         const DecodedValue& value = frame_row.values[j];
         if (std::holds_alternative<std::monostate>(value)) continue;  // a signal this frame does not carry
         wide_row[2 + column] = cell_text(value);
-        long_rows.push_back({timestamp_cell(t), utc_datetime_cell(t), series.info.name, signals[j].name,
-                             cell_text(value)});
+        long_rows.push_back(
+            {timestamp_cell(t), utc_datetime_cell(t), series.info.name, signals[j].name, cell_text(value)});
       }
       ++column;
     }

@@ -1,22 +1,31 @@
+// The decoded tables through the one interface the conversion writes them with (TableWriter): the
+// series of a small database, frames fed in the order each writer asks for, whole files compared.
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <initializer_list>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/console_report.h"
 #include "dbc/dbc.h"
-#include "decode/decoded_data.h"
 #include "scoped_time_zone.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
+#include "tables/table_writer.h"
 #include "tables/wide_table.h"
 #include "test_support.h"
 
@@ -24,7 +33,6 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::crlf;
 using test::lf;
 using test::read_file;
 using test::TempDir;
@@ -34,251 +42,673 @@ DecodedValue R(double v) { return DecodedValue{v}; }
 DecodedValue L(const std::string& label) { return DecodedValue{&label}; }
 const DecodedValue NONE{std::monostate{}};
 
-// Message definitions that outlive the series pointing into them.
-class Definitions {
- public:
-  const Message& message(const std::string& name, std::initializer_list<std::string> signals) {
-    Message& m = messages_.emplace_back();
-    m.name = name;
-    for (const auto& s : signals) m.signals.emplace_back().name = s;
-    return m;
+// Labels outlive the tables that point to them.
+const std::string ON = "On";
+const std::string OFF = "Off";
+const std::string NO_LABEL;
+const std::string QUOTED = "On, \"really\"";
+const std::string HUGE_LABEL = "\"" + std::string(70'000, 'x') + "\"\n" + std::string(70'000, 'y');
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text.append(line).append("\r\n");
+  return text;
+}
+
+// The frames give the values: only the names, units and value tables of the signals matter.
+constexpr const char* DBC = R"(VERSION ""
+
+BU_: ECU
+
+BO_ 1 Engine: 8 ECU
+ SG_ RPM : 0|16@1+ (1,0) [0|0] "rpm" ECU
+ SG_ Temp : 16|8@1+ (1,0) [0|0] "degC" ECU
+
+BO_ 2 Brake: 8 ECU
+ SG_ Pressure : 0|8@1+ (1,0) [0|0] "" ECU
+
+BO_ 3 Status: 8 ECU
+
+BO_ 4 Mux: 8 ECU
+ SG_ Sel : 0|8@1+ (1,0) [0|0] "" ECU
+ SG_ A : 8|8@1+ (1,0) [0|0] "" ECU
+ SG_ B : 16|8@1+ (1,0) [0|0] "" ECU
+
+BO_ 5 Lamp: 8 ECU
+ SG_ State : 0|8@1+ (1,0) [0|0] "" ECU
+
+BO_ 6 Pair: 8 ECU
+ SG_ A : 0|8@1+ (1,0) [0|0] "" ECU
+ SG_ B : 8|8@1+ (1,0) [0|0] "" ECU
+
+BO_ 7 M: 8 ECU
+ SG_ S : 0|8@1+ (1,0) [0|0] "" ECU
+
+BO_ 8 First: 8 ECU
+ SG_ S : 0|8@1+ (1,0) [0|0] "" ECU
+
+BO_ 9 E: 8 ECU
+
+BO_ 10 Slash: 8 ECU
+ SG_ X : 0|8@1+ (1,0) [0|0] "" ECU
+
+BO_ 11 Backslash: 8 ECU
+ SG_ Y : 0|8@1+ (1,0) [0|0] "" ECU
+
+BO_ 12 C: 8 ECU
+ SG_ Z : 0|8@1+ (1,0) [0|0] "" ECU
+
+VAL_ 5 State 0 "Off" 1 "On" ;
+)";
+
+const Database& database() {
+  static const Database db = parse_dbc(DBC, "tables.dbc");
+  return db;
+}
+
+const Message& message(std::string_view name) {
+  for (const Message& m : database().messages()) {
+    if (m.name == name) return m;
   }
+  throw std::invalid_argument("no message " + std::string(name));
+}
 
- private:
-  std::deque<Message> messages_;
-};
-
-// A series from frame times and, per signal, its values in frame order.
+// A series of the table: a message's frames, named as the message unless `name` is given.
 struct Series {
-  const Message* message;
-  std::vector<std::uint64_t> timestamps_us;
-  std::vector<std::vector<DecodedValue>> values;
+  std::string message;
+  std::string name = {};
 };
 
-Series series(const Message& message, std::vector<std::uint64_t> timestamps_us,
-              std::vector<std::vector<DecodedValue>> values = {}) {
-  return {&message, std::move(timestamps_us), std::move(values)};
+// A decoded frame of series `series` (its position), with a value per signal of the message and, for
+// label columns, the labels beside them (none given: none).
+struct Frame {
+  std::size_t series = 0;
+  std::uint64_t us = 0;
+  std::vector<DecodedValue> values;
+  std::vector<DecodedValue> labels = {};
+};
+
+// What a table is fed: its series and their frames in log order; with `rows_from_us`, the frames
+// before it only start held values.
+struct Feed {
+  std::vector<Series> series;
+  std::vector<Frame> frames;
+  std::optional<std::uint64_t> rows_from_us = std::nullopt;
+};
+
+// The same frames in time order (frames of one time as they were).
+Feed sorted(Feed feed) {
+  std::stable_sort(feed.frames.begin(), feed.frames.end(),
+                   [](const Frame& a, const Frame& b) { return a.us < b.us; });
+  return feed;
 }
 
-// A copy of another table's series.
-Series series(const MessageSeries& s) {
-  Series copy{s.message, {s.timestamps_us.begin(), s.timestamps_us.end()}, {}};
-  for (const SignalSeries& signal : s.signals) copy.values.emplace_back(signal.values.begin(), signal.values.end());
-  return copy;
-}
-
-// A table holding the series given, appended frame by frame as decoding does.
-DecodedData table(std::initializer_list<Series> all) {
-  std::vector<DecodedDataBuilder::Room> rooms;
-  for (const Series& s : all) rooms.push_back({s.message, s.timestamps_us.size()});
-  DecodedDataBuilder builder(rooms);
-  std::size_t k = 0;
-  for (const Series& s : all) {
-    for (std::size_t i = 0; i < s.timestamps_us.size(); ++i) {
-      DecodedDataBuilder::Frame frame = builder.append(k, s.timestamps_us[i]);
-      for (std::size_t j = 0; j < s.values.size(); ++j) frame.set(j, s.values[j].at(i));
-    }
-    ++k;
+// Writes `feed` through `writer` as the conversion does: the series and their counts first, then the
+// frames in the order the writer asks for (by time, or series by series and part by part).
+void write_table(TableWriter& writer, const Feed& feed, bool label_columns, ReportSink& report) {
+  std::vector<SeriesInfo> series;
+  for (const Series& s : feed.series) {
+    SeriesInfo& info = series.emplace_back();
+    info.message = &message(s.message);
+    info.name = s.name.empty() ? s.message : s.name;
+    info.key = static_cast<std::uint32_t>(series.size() - 1);
+    info.first_us = UINT64_MAX;
   }
-  return std::move(builder).finish();
+  TableSeries contents{series, 0, UINT64_MAX, 0, feed.rows_from_us, true};
+  std::uint64_t previous_us = 0;
+  for (const Frame& f : feed.frames) {
+    SeriesInfo& s = series[f.series];
+    contents.time_ordered = contents.time_ordered && f.us >= previous_us;
+    previous_us = f.us;
+    if (feed.rows_from_us && f.us < *feed.rows_from_us) {
+      ++s.before_window;
+      continue;
+    }
+    ++s.frames;
+    ++contents.frames;
+    s.first_us = std::min(s.first_us, f.us);
+    s.last_us = std::max(s.last_us, f.us);
+    contents.first_us = std::min(contents.first_us, f.us);
+    contents.last_us = std::max(contents.last_us, f.us);
+  }
+  const auto add = [&](std::size_t i, SignalRange part) {
+    const Frame& f = feed.frames[i];
+    std::vector<DecodedValue> labels = f.labels;
+    if (label_columns && labels.empty()) labels.assign(f.values.size(), NONE);
+    const std::size_t n = part.to - part.from;
+    const std::span<const DecodedValue> values = std::span(f.values).subspan(part.from, n);
+    std::span<const DecodedValue> part_labels;
+    if (!labels.empty()) part_labels = std::span<const DecodedValue>(labels).subspan(part.from, n);
+    const bool before = feed.rows_from_us && f.us < *feed.rows_from_us;
+    writer.add({f.us, i, static_cast<std::uint32_t>(f.series), before, values, part_labels});
+  };
+  writer.begin(contents);
+  if (writer.order() == TableWriter::Order::Time) {
+    std::vector<std::size_t> order(feed.frames.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&feed](std::size_t a, std::size_t b) { return feed.frames[a].us < feed.frames[b].us; });
+    for (const std::size_t i : order) add(i, {0, feed.frames[i].values.size()});
+  } else {
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      for (const SignalRange part : writer.parts(k)) {
+        writer.begin_series(k, part);
+        for (std::size_t i = 0; i < feed.frames.size(); ++i) {
+          if (feed.frames[i].series == k) add(i, part);
+        }
+        writer.end_series();
+      }
+    }
+  }
+  writer.finish(report);
+}
+
+enum class Kind { Wide, Long, Message };
+
+std::unique_ptr<TableWriter> make_writer(Kind kind, const std::string& path, const TableOptions& options) {
+  switch (kind) {
+    case Kind::Wide:
+      return std::make_unique<WideTableWriter>(path, options);
+    case Kind::Long:
+      return std::make_unique<LongTableWriter>(path, options);
+    case Kind::Message:
+      break;
+  }
+  return std::make_unique<MessageTablesWriter>(path, options);
+}
+
+// Engine with frames out of time order, Brake sharing 1.5 s with Engine and having a frame one
+// microsecond later, and Status without signals.
+Feed two_messages() {
+  return {{{"Engine"}, {"Brake"}, {"Status"}},
+          {{0, 1'500'000, {I(800), I(80)}},
+           {1, 1'500'001, {R(2.5)}},
+           {0, 1'000'000, {I(700), I(70)}},
+           {1, 1'500'000, {I(3)}},
+           {0, 2'000'000, {I(900), I(90)}},
+           {1, 500'000, {I(1)}},
+           {2, 3'000'000, {}}}};
+}
+
+// A multiplexed message: each frame carries the multiplexor and the signals of its value only. Two
+// frames share t = 1 s and fill different columns; a third frame there carries neither.
+Feed multiplexed() {
+  return {{{"Mux"}},
+          {{0, 1'000'000, {I(0), I(10), NONE}},
+           {0, 2'000'000, {I(0), I(11), NONE}},
+           {0, 1'000'000, {I(1), NONE, I(20)}},
+           {0, 1'000'000, {I(2), NONE, NONE}},
+           {0, 3'000'000, {I(1), NONE, I(21)}}}};
+}
+
+// Out of time order; at 20 µs two frames, the second without A; at 30 µs two frames, both with A.
+Feed held_frames() {
+  return {{{"Pair"}},
+          {{0, 30, {I(5), NONE}},
+           {0, 20, {I(2), I(20)}},
+           {0, 10, {I(1), NONE}},
+           {0, 20, {NONE, I(21)}},
+           {0, 30, {I(6), NONE}}}};
+}
+
+// The window starts at 20 µs: the frames at 10 and 15 µs only give the held values their start.
+Feed windowed() {
+  return {{{"Pair"}},
+          {{0, 10, {I(1), NONE}}, {0, 15, {NONE, I(7)}}, {0, 20, {I(2), NONE}}, {0, 40, {I(3), NONE}}},
+          20};
+}
+
+Feed windowed_backwards() {
+  Feed feed = windowed();
+  std::reverse(feed.frames.begin(), feed.frames.end());
+  return feed;
+}
+
+// Units in the headers and a value table with label columns: Lamp's frames out of time order, one of
+// its values without a label.
+Feed labelled() {
+  return {{{"Engine"}, {"Lamp"}},
+          {{1, 1'000'000, {I(1)}, {L(ON)}},
+           {0, 1'000'000, {I(800), I(80)}},
+           {1, 2'500'000, {I(7)}, {L(NO_LABEL)}},
+           {0, 3'000'000, {I(810), NONE}},
+           {1, 2'000'000, {I(0)}, {L(OFF)}}}};
+}
+
+using Files = std::vector<std::pair<std::string, std::vector<std::string>>>;  // "" for the one file
+
+struct Case {
+  std::string name;
+  Kind kind;
+  TableLayout layout;
+  bool datetime;
+  Feed feed;
+  Files files;
+  std::vector<std::string> report = {};  // "PATH" standing for the output's path; empty: not checked
+};
+
+const TableLayout PLAIN{};
+
+TableLayout held() {
+  TableLayout layout;
+  layout.hold = true;
+  return layout;
+}
+
+TableLayout raster(std::uint64_t step_us) {
+  TableLayout layout;
+  layout.raster_us = step_us;
+  return layout;
+}
+
+TableLayout units_and_labels() {
+  TableLayout layout;
+  layout.units = true;
+  layout.label_columns = true;
+  return layout;
+}
+
+std::vector<Case> cases() {
+  const std::string quoted_huge =
+      "\"\"\"" + std::string(70'000, 'x') + "\"\"\n" + std::string(70'000, 'y') + "\"";
+  const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
+  const Feed quoted{{{"Lamp"}}, {{0, 1'000'000, {L(QUOTED)}}, {0, 2'000'000, {L(OFF)}}}};
+  const Feed huge{{{"Lamp", "Lamp, front"}},
+                  {{0, 1'000'000, {L(OFF)}}, {0, 2'000'000, {L(HUGE_LABEL)}}, {0, 3'000'000, {I(-7)}}}};
+  const Feed undated{{{"M"}}, {{0, 1'000'000, {I(1)}}, {0, far_future, {I(2)}}, {0, 2'000'000, {I(3)}}}};
+  const std::vector<std::string> held_by_time = {"0.000010,1,", "0.000020,2,21", "0.000030,6,21"};
+  const auto with_header = [](std::string header, std::vector<std::string> rows) {
+    rows.insert(rows.begin(), std::move(header));
+    return rows;
+  };
+  TableLayout labels_on_raster = units_and_labels();
+  labels_on_raster.raster_us = 500'000;
+  TableLayout held_labels = units_and_labels();
+  held_labels.hold = true;
+
+  return {
+      {"wide: frame times merge into ascending rows",
+       Kind::Wide,
+       PLAIN,
+       true,
+       two_messages(),
+       {{"",
+         {"Timestamp,DateTime,Engine.RPM,Engine.Temp,Brake.Pressure", "0.500000,1970-01-01 00:00:00.500,,,1",
+          "1.000000,1970-01-01 00:00:01.000,700,70,", "1.500000,1970-01-01 00:00:01.500,800,80,3",
+          "1.500001,1970-01-01 00:00:01.500,,,2.5", "2.000000,1970-01-01 00:00:02.000,900,90,",
+          "3.000000,1970-01-01 00:00:03.000,,,"}}},
+       {"✓ Wide CSV 생성 완료: PATH", "  - 행 수: 6", "  - 시그널 수: 3"}},
+      {"long: series by series, signal by signal, in frame order",
+       Kind::Long,
+       PLAIN,
+       true,
+       two_messages(),
+       {{"",
+         {"Timestamp,DateTime,Message,Signal,Value", "1.500000,1970-01-01 00:00:01.500,Engine,RPM,800",
+          "1.000000,1970-01-01 00:00:01.000,Engine,RPM,700",
+          "2.000000,1970-01-01 00:00:02.000,Engine,RPM,900",
+          "1.500000,1970-01-01 00:00:01.500,Engine,Temp,80",
+          "1.000000,1970-01-01 00:00:01.000,Engine,Temp,70",
+          "2.000000,1970-01-01 00:00:02.000,Engine,Temp,90",
+          "1.500001,1970-01-01 00:00:01.500,Brake,Pressure,2.5",
+          "1.500000,1970-01-01 00:00:01.500,Brake,Pressure,3",
+          "0.500000,1970-01-01 00:00:00.500,Brake,Pressure,1"}}},
+       {"✓ Long CSV 생성 완료: PATH", "  - 행 수: 9"}},
+      {"message: frame order, one file per series",
+       Kind::Message,
+       PLAIN,
+       true,
+       two_messages(),
+       {{"Engine.csv",
+         {"Timestamp,DateTime,RPM,Temp", "1.500000,1970-01-01 00:00:01.500,800,80",
+          "1.000000,1970-01-01 00:00:01.000,700,70", "2.000000,1970-01-01 00:00:02.000,900,90"}},
+        {"Brake.csv",
+         {"Timestamp,DateTime,Pressure", "1.500001,1970-01-01 00:00:01.500,2.5",
+          "1.500000,1970-01-01 00:00:01.500,3", "0.500000,1970-01-01 00:00:00.500,1"}},
+        {"Status.csv", {"Timestamp,DateTime", "3.000000,1970-01-01 00:00:03.000"}}},
+       {"✓ 메시지별 CSV 생성 완료: PATH", "  - 파일 수: 3"}},
+      {"wide without DateTime",
+       Kind::Wide,
+       PLAIN,
+       false,
+       two_messages(),
+       {{"",
+         {"Timestamp,Engine.RPM,Engine.Temp,Brake.Pressure", "0.500000,,,1", "1.000000,700,70,",
+          "1.500000,800,80,3", "1.500001,,,2.5", "2.000000,900,90,", "3.000000,,,"}}}},
+      {"long without DateTime",
+       Kind::Long,
+       PLAIN,
+       false,
+       two_messages(),
+       {{"",
+         {"Timestamp,Message,Signal,Value", "1.500000,Engine,RPM,800", "1.000000,Engine,RPM,700",
+          "2.000000,Engine,RPM,900", "1.500000,Engine,Temp,80", "1.000000,Engine,Temp,70",
+          "2.000000,Engine,Temp,90", "1.500001,Brake,Pressure,2.5", "1.500000,Brake,Pressure,3",
+          "0.500000,Brake,Pressure,1"}}}},
+      {"message without DateTime",
+       Kind::Message,
+       PLAIN,
+       false,
+       two_messages(),
+       {{"Engine.csv", {"Timestamp,RPM,Temp", "1.500000,800,80", "1.000000,700,70", "2.000000,900,90"}},
+        {"Brake.csv", {"Timestamp,Pressure", "1.500001,2.5", "1.500000,3", "0.500000,1"}},
+        {"Status.csv", {"Timestamp", "3.000000"}}}},
+
+      {"wide: per column the latest carried value at one time",
+       Kind::Wide,
+       PLAIN,
+       false,
+       multiplexed(),
+       {{"", {"Timestamp,Mux.Sel,Mux.A,Mux.B", "1.000000,2,10,20", "2.000000,0,11,", "3.000000,1,,21"}}},
+       {"✓ Wide CSV 생성 완료: PATH", "  - 행 수: 3", "  - 시그널 수: 3"}},
+      {"long: only carried values",
+       Kind::Long,
+       PLAIN,
+       false,
+       multiplexed(),
+       {{"",
+         {"Timestamp,Message,Signal,Value", "1.000000,Mux,Sel,0", "2.000000,Mux,Sel,0", "1.000000,Mux,Sel,1",
+          "1.000000,Mux,Sel,2", "3.000000,Mux,Sel,1", "1.000000,Mux,A,10", "2.000000,Mux,A,11",
+          "1.000000,Mux,B,20", "3.000000,Mux,B,21"}}},
+       {"✓ Long CSV 생성 완료: PATH", "  - 행 수: 9"}},
+      {"message: cells of signals not carried are empty",
+       Kind::Message,
+       PLAIN,
+       false,
+       multiplexed(),
+       {{"Mux.csv",
+         {"Timestamp,Sel,A,B", "1.000000,0,10,", "2.000000,0,11,", "1.000000,1,,20", "1.000000,2,,",
+          "3.000000,1,,21"}}}},
+
+      {"wide: labels with commas and quotes",
+       Kind::Wide,
+       PLAIN,
+       false,
+       quoted,
+       {{"", {"Timestamp,Lamp.State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}}}},
+      {"long: labels with commas and quotes",
+       Kind::Long,
+       PLAIN,
+       false,
+       quoted,
+       {{"",
+         {"Timestamp,Message,Signal,Value", "1.000000,Lamp,State,\"On, \"\"really\"\"\"",
+          "2.000000,Lamp,State,Off"}}}},
+      {"message: labels with commas and quotes",
+       Kind::Message,
+       PLAIN,
+       false,
+       quoted,
+       {{"Lamp.csv", {"Timestamp,State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}}}},
+      // A label larger than the writer's buffer, with quotes and a line break, between short ones.
+      {"long: a label larger than the output buffer",
+       Kind::Long,
+       PLAIN,
+       true,
+       huge,
+       {{"",
+         {"Timestamp,DateTime,Message,Signal,Value",
+          "1.000000,1970-01-01 00:00:01.000,\"Lamp, front\",State,Off",
+          "2.000000,1970-01-01 00:00:02.000,\"Lamp, front\",State," + quoted_huge,
+          "3.000000,1970-01-01 00:00:03.000,\"Lamp, front\",State,-7"}}}},
+      {"wide: a label larger than the output buffer",
+       Kind::Wide,
+       PLAIN,
+       false,
+       huge,
+       {{"", {"Timestamp,\"Lamp, front.State\"", "1.000000,Off", "2.000000," + quoted_huge, "3.000000,-7"}}}},
+
+      {"wide: a date outside the calendar leaves DateTime empty",
+       Kind::Wide,
+       PLAIN,
+       true,
+       undated,
+       {{"",
+         {"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1",
+          "2.000000,1970-01-01 00:00:02.000,3", "300000000000.000000,,2"}}}},
+      {"long: a date outside the calendar leaves DateTime empty",
+       Kind::Long,
+       PLAIN,
+       true,
+       undated,
+       {{"",
+         {"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1",
+          "300000000000.000000,,M,S,2", "2.000000,1970-01-01 00:00:02.000,M,S,3"}}}},
+      {"message: a date outside the calendar leaves DateTime empty",
+       Kind::Message,
+       PLAIN,
+       true,
+       undated,
+       {{"M.csv",
+         {"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1", "300000000000.000000,,2",
+          "2.000000,1970-01-01 00:00:02.000,3"}}}},
+      // A frame without a value to write has no row in the long table, whatever its time.
+      {"long: frames without rows need no date",
+       Kind::Long,
+       PLAIN,
+       true,
+       {{{"M"}, {"E"}}, {{0, 1'000'000, {I(1)}}, {0, far_future, {NONE}}, {1, far_future, {}}}},
+       {{"", {"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"}}}},
+
+      // Held values: a signal holds the value of the latest frame that carried one, frames of one time
+      // in log order (so the later wins), nothing before its first.
+      {"wide held: a row per frame time",
+       Kind::Wide,
+       held(),
+       false,
+       held_frames(),
+       {{"", with_header("Timestamp,Pair.A,Pair.B", held_by_time)}}},
+      {"wide raster on the frames",
+       Kind::Wide,
+       raster(10),
+       false,
+       held_frames(),
+       {{"", with_header("Timestamp,Pair.A,Pair.B", held_by_time)}}},
+      {"wide raster from a multiple of the step through the last frame",
+       Kind::Wide,
+       raster(25),
+       false,
+       held_frames(),
+       {{"", {"Timestamp,Pair.A,Pair.B", "0.000000,,", "0.000025,2,21"}}}},
+      {"message raster of frames out of time order",
+       Kind::Message,
+       raster(10),
+       false,
+       held_frames(),
+       {{"Pair.csv", with_header("Timestamp,A,B", held_by_time)}}},
+      {"message raster of frames in time order",
+       Kind::Message,
+       raster(10),
+       false,
+       sorted(held_frames()),
+       {{"Pair.csv", with_header("Timestamp,A,B", held_by_time)}}},
+      {"message raster coarser than the frames, out of order",
+       Kind::Message,
+       raster(25),
+       false,
+       held_frames(),
+       {{"Pair.csv", {"Timestamp,A,B", "0.000000,,", "0.000025,2,21"}}}},
+      {"message held: a row per frame as they come",
+       Kind::Message,
+       held(),
+       false,
+       held_frames(),
+       {{"Pair.csv",
+         {"Timestamp,A,B", "0.000030,5,", "0.000020,2,20", "0.000010,1,20", "0.000020,1,21",
+          "0.000030,6,21"}}}},
+
+      // Frames before the window start the held values; they give no row and do not stretch the raster.
+      {"wide plain: frames before the window are left out",
+       Kind::Wide,
+       PLAIN,
+       false,
+       windowed(),
+       {{"", {"Timestamp,Pair.A,Pair.B", "0.000020,2,", "0.000040,3,"}}}},
+      {"wide held from before the window",
+       Kind::Wide,
+       held(),
+       false,
+       windowed(),
+       {{"", {"Timestamp,Pair.A,Pair.B", "0.000020,2,7", "0.000040,3,7"}}}},
+      {"wide raster from before the window",
+       Kind::Wide,
+       raster(15),
+       false,
+       windowed(),
+       {{"", {"Timestamp,Pair.A,Pair.B", "0.000015,1,7", "0.000030,2,7"}}}},
+      {"message held from before the window",
+       Kind::Message,
+       held(),
+       false,
+       windowed(),
+       {{"Pair.csv", {"Timestamp,A,B", "0.000020,2,7", "0.000040,3,7"}}}},
+      {"message raster from before the window",
+       Kind::Message,
+       raster(15),
+       false,
+       windowed(),
+       {{"Pair.csv", {"Timestamp,A,B", "0.000015,1,7", "0.000030,2,7"}}}},
+      {"message raster from before the window, out of order",
+       Kind::Message,
+       raster(15),
+       false,
+       windowed_backwards(),
+       {{"Pair.csv", {"Timestamp,A,B", "0.000015,1,7", "0.000030,2,7"}}}},
+      {"long: frames before the window have no rows",
+       Kind::Long,
+       PLAIN,
+       false,
+       windowed(),
+       {{"", {"Timestamp,Message,Signal,Value", "0.000020,Pair,A,2", "0.000040,Pair,A,3"}}}},
+
+      {"wide: units and label columns",
+       Kind::Wide,
+       units_and_labels(),
+       false,
+       labelled(),
+       {{"",
+         {"Timestamp,Engine.RPM [rpm],Engine.Temp [degC],Lamp.State,Lamp.State.label", "1.000000,800,80,1,On",
+          "2.000000,,,0,Off", "2.500000,,,7,", "3.000000,810,,,"}}}},
+      {"wide held: labels held with their values",
+       Kind::Wide,
+       held_labels,
+       false,
+       labelled(),
+       {{"",
+         {"Timestamp,Engine.RPM [rpm],Engine.Temp [degC],Lamp.State,Lamp.State.label", "1.000000,800,80,1,On",
+          "2.000000,800,80,0,Off", "2.500000,800,80,7,", "3.000000,810,80,7,"}}}},
+      {"long: units and label columns",
+       Kind::Long,
+       units_and_labels(),
+       false,
+       labelled(),
+       {{"",
+         {"Timestamp,Message,Signal,Value,Label,Unit", "1.000000,Engine,RPM,800,,rpm",
+          "3.000000,Engine,RPM,810,,rpm", "1.000000,Engine,Temp,80,,degC", "1.000000,Lamp,State,1,On,",
+          "2.500000,Lamp,State,7,,", "2.000000,Lamp,State,0,Off,"}}}},
+      {"message: units and label columns",
+       Kind::Message,
+       units_and_labels(),
+       false,
+       labelled(),
+       {{"Engine.csv", {"Timestamp,RPM [rpm],Temp [degC]", "1.000000,800,80", "3.000000,810,"}},
+        {"Lamp.csv", {"Timestamp,State,State.label", "1.000000,1,On", "2.500000,7,", "2.000000,0,Off"}}}},
+      {"message raster: labels held with their values, out of order",
+       Kind::Message,
+       labels_on_raster,
+       false,
+       labelled(),
+       {{"Engine.csv",
+         {"Timestamp,RPM [rpm],Temp [degC]", "1.000000,800,80", "1.500000,800,80", "2.000000,800,80",
+          "2.500000,800,80", "3.000000,810,80"}},
+        {"Lamp.csv",
+         {"Timestamp,State,State.label", "1.000000,1,On", "1.500000,1,On", "2.000000,0,Off",
+          "2.500000,7,"}}}},
+  };
 }
 
 // DateTime cells are local time; these tests read them in UTC.
-class DecodedTables : public ::testing::Test {
+class TableWriters : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   test::ScopedTimeZone utc_{"UTC"};
   TempDir dir_;
-  Definitions defs_;
   std::ostringstream report_;
   ConsoleReport console_{report_};
 };
 
-// Two messages: Engine with frames out of time order, Brake sharing 1.5 s with Engine and having
-// a frame one microsecond later, and Status without signals.
-class DecodedTablesOfTwoMessages : public DecodedTables {
- protected:
-  void SetUp() override {
-    const Message& engine = defs_.message("Engine", {"RPM", "Temp"});
-    const Message& brake = defs_.message("Brake", {"Pressure"});
-    const Message& status = defs_.message("Status", {});
-    data_ = table({series(engine, {1'500'000, 1'000'000, 2'000'000}, {{I(800), I(700), I(900)}, {I(80), I(70), I(90)}}),
-                   series(brake, {1'500'001, 1'500'000, 500'000}, {{R(2.5), I(3), I(1)}}),
-                   series(status, {3'000'000})});
+TEST_F(TableWriters, WriteEveryCaseByteForByte) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path(c.kind == Kind::Message ? "out" : "t.csv");
+    fs::remove_all(out);
+    report_.str("");
+    TableOptions options;
+    options.layout = c.layout;
+    options.datetime = c.datetime;
+    const std::unique_ptr<TableWriter> writer = make_writer(c.kind, out, options);
+    write_table(*writer, c.feed, c.layout.label_columns, console_);
+    std::vector<std::string> expected_files;
+    for (const auto& [file, lines] : c.files) {
+      EXPECT_EQ(read_file(file.empty() ? out : out + "/" + file), crlf(lines)) << file;
+      expected_files.push_back(file);
+    }
+    if (c.kind == Kind::Message) {
+      std::vector<std::string> written;
+      for (const auto& entry : fs::directory_iterator(out))
+        written.push_back(entry.path().filename().string());
+      std::sort(written.begin(), written.end());
+      std::sort(expected_files.begin(), expected_files.end());
+      EXPECT_EQ(written, expected_files);
+    }
+    if (!c.report.empty()) {
+      std::string expected;
+      for (std::string line : c.report) {
+        if (const auto at = line.find("PATH"); at != std::string::npos) line.replace(at, 4, out);
+        expected += line + "\n";
+      }
+      EXPECT_EQ(report_.str(), expected);
+    }
   }
-
-  DecodedData data_;
-};
-
-TEST_F(DecodedTablesOfTwoMessages, WideTableMergesFrameTimesIntoAscendingRows) {
-  to_wide_csv(data_, path("w.csv"), true, console_);
-  EXPECT_EQ(read_file(path("w.csv")), crlf({
-                                          "Timestamp,DateTime,Engine.RPM,Engine.Temp,Brake.Pressure",
-                                          "0.500000,1970-01-01 00:00:00.500,,,1",
-                                          "1.000000,1970-01-01 00:00:01.000,700,70,",
-                                          "1.500000,1970-01-01 00:00:01.500,800,80,3",
-                                          "1.500001,1970-01-01 00:00:01.500,,,2.5",
-                                          "2.000000,1970-01-01 00:00:02.000,900,90,",
-                                          "3.000000,1970-01-01 00:00:03.000,,,",
-                                      }));
-  EXPECT_EQ(report_.str(),
-            lf({"✓ Wide CSV 생성 완료: " + path("w.csv"), "  - 행 수: 6", "  - 시그널 수: 3"}));
 }
 
-TEST_F(DecodedTablesOfTwoMessages, LongTableGroupsByMessageThenSignalInFrameOrder) {
-  to_long_csv(data_, path("l.csv"), true, console_);
-  EXPECT_EQ(read_file(path("l.csv")), crlf({
-                                          "Timestamp,DateTime,Message,Signal,Value",
-                                          "1.500000,1970-01-01 00:00:01.500,Engine,RPM,800",
-                                          "1.000000,1970-01-01 00:00:01.000,Engine,RPM,700",
-                                          "2.000000,1970-01-01 00:00:02.000,Engine,RPM,900",
-                                          "1.500000,1970-01-01 00:00:01.500,Engine,Temp,80",
-                                          "1.000000,1970-01-01 00:00:01.000,Engine,Temp,70",
-                                          "2.000000,1970-01-01 00:00:02.000,Engine,Temp,90",
-                                          "1.500001,1970-01-01 00:00:01.500,Brake,Pressure,2.5",
-                                          "1.500000,1970-01-01 00:00:01.500,Brake,Pressure,3",
-                                          "0.500000,1970-01-01 00:00:00.500,Brake,Pressure,1",
-                                      }));
-  EXPECT_EQ(report_.str(), lf({"✓ Long CSV 생성 완료: " + path("l.csv"), "  - 행 수: 9"}));
-}
-
-TEST_F(DecodedTablesOfTwoMessages, MessageTablesKeepFrameOrderOneFilePerMessage) {
-  to_message_csv(data_, path("out"), true, console_);
-  EXPECT_EQ(read_file(path("out/Engine.csv")), crlf({
-                                                   "Timestamp,DateTime,RPM,Temp",
-                                                   "1.500000,1970-01-01 00:00:01.500,800,80",
-                                                   "1.000000,1970-01-01 00:00:01.000,700,70",
-                                                   "2.000000,1970-01-01 00:00:02.000,900,90",
-                                               }));
-  EXPECT_EQ(read_file(path("out/Brake.csv")), crlf({
-                                                  "Timestamp,DateTime,Pressure",
-                                                  "1.500001,1970-01-01 00:00:01.500,2.5",
-                                                  "1.500000,1970-01-01 00:00:01.500,3",
-                                                  "0.500000,1970-01-01 00:00:00.500,1",
-                                              }));
-  EXPECT_EQ(read_file(path("out/Status.csv")),
-            crlf({"Timestamp,DateTime", "3.000000,1970-01-01 00:00:03.000"}));
-  EXPECT_EQ(report_.str(), lf({"✓ 메시지별 CSV 생성 완료: " + path("out"), "  - 파일 수: 3"}));
-}
-
-TEST_F(DecodedTablesOfTwoMessages, OmitsDateTimeColumnWhenNotWanted) {
-  to_wide_csv(data_, path("w.csv"), false, console_);
-  to_long_csv(data_, path("l.csv"), false, console_);
-  to_message_csv(data_, path("out"), false, console_);
-  EXPECT_EQ(read_file(path("w.csv")),
-            crlf({"Timestamp,Engine.RPM,Engine.Temp,Brake.Pressure", "0.500000,,,1", "1.000000,700,70,",
-                  "1.500000,800,80,3", "1.500001,,,2.5", "2.000000,900,90,", "3.000000,,,"}));
-  EXPECT_EQ(read_file(path("l.csv")),
-            crlf({"Timestamp,Message,Signal,Value", "1.500000,Engine,RPM,800", "1.000000,Engine,RPM,700",
-                  "2.000000,Engine,RPM,900", "1.500000,Engine,Temp,80", "1.000000,Engine,Temp,70",
-                  "2.000000,Engine,Temp,90", "1.500001,Brake,Pressure,2.5", "1.500000,Brake,Pressure,3",
-                  "0.500000,Brake,Pressure,1"}));
-  EXPECT_EQ(read_file(path("out/Brake.csv")),
-            crlf({"Timestamp,Pressure", "1.500001,2.5", "1.500000,3", "0.500000,1"}));
-  EXPECT_EQ(read_file(path("out/Status.csv")), crlf({"Timestamp", "3.000000"}));
-}
-
-// A multiplexed message: each frame carries the multiplexor and the signals of its value only.
-// Two frames share t = 1 s and fill different columns; a third frame there carries neither.
-class DecodedTablesOfMultiplexedMessage : public DecodedTables {
- protected:
-  void SetUp() override {
-    const Message& mux = defs_.message("Mux", {"Sel", "A", "B"});
-    data_ = table({series(mux, {1'000'000, 2'000'000, 1'000'000, 1'000'000, 3'000'000},
-                          {{I(0), I(0), I(1), I(2), I(1)},
-                           {I(10), I(11), NONE, NONE, NONE},
-                           {NONE, NONE, I(20), NONE, I(21)}})});
+TEST_F(TableWriters, NoSeriesGiveHeadersAlone) {
+  for (const TableLayout& layout : {PLAIN, raster(10)}) {
+    report_.str("");
+    fs::remove_all(path("out"));
+    TableOptions options;
+    options.layout = layout;
+    for (const Kind kind : {Kind::Wide, Kind::Long, Kind::Message}) {
+      const std::string out = path(kind == Kind::Wide ? "w.csv" : kind == Kind::Long ? "l.csv" : "out");
+      write_table(*make_writer(kind, out, options), Feed{}, false, console_);
+    }
+    EXPECT_EQ(read_file(path("w.csv")), crlf({"Timestamp,DateTime"}));
+    EXPECT_EQ(read_file(path("l.csv")), crlf({"Timestamp,DateTime,Message,Signal,Value"}));
+    EXPECT_TRUE(fs::is_directory(path("out")));
+    EXPECT_TRUE(fs::is_empty(path("out")));
+    EXPECT_EQ(report_.str(), lf({"✓ Wide CSV 생성 완료: " + path("w.csv"), "  - 행 수: 0", "  - 시그널 수: 0",
+                                 "✓ Long CSV 생성 완료: " + path("l.csv"), "  - 행 수: 0",
+                                 "✓ 메시지별 CSV 생성 완료: " + path("out"), "  - 파일 수: 0"}));
   }
-
-  DecodedData data_;
-};
-
-TEST_F(DecodedTablesOfMultiplexedMessage, WideTableTakesTheLatestCarriedValuePerColumnAtOneTime) {
-  to_wide_csv(data_, path("w.csv"), false, console_);
-  EXPECT_EQ(read_file(path("w.csv")),
-            crlf({"Timestamp,Mux.Sel,Mux.A,Mux.B", "1.000000,2,10,20", "2.000000,0,11,", "3.000000,1,,21"}));
-  EXPECT_EQ(report_.str(),
-            lf({"✓ Wide CSV 생성 완료: " + path("w.csv"), "  - 행 수: 3", "  - 시그널 수: 3"}));
 }
 
-TEST_F(DecodedTablesOfMultiplexedMessage, LongTableWritesOnlyCarriedValues) {
-  to_long_csv(data_, path("l.csv"), false, console_);
-  EXPECT_EQ(read_file(path("l.csv")),
-            crlf({"Timestamp,Message,Signal,Value", "1.000000,Mux,Sel,0", "2.000000,Mux,Sel,0",
-                  "1.000000,Mux,Sel,1", "1.000000,Mux,Sel,2", "3.000000,Mux,Sel,1", "1.000000,Mux,A,10",
-                  "2.000000,Mux,A,11", "1.000000,Mux,B,20", "3.000000,Mux,B,21"}));
-  EXPECT_EQ(report_.str(), lf({"✓ Long CSV 생성 완료: " + path("l.csv"), "  - 행 수: 9"}));
-}
-
-TEST_F(DecodedTablesOfMultiplexedMessage, MessageTableLeavesCellsOfUncarriedSignalsEmpty) {
-  to_message_csv(data_, path("out"), false, console_);
-  EXPECT_EQ(read_file(path("out/Mux.csv")), crlf({"Timestamp,Sel,A,B", "1.000000,0,10,", "2.000000,0,11,",
-                                                  "1.000000,1,,20", "1.000000,2,,", "3.000000,1,,21"}));
-}
-
-TEST_F(DecodedTables, QuotesLabelsHoldingCommasAndQuotes) {
-  const std::string on = "On, \"really\"";
-  const std::string off = "Off";
-  const Message& lamp = defs_.message("Lamp", {"State"});
-  const DecodedData data = table({series(lamp, {1'000'000, 2'000'000}, {{L(on), L(off)}})});
-  to_wide_csv(data, path("w.csv"), false, console_);
-  to_long_csv(data, path("l.csv"), false, console_);
-  to_message_csv(data, path("out"), false, console_);
-  EXPECT_EQ(read_file(path("w.csv")),
-            crlf({"Timestamp,Lamp.State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}));
-  EXPECT_EQ(read_file(path("l.csv")),
-            crlf({"Timestamp,Message,Signal,Value", "1.000000,Lamp,State,\"On, \"\"really\"\"\"",
-                  "2.000000,Lamp,State,Off"}));
-  EXPECT_EQ(read_file(path("out/Lamp.csv")),
-            crlf({"Timestamp,State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}));
-}
-
-// A label larger than the writer's buffer, with quotes and a line break, between short ones.
-TEST_F(DecodedTables, LabelsLargerThanTheOutputBufferAreWrittenWhole) {
-  const std::string huge = "\"" + std::string(70'000, 'x') + "\"\n" + std::string(70'000, 'y');
-  const std::string quoted_huge = "\"\"\"" + std::string(70'000, 'x') + "\"\"\n" + std::string(70'000, 'y') + "\"";
-  const std::string off = "Off";
-  const Message& lamp = defs_.message("Lamp, front", {"State"});
-  const DecodedData data = table({series(lamp, {1'000'000, 2'000'000, 3'000'000}, {{L(off), L(huge), I(-7)}})});
-  to_long_csv(data, path("l.csv"), true, console_);
-  to_wide_csv(data, path("w.csv"), false, console_);
-  EXPECT_EQ(read_file(path("l.csv")),
-            crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,\"Lamp, front\",State,Off",
-                  "2.000000,1970-01-01 00:00:02.000,\"Lamp, front\",State," + quoted_huge,
-                  "3.000000,1970-01-01 00:00:03.000,\"Lamp, front\",State,-7"}));
-  EXPECT_EQ(read_file(path("w.csv")), crlf({"Timestamp,\"Lamp, front.State\"", "1.000000,Off",
-                                            "2.000000," + quoted_huge, "3.000000,-7"}));
-}
-
-TEST_F(DecodedTables, EmptyDecodedDataWritesHeadersAlone) {
-  const DecodedData none;
-  to_wide_csv(none, path("w.csv"), true, console_);
-  to_long_csv(none, path("l.csv"), true, console_);
-  to_message_csv(none, path("out"), true, console_);
-  EXPECT_EQ(read_file(path("w.csv")), crlf({"Timestamp,DateTime"}));
-  EXPECT_EQ(read_file(path("l.csv")), crlf({"Timestamp,DateTime,Message,Signal,Value"}));
-  EXPECT_TRUE(fs::is_directory(path("out")));
-  EXPECT_TRUE(fs::is_empty(path("out")));
-  EXPECT_EQ(report_.str(), lf({"✓ Wide CSV 생성 완료: " + path("w.csv"), "  - 행 수: 0", "  - 시그널 수: 0",
-                               "✓ Long CSV 생성 완료: " + path("l.csv"), "  - 행 수: 0",
-                               "✓ 메시지별 CSV 생성 완료: " + path("out"), "  - 파일 수: 0"}));
-}
-
-TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsStayDistinctAndRerunsOverwrite) {
-  const Message& slash = defs_.message("A/B", {"X"});
-  const Message& backslash = defs_.message("A\\B", {"Y"});
-  const Message& plain = defs_.message("C", {"Z"});
+TEST_F(TableWriters, MessageFileNamesReplaceSeparatorsStayDistinctAndRerunsOverwrite) {
   const std::string dir = path("deep/er/out");  // missing parents are created
-  to_message_csv(table({series(slash, {1'000'000}, {{I(1)}}), series(plain, {1'000'000}, {{I(5)}})}), dir,
-                 false, console_);
+  TableOptions options;
+  options.datetime = false;
+  write_table(*make_writer(Kind::Message, dir, options),
+              Feed{{{"Slash", "A/B"}, {"C"}}, {{0, 1'000'000, {I(1)}}, {1, 1'000'000, {I(5)}}}}, false,
+              console_);
   EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "1.000000,1"}));
   test::write_file(dir + "/notes.txt", std::string("keep me"));
 
-  // The second run overwrites A_B.csv; both names become A_B, so the later message gets A_B~2.csv.
+  // The second run overwrites A_B.csv; both names become A_B, so the later series gets A_B~2.csv.
   report_.str("");
-  to_message_csv(table({series(slash, {2'000'000}, {{I(2)}}), series(backslash, {3'000'000}, {{I(3)}})}), dir,
-                 false, console_);
+  write_table(
+      *make_writer(Kind::Message, dir, options),
+      Feed{{{"Slash", "A/B"}, {"Backslash", "A\\B"}}, {{0, 2'000'000, {I(2)}}, {1, 3'000'000, {I(3)}}}},
+      false, console_);
   EXPECT_EQ(read_file(dir + "/A_B.csv"), crlf({"Timestamp,X", "2.000000,2"}));
   EXPECT_EQ(read_file(dir + "/A_B~2.csv"), crlf({"Timestamp,Y", "3.000000,3"}));
   EXPECT_EQ(read_file(dir + "/C.csv"), crlf({"Timestamp,Z", "1.000000,5"}));
@@ -287,73 +717,149 @@ TEST_F(DecodedTables, MessageFileNamesReplaceSeparatorsStayDistinctAndRerunsOver
                                "  - 파일 이름 변경: A\\B → A_B~2.csv"}));
 }
 
-// Runs `write` expecting a failure whose message names `file`; returns the message.
+// Runs `write` expecting a failure whose message names `file`.
 template <class Write>
-std::string failure_of(Write write, const std::string& file) {
+void expect_failure_naming(Write write, const std::string& file) {
   try {
     write();
   } catch (const std::exception& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find(file), std::string::npos) << message;
-    return message;
+    return;
   }
   ADD_FAILURE() << "no failure for " << file;
-  return {};
 }
 
-TEST_F(DecodedTables, OutputThatCannotBeWrittenFailsNamingTheFile) {
-  const Message& m = defs_.message("M", {"S"});
-  const DecodedData data = table({series(m, {1'000'000}, {{I(1)}})});
+TEST_F(TableWriters, OutputThatCannotBeWrittenFailsNamingTheFile) {
+  const Feed one{{{"M"}}, {{0, 1'000'000, {I(1)}}}};
+  const auto write = [&](Kind kind, const std::string& out, const Feed& feed,
+                         const TableOptions& options = {}) {
+    return [this, kind, out, feed, options] {
+      write_table(*make_writer(kind, out, options), feed, false, console_);
+    };
+  };
   const std::string missing = path("missing/out.csv");
-  failure_of([&] { to_wide_csv(data, missing, true, console_); }, missing);
-  failure_of([&] { to_long_csv(data, missing, true, console_); }, missing);
-  if (fs::exists("/dev/full")) {
-    failure_of([&] { to_wide_csv(data, "/dev/full", true, console_); }, "/dev/full");
-    failure_of([&] { to_long_csv(data, "/dev/full", true, console_); }, "/dev/full");
+  for (const Kind kind : {Kind::Wide, Kind::Long}) {
+    expect_failure_naming(write(kind, missing, one), missing);
+    if (fs::exists("/dev/full")) expect_failure_naming(write(kind, "/dev/full", one), "/dev/full");
   }
 
-  // A regular file where the directory should be.
+  // A regular file where the folder should be.
   test::write_file(path("taken"), std::string("x"));
-  failure_of([&] { to_message_csv(data, path("taken"), true, console_); }, path("taken"));
-  // A file of the directory that cannot be created: the tables before it stay.
-  const Message& first = defs_.message("First", {"S"});
+  expect_failure_naming(write(Kind::Message, path("taken"), one), path("taken"));
+  // A file of the folder that cannot be created: the tables before it stay.
   fs::create_directories(path("dir/M.csv"));
-  failure_of(
-      [&] {
-        to_message_csv(table({series(first, {1'000'000}, {{I(7)}}), series(data[0])}), path("dir"), false, console_);
-      },
-      path("dir/M.csv"));
+  TableOptions options;
+  options.datetime = false;
+  const Feed two{{{"First"}, {"M"}}, {{0, 1'000'000, {I(7)}}, {1, 1'000'000, {I(1)}}}};
+  expect_failure_naming(write(Kind::Message, path("dir"), two, options), path("dir/M.csv"));
   EXPECT_EQ(read_file(path("dir/First.csv")), crlf({"Timestamp,S", "1.000000,7"}));
+  // A path the check refuses: every path is looked at before the first file is written.
+  options.check = [this](const std::string& file) {
+    if (file == path("checked/M.csv")) throw std::runtime_error("refused: " + file);
+  };
+  expect_failure_naming(write(Kind::Message, path("checked"), two, options), path("checked/M.csv"));
+  EXPECT_TRUE(fs::is_empty(path("checked")));
   EXPECT_EQ(report_.str(), "");
 }
 
-TEST_F(DecodedTables, DateOutsideTheCalendarLeavesTheDateTimeCellEmpty) {
-  const Message& m = defs_.message("M", {"S"});
-  const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
-  const DecodedData data = table({series(m, {1'000'000, far_future, 2'000'000}, {{I(1), I(2), I(3)}})});
-  to_wide_csv(data, path("w.csv"), true, console_);
-  EXPECT_EQ(read_file(path("w.csv")),
-            crlf({"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1", "2.000000,1970-01-01 00:00:02.000,3",
-                  "300000000000.000000,,2"}));
-  to_long_csv(data, path("l.csv"), true, console_);
-  EXPECT_EQ(read_file(path("l.csv")),
-            crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1",
-                  "300000000000.000000,,M,S,2", "2.000000,1970-01-01 00:00:02.000,M,S,3"}));
-  to_message_csv(data, path("out"), true, console_);
-  EXPECT_EQ(read_file(path("out/M.csv")),
-            crlf({"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1", "300000000000.000000,,2",
-                  "2.000000,1970-01-01 00:00:02.000,3"}));
-}
+// A series whose decoded values exceed what the long table holds at once is taken a part of its
+// signals at a time, the time cells formed once for all parts; the series around it are held in
+// groups. The rows are those of one table written whole.
+TEST(LongTableWriter, HoldsGroupsAndTakesASeriesTooLargeForOneInParts) {
+  constexpr int SIGNALS = 64;
+  // Three messages of 64 one-bit signals, B3 with a value table, and one of a single signal.
+  std::string text = "VERSION \"\"\n\nBU_: ECU\n\nBO_ 1 Small: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n";
+  const std::vector<std::string> large = {"Big", "HalfA", "HalfB"};
+  for (std::size_t m = 0; m < large.size(); ++m) {
+    text += "\nBO_ " + std::to_string(100 + m) + " " + large[m] + ": 8 ECU\n";
+    for (int j = 0; j < SIGNALS; ++j)
+      text += " SG_ B" + std::to_string(j) + " : " + std::to_string(j) + "|1@1+ (1,0) [0|1] \"\" ECU\n";
+  }
+  for (std::size_t m = 0; m < large.size(); ++m)
+    text += "VAL_ " + std::to_string(100 + m) + " B3 0 \"Off\" 1 \"On\" ;\n";
+  const Database db = parse_dbc(text, "groups.dbc");
+  const auto find = [&db](std::string_view name) {
+    for (const Message& m : db.messages()) {
+      if (m.name == name) return &m;
+    }
+    throw std::invalid_argument(std::string(name));
+  };
+  // 30,000 frames of 64 signals with labels take more than the 32 MiB held at once; 15,000 take more than
+  // half of it, so the two halves are held one after the other.
+  struct Shape {
+    const char* name;
+    std::uint64_t frames;
+  };
+  const std::vector<Shape> shapes = {
+      {"Small", 3}, {"Big", 30'000}, {"HalfA", 15'000}, {"HalfB", 15'000}, {"Small", 2}};
+  std::vector<SeriesInfo> series;
+  for (const Shape& shape : shapes) {
+    SeriesInfo& s = series.emplace_back();
+    s.message = find(shape.name);
+    s.name = std::string(shape.name) + std::to_string(series.size());
+    s.frames = shape.frames;
+    s.first_us = 1'000'000;
+    s.last_us = 1'000'000 + shape.frames - 1;
+  }
+  // A frame's values: the first frame of a series carries every signal (j, or for B3 1 labelled "On"),
+  // the last the first and last signal, the others none.
+  const auto value = [](std::uint64_t frame, std::uint64_t frames, std::size_t j, std::size_t signals) {
+    if (frame == 0) return I(j == 3 ? 1 : static_cast<std::int64_t>(j));
+    if (frame == frames - 1 && (j == 0 || j == signals - 1)) return I(-static_cast<std::int64_t>(j) - 1);
+    return NONE;
+  };
+  const auto time = [](std::uint64_t frame) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "1.%06llu", static_cast<unsigned long long>(frame));
+    return std::string(cell);
+  };
+  std::string expected = "Timestamp,Message,Signal,Value,Label\r\n";
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const std::size_t signals = series[k].message->signals.size();
+    for (std::size_t j = 0; j < signals; ++j) {
+      for (const std::uint64_t frame : {std::uint64_t{0}, series[k].frames - 1}) {
+        const DecodedValue v = value(frame, series[k].frames, j, signals);
+        if (std::holds_alternative<std::monostate>(v)) continue;
+        expected += time(frame) + "," + series[k].name + "," + series[k].message->signals[j].name + "," +
+                    std::to_string(std::get<std::int64_t>(v)) + "," + (j == 3 && frame == 0 ? "On" : "") +
+                    "\r\n";
+      }
+    }
+  }
 
-// A frame without a value to write has no row in the long table, whatever its time.
-TEST_F(DecodedTables, LongTableNeedsNoDateForFramesWithoutRows) {
-  const Message& m = defs_.message("M", {"S"});
-  const Message& empty = defs_.message("E", {});
-  const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
-  const DecodedData data = table({series(m, {1'000'000, far_future}, {{I(1), NONE}}), series(empty, {far_future})});
-  to_long_csv(data, path("l.csv"), true, console_);
-  EXPECT_EQ(read_file(path("l.csv")),
-            crlf({"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"}));
+  test::TempDir dir;
+  TableOptions options;
+  options.datetime = false;
+  options.layout.label_columns = true;
+  LongTableWriter writer((dir / "l.csv").string(), options);
+  TableWriter& table = writer;
+  table.begin({series, 60'005, 1'000'000, 1'029'999, std::nullopt, true});
+  EXPECT_EQ(table.parts(1).size(), 2u);  // 62 signals, then the last two
+  EXPECT_EQ(table.parts(1).back().from, 62u);
+  EXPECT_EQ(table.parts(2).size(), 1u);
+  std::vector<DecodedValue> values(SIGNALS);
+  std::vector<DecodedValue> labels(SIGNALS);
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const std::size_t signals = series[k].message->signals.size();
+    for (const SignalRange part : table.parts(k)) {
+      table.begin_series(k, part);
+      const std::size_t n = part.to - part.from;
+      for (std::uint64_t frame = 0; frame < series[k].frames; ++frame) {
+        for (std::size_t j = part.from; j < part.to; ++j) {
+          values[j - part.from] = value(frame, series[k].frames, j, signals);
+          labels[j - part.from] = j == 3 && frame == 0 ? L(ON) : NONE;
+        }
+        table.add({1'000'000 + frame, frame, static_cast<std::uint32_t>(k), false, std::span(values).first(n),
+                   std::span(labels).first(n)});
+      }
+      table.end_series();
+    }
+  }
+  std::ostringstream report;
+  ConsoleReport console(report);
+  table.finish(console);
+  EXPECT_TRUE(read_file(dir / "l.csv") == expected) << "the long table differs from the frames' values";
 }
 
 }  // namespace

@@ -22,21 +22,35 @@ using test::crlf;
 using test::record;
 using test::records;
 
+/// The raw table of `frames` at `path`, written as a conversion writes it; returns the report.
+std::string write_raw(std::span<const CANMessage> frames, const std::string& path) {
+  std::ostringstream report;
+  ConsoleReport console(report);
+  RawTableWriter writer(path, TableOptions{});
+  writer.begin(frames.size());
+  writer.add(frames);
+  writer.finish(console);
+  return report.str();
+}
+
 TEST(RawTable, WritesEveryFrameInFileOrder) {
   test::ScopedTimeZone zone("Asia/Seoul");
   // Through the reader, as the conversion does: a DLC of 12 keeps eight bytes, times run backwards.
-  const auto frames = parse_frames(records({
-      record(1'500'000, 0x005, 3, {0x01, 0xA2, 0xFF}),
-      record(1'700'000'000'123'999, 0x12345, 12, {0, 1, 2, 3, 4, 5, 6, 0xAB}),
-      record(5, 0x7FF, 0, {0xEE}),
-      record(1'700'000'000'999'000, 0xFFFFFFFF, 255, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}),
-      record(1'700'000'000'000'000, 0x7B, 1, {0x0F}),
-  }));
   test::TempDir dir;
+  test::write_file(
+      dir / "log.bin",
+      records({
+          record(1'500'000, 0x005, 3, {0x01, 0xA2, 0xFF}),
+          record(1'700'000'000'123'999, 0x12345, 12, {0, 1, 2, 3, 4, 5, 6, 0xAB}),
+          record(5, 0x7FF, 0, {0xEE}),
+          record(1'700'000'000'999'000, 0xFFFFFFFF, 255, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}),
+          record(1'700'000'000'000'000, 0x7B, 1, {0x0F}),
+      }));
+  const std::vector<std::string> parts = {(dir / "log.bin").string()};
+  FrameLogReader reader(parts, false);
+  const std::span<const CANMessage> frames = reader.next();
   const std::string path = (dir / "raw.csv").string();
-  std::ostringstream report;
-  ConsoleReport console(report);
-  to_raw_csv(frames, path, console);
+  const std::string report = write_raw(frames, path);
 
   EXPECT_EQ(test::read_file(path),
             crlf({
@@ -47,17 +61,15 @@ TEST(RawTable, WritesEveryFrameInFileOrder) {
                 "1700000000.999000,2023-11-15 07:13:20.999,0xFFFFFFFF,255,10 20 30 40 50 60 70 80",
                 "1700000000.000000,2023-11-15 07:13:20.000,0x07B,1,0F",
             }));
-  EXPECT_EQ(report.str(), test::lf({"✓ Raw CSV 생성 완료: " + path, "  - 행 수: 5"}));
+  EXPECT_EQ(report, test::lf({"✓ Raw CSV 생성 완료: " + path, "  - 행 수: 5"}));
 }
 
 TEST(RawTable, WritesTheHeaderAloneForNoFrames) {
   test::TempDir dir;
   const std::string path = (dir / "empty.csv").string();
-  std::ostringstream report;
-  ConsoleReport console(report);
-  to_raw_csv({}, path, console);
+  const std::string report = write_raw({}, path);
   EXPECT_EQ(test::read_file(path), crlf({"Timestamp,DateTime,CAN_ID,DLC,Data"}));
-  EXPECT_EQ(report.str(), test::lf({"✓ Raw CSV 생성 완료: " + path, "  - 행 수: 0"}));
+  EXPECT_EQ(report, test::lf({"✓ Raw CSV 생성 완료: " + path, "  - 행 수: 0"}));
 }
 
 TEST(RawTable, OutputFailuresNameTheFileAndPrintNothing) {
@@ -77,7 +89,10 @@ TEST(RawTable, OutputFailuresNameTheFileAndPrintNothing) {
     std::ostringstream report;
     ConsoleReport console(report);
     try {
-      to_raw_csv(frames, c.path, console);
+      RawTableWriter writer(c.path, TableOptions{});
+      writer.begin(frames.size());
+      writer.add(frames);
+      writer.finish(console);
       ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -95,10 +110,7 @@ TEST(RawTable, TimeBeyondTheDateRangeHasAnEmptyDateTimeCell) {
   };
   test::TempDir dir;
   const std::string path = (dir / "raw.csv").string();
-  std::ostringstream report;
-  ConsoleReport console(report);
-  to_raw_csv(frames, path, console);
-  EXPECT_EQ(report.str(), "✓ Raw CSV 생성 완료: " + path + "\n  - 행 수: 3\n");
+  EXPECT_EQ(write_raw(frames, path), "✓ Raw CSV 생성 완료: " + path + "\n  - 행 수: 3\n");
   EXPECT_EQ(test::read_file(path),
             crlf({"Timestamp,DateTime,CAN_ID,DLC,Data", "1.500000,1970-01-01 00:00:01.500,0x123,1,42",
                   "18446744073709.550781,,0x124,0,", "2.500000,1970-01-01 00:00:02.500,0x125,0,"}));
