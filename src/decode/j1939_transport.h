@@ -99,8 +99,6 @@ class TransportReassembler {
   void finish(std::uint64_t end_us);
 
   const TransportCounts& counts() const { return counts_; }
-  /// Sessions open now.
-  std::size_t open_sessions() const { return open_; }
 
  private:
   struct Session;

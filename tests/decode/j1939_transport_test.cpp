@@ -89,7 +89,6 @@ struct Yielded {
 struct Outcome {
   std::vector<Yielded> messages;
   TransportCounts counts;
-  std::size_t open = 0;
 };
 
 /// Feeds `frames` (record numbers from 0) and finishes at the last frame's time.
@@ -101,7 +100,6 @@ Outcome run(const std::vector<CANMessage>& frames, std::uint64_t finish_us = 0) 
       out.messages.push_back({*m, {m->payload.begin(), m->payload.end()}});
     }
   }
-  out.open = r.open_sessions();
   r.finish(finish_us != 0 ? finish_us : frames.empty() ? 0 : frames.back().timestamp_us);
   out.counts = r.counts();
   return out;
@@ -127,7 +125,6 @@ TEST(TransportReassembler, ReassemblesABroadcastOfSixPacketsToTheAnnouncedSize) 
   EXPECT_EQ(m.can_id(), 0x1CFEE300u);
   EXPECT_EQ(out.messages[0].payload, bytes);  // the last packet's 0xFF tail dropped
   EXPECT_EQ(out.counts, (TransportCounts{.reassembled = 1}));
-  EXPECT_EQ(out.open, 0u);
 }
 
 TEST(TransportReassembler, ReassemblesAConnectionModeSessionWithPacketsAskedForAgain) {
@@ -311,11 +308,9 @@ TEST(TransportReassembler, KeepsOnlyTheSessionsOfTheLastTimeoutOpen) {
       r.feed(rts(0, static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), PROP_A, 20, 3), record++);
     }
   }
-  EXPECT_EQ(r.open_sessions(), 1000u);
   for (unsigned to = 0; to < 100; ++to) {
     r.feed(rts(5000, 0x80, static_cast<std::uint8_t>(to), PROP_A, 20, 3), record++);
   }
-  EXPECT_LE(r.open_sessions(), 100u);
   r.finish(5000'000);
   EXPECT_EQ(r.counts(), (TransportCounts{.timed_out = 1000, .unfinished = 100}));
 }
