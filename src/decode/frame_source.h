@@ -124,9 +124,7 @@ class FrameSource {
   SourceFrame at(std::uint64_t order);
 
   /// Whether a frame at `timestamp_us` lies inside the window (after the first pass).
-  bool contains(std::uint64_t timestamp_us) const {
-    return timestamp_us >= start_us_ && !(end_us_ && timestamp_us >= *end_us_);
-  }
+  bool contains(std::uint64_t timestamp_us) const { return in_window(timestamp_us, start_us_, end_us_); }
   /// Whether frames with identifier `can_id` are of a chosen message (or may be, for J1939).
   bool chosen(std::uint32_t can_id) const {
     if (!by_id_) return true;
@@ -144,6 +142,11 @@ class FrameSource {
   FrameLogReader& reader() { return reader_; }
 
  private:
+  /// The window's one rule: start <= time < end, either end open when not given.
+  static bool in_window(std::uint64_t timestamp_us, std::uint64_t start_us,
+                        const std::optional<std::uint64_t>& end_us) {
+    return timestamp_us >= start_us && !(end_us && timestamp_us >= *end_us);
+  }
   /// The record `frame` (number `record`) as a frame of the tables, or nothing when they do not take
   /// it in a later pass.
   std::optional<SourceFrame> later(const CANMessage& frame, std::uint64_t record) const {
@@ -181,44 +184,57 @@ template <typename Visit, typename PieceDone>
 void FrameSource::first_pass(Progress& progress, Visit visit, PieceDone piece_done) {
   const std::uint64_t last_dated_us = last_dated_timestamp_us();
   const bool reassemble = options_.reassemble;
+  const bool before_window = options_.before_window;
+  // The counts and the window's ends are kept in locals while the log is read: the frames handed to
+  // `visit` may be copied anywhere, and members would be stored and loaded again at every frame.
+  LogCounts counts;
+  std::uint64_t start_us = 0;
+  std::optional<std::uint64_t> end_us;
   std::uint64_t record = 0;
-  for (std::span<const CANMessage> piece = reader_.next(); !piece.empty(); piece = reader_.next()) {
-    for (const CANMessage& frame : piece) {
-      const std::uint64_t r = record++;
-      progress.tick();
-      const std::uint64_t t = frame.timestamp_us;
-      if (counts_.frames++ == 0) {
-        // Offsets in the window count from this first frame.
-        counts_.first_us = t;
-        if (options_.window.start) start_us_ = options_.window.start->resolve(t);
-        if (options_.window.end) end_us_ = options_.window.end->resolve(t);
+  try {
+    for (std::span<const CANMessage> piece = reader_.next(); !piece.empty(); piece = reader_.next()) {
+      for (const CANMessage& frame : piece) {
+        const std::uint64_t r = record++;
+        progress.tick();
+        const std::uint64_t t = frame.timestamp_us;
+        if (counts.frames++ == 0) {
+          // Offsets in the window count from this first frame.
+          counts.first_us = t;
+          if (options_.window.start) start_us = start_us_ = options_.window.start->resolve(t);
+          if (options_.window.end) end_us = end_us_ = options_.window.end->resolve(t);
+        }
+        counts.last_us = t;
+        const bool before = t < start_us;
+        // A session that ends before the window is not counted; what it completes there still gives
+        // held values their start.
+        const j1939::TransportMessage* message = nullptr;
+        if (before && reassemble && j1939::is_transport_id(frame.can_id))
+          message = transport_.feed(frame, r, false);
+        if (!(before ? before_window : in_window(t, start_us, end_us))) continue;
+        if (!before) ++counts.in_window;
+        if (!chosen(frame.can_id)) continue;
+        if (!before) {
+          ++counts.kept;
+          counts.last_kept_us = t;
+          counts.undated += t > last_dated_us;
+        }
+        visit(SourceFrame{t, 2 * r, frame.can_id, frame.data(), before, &frame});
+        if (!before && reassemble) message = transport_.feed(frame, r);
+        if (message == nullptr) continue;
+        // A reassembled message takes its place right after the record that completed it.
+        if (const std::optional<std::size_t> n = keep(*message, r)) {
+          visit(SourceFrame{t, 2 * r + 1, messages_[*n].can_id, messages_.payload(*n), before, nullptr,
+                            static_cast<std::uint32_t>(*n)});
+        }
       }
-      counts_.last_us = t;
-      const bool before = t < start_us_;
-      // A session that ends before the window is not counted; what it completes there still gives
-      // held values their start.
-      const j1939::TransportMessage* message = nullptr;
-      if (before && reassemble && j1939::is_transport_id(frame.can_id))
-        message = transport_.feed(frame, r, false);
-      if (!(before ? options_.before_window : contains(t))) continue;
-      if (!before) ++counts_.in_window;
-      if (!chosen(frame.can_id)) continue;
-      if (!before) {
-        ++counts_.kept;
-        counts_.last_kept_us = t;
-        counts_.undated += t > last_dated_us;
-      }
-      visit(SourceFrame{t, 2 * r, frame.can_id, frame.data(), before, &frame});
-      if (!before && reassemble) message = transport_.feed(frame, r);
-      if (message == nullptr) continue;
-      // A reassembled message takes its place right after the record that completed it.
-      if (const std::optional<std::size_t> n = keep(*message, r)) {
-        visit(SourceFrame{t, 2 * r + 1, messages_[*n].can_id, messages_.payload(*n), before, nullptr,
-                          static_cast<std::uint32_t>(*n)});
-      }
+      counts_ = counts;
+      piece_done();
     }
-    piece_done();
+  } catch (...) {
+    counts_ = counts;  // as far as the pass got
+    throw;
   }
+  counts_ = counts;
   finish_first_pass();
 }
 

@@ -31,20 +31,17 @@ T little_endian(const std::uint8_t* bytes) {
   return value;
 }
 
-}  // namespace
-
-CANMessage from_bytes(std::span<const std::uint8_t, STRUCT_SIZE> record) {
-  CANMessage message;
-  message.timestamp_us = little_endian<std::uint64_t>(record.data());
-  message.can_id = little_endian<std::uint32_t>(record.data() + 8);
+/// Fills `message` from one 21-byte record (all integers little-endian, no padding). Writing the
+/// fields where the frame is kept (not into a copy that is then moved) keeps the stores and loads of
+/// a record from waiting on each other.
+void read_record(const std::uint8_t* record, CANMessage& message) {
+  message.timestamp_us = little_endian<std::uint64_t>(record);
+  message.can_id = little_endian<std::uint32_t>(record + 8);
   message.dlc = record[12];
   // Every record has room for eight payload bytes: copy them all, then clear those past the DLC.
-  std::memcpy(message.payload.data(), record.data() + 13, MAX_DATA_SIZE);
+  std::memcpy(message.payload.data(), record + 13, MAX_DATA_SIZE);
   for (std::size_t i = message.data_size(); i < MAX_DATA_SIZE; ++i) message.payload[i] = 0;
-  return message;
 }
-
-namespace {
 
 /// Bytes looked at to tell a frame log from text.
 constexpr std::size_t SNIFF_SIZE = 4096;
@@ -108,10 +105,7 @@ std::span<const CANMessage> FrameLogReader::next() {
                              " bytes hold no zero byte, as in text, while frame records always have some");
   }
   const std::size_t count = n / STRUCT_SIZE;
-  for (std::size_t i = 0; i < count; ++i) {
-    frames_[i] =
-        from_bytes(std::span<const std::uint8_t, STRUCT_SIZE>(bytes_.data() + i * STRUCT_SIZE, STRUCT_SIZE));
-  }
+  for (std::size_t i = 0; i < count; ++i) read_record(bytes_.data() + i * STRUCT_SIZE, frames_[i]);
   offset_ += n;
   if (first_pass_) records_ += count;
   return {frames_.data(), count};
@@ -133,10 +127,7 @@ const CANMessage& FrameLogReader::at(std::uint64_t index) {
     std::vector<std::uint8_t> bytes(count * STRUCT_SIZE);
     const std::size_t n = read_bytes(window_first_ * STRUCT_SIZE, bytes);
     window_.resize(n / STRUCT_SIZE);
-    for (std::size_t i = 0; i < window_.size(); ++i) {
-      window_[i] =
-          from_bytes(std::span<const std::uint8_t, STRUCT_SIZE>(bytes.data() + i * STRUCT_SIZE, STRUCT_SIZE));
-    }
+    for (std::size_t i = 0; i < window_.size(); ++i) read_record(bytes.data() + i * STRUCT_SIZE, window_[i]);
   }
   return window_[index - window_first_];
 }

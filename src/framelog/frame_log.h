@@ -18,9 +18,6 @@
 
 namespace tavrel {
 
-/// Parses one 21-byte record (all integers little-endian, no padding).
-CANMessage from_bytes(std::span<const std::uint8_t, STRUCT_SIZE> record);
-
 /// The name of a log of `parts` in reports: the paths joined by " + " ("a.bin + b.bin").
 std::string log_name(std::span<const std::string> parts);
 
