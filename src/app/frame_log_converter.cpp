@@ -30,6 +30,7 @@ namespace tavrel {
 namespace {
 
 constexpr std::string_view NO_FRAMES = "메시지가 없습니다.";
+constexpr std::string_view NOTHING_DECODED = "디코딩된 데이터가 없습니다.";
 /// Unknown identifiers named when hardly anything decodes.
 constexpr std::size_t MOST_FREQUENT_UNKNOWN = 5;
 
@@ -78,19 +79,6 @@ void check_raster_rows(std::span<const std::pair<std::uint64_t, std::uint64_t>> 
 
 bool decoded_format(OutputFormat format) {
   return format != OutputFormat::Raw && format != OutputFormat::Ids;
-}
-
-/// The writer of a decoded table.
-std::unique_ptr<TableWriter> table_writer(OutputFormat format, const std::string& output,
-                                          const TableOptions& options) {
-  switch (format) {
-    case OutputFormat::Wide:
-      return std::make_unique<WideTableWriter>(output, options);
-    case OutputFormat::Long:
-      return std::make_unique<LongTableWriter>(output, options);
-    default:
-      return std::make_unique<MessageTablesWriter>(output, options);
-  }
 }
 
 /// The raw table, written as the first pass takes its frames and begun at the first (a log that gives
@@ -178,108 +166,157 @@ FrameLogConverter::FrameLogConverter(Loaded loaded, const Configuration& configu
   console_.databases_loaded(paths, loaded.counts, db_.messages().size(), db_.signal_count());
 }
 
-ConversionResult FrameLogConverter::convert(const std::string& input, const std::string& output) {
-  console_.conversion_begun();
-  const Configuration& configuration = configuration_;
-  const OutputFormat format = configuration.format;
-  const bool decoded = decoded_format(format);
-  const TableLayout& layout = configuration.layout;
+/// What one conversion reads and writes with, for its stages.
+struct FrameLogConverter::Conversion {
+  Conversion(const FrameLogConverter& converter, const std::string& input, const std::string& output_path);
 
+  const Configuration& configuration;
+  const std::string& output;
+  bool decoded;  // a decoded table, not the raw or identifier table
+  FrameLogReader reader;
+  TableOptions options;
+  FrameDecoder decoder;
+  FrameSource source;
+  std::optional<SeriesSpill> spill;  // the long and per-message tables' frames, set aside
+  std::optional<IdCensus> census;    // -f ids
+  std::optional<RawTableInFirstPass> raw;
+  TableCounts counts;  // what the first pass counted
+
+  static std::vector<std::string> parts(const Configuration& configuration, const std::string& input);
+  static FrameSourceOptions source_options(const Configuration& configuration, const MessageMatcher& matcher);
+};
+
+std::vector<std::string> FrameLogConverter::Conversion::parts(const Configuration& configuration,
+                                                              const std::string& input) {
   // With --join, `input` is the first part of the recording and all parts are read as one log.
+  if (!configuration.join) return {input};
   std::vector<std::string> parts;
-  if (configuration.join) {
-    for (const std::string& part : configuration.inputs) parts.push_back(stream_or_path(part));
-  } else {
-    parts.push_back(input);
-  }
-  // The raw and ids tables are written in the first pass: a pipe need not be copied for another.
-  FrameLogReader reader(parts, decoded);
-  const TableOptions options = table_options();
-  FrameDecoder decoder(db_, matcher_, selection_ ? &*selection_ : nullptr, options.labels_in_values);
-  FrameSourceOptions source_options;
-  source_options.window = configuration.window;
+  for (const std::string& part : configuration.inputs) parts.push_back(stream_or_path(part));
+  return parts;
+}
+
+FrameSourceOptions FrameLogConverter::Conversion::source_options(const Configuration& configuration,
+                                                                 const MessageMatcher& matcher) {
+  const bool decoded = decoded_format(configuration.format);
+  FrameSourceOptions options;
+  options.window = configuration.window;
   // With held values, the frames before the window give the first rows their values.
-  source_options.before_window =
-      decoded && layout.held() && configuration.window.start.has_value() && format != OutputFormat::Long;
+  options.before_window = decoded && configuration.layout.held() && configuration.window.start.has_value() &&
+                          configuration.format != OutputFormat::Long;
   // J1939 parameter groups longer than a frame are reassembled from their transport sessions for
   // the decoded formats, when the database has J1939 messages. A session that ends inside the
   // window is followed from its announcement, even one before the window's start; what ends before
   // the start is not counted.
-  source_options.reassemble = decoded && matcher_.matches_by_pgn();
-  FrameSource source(reader, decoder, source_options);
-  (void)take_kept_part();  // what an earlier conversion kept has been told already
+  options.reassemble = decoded && matcher.matches_by_pgn();
+  return options;
+}
 
+FrameLogConverter::Conversion::Conversion(const FrameLogConverter& converter, const std::string& input,
+                                          const std::string& output_path)
+    : configuration(converter.configuration_),
+      output(output_path),
+      decoded(decoded_format(configuration.format)),
+      // The raw and ids tables are written in the first pass: a pipe need not be copied for another.
+      reader(parts(configuration, input), decoded),
+      options(converter.table_options()),
+      decoder(converter.db_, converter.matcher_, converter.selection_ ? &*converter.selection_ : nullptr,
+              options.labels_in_values),
+      source(reader, decoder, source_options(configuration, converter.matcher_)) {
+  const OutputFormat format = configuration.format;
   // The long and per-message tables are written a series at a time, from the frames the first pass
   // sets aside: in TMPDIR once they are many, else beside the output (a bare name's folder is the
   // current one).
-  std::optional<SeriesSpill> spill;
   if (format == OutputFormat::Long || format == OutputFormat::Message) {
     const std::string folder = directory_of(output);
     spill.emplace(folder.empty() ? "." : folder);
   }
-  std::optional<IdCensus> census;
   if (format == OutputFormat::Ids) census.emplace();
-  std::optional<RawTableInFirstPass> raw;
-  if (format == OutputFormat::Raw) raw.emplace(output, options, reader.expected_records(), guard_);
+  if (format == OutputFormat::Raw) raw.emplace(output, options, reader.expected_records(), converter.guard_);
+}
 
-  FirstPassTargets targets{decoded, spill ? &*spill : nullptr, census ? &*census : nullptr, {}};
-  if (raw) targets.taken = [&raw](std::span<const CANMessage> frames) { raw->take(frames); };
-  TableCounts counts;
-  try {
-    // The raw table's writer tells the progress of the pass it is written in.
-    Progress progress(raw ? ProgressSink::none() : *progress_, decoded ? Stage::Decoding : Stage::Reading,
-                      reader.expected_records());
-    counts = first_pass(source, decoder, targets, progress);
-    progress.finish();
-  } catch (const std::bad_alloc&) {
-    // What the pass keeps for the later ones (frames set aside, reassembled messages, a census)
-    // did not fit; a raw table written so far is kept as its part.
-    if (raw) raw->abandon();
-    too_large(reader.path(), "no room for more than " + std::to_string(source.counts().frames) + " frames");
-  }
-  const LogCounts& log = source.counts();
-  console_.log_read(reader.path(), log.frames, log.undated);
+ConversionResult FrameLogConverter::convert(const std::string& input, const std::string& output) {
+  console_.conversion_begun();
+  Conversion conversion(*this, input, output);
+  (void)take_kept_part();  // what an earlier conversion kept has been told already
+  read_bin_file(conversion);
+  const LogCounts& log = conversion.source.counts();
   if (log.frames == 0) return stop(NO_FRAMES);
   // First and last in file order, not the extremes: a log whose clock stepped back shows a
   // negative span.
   console_.log_span(log.first_us, log.last_us);
-  if (!configuration.window.open()) {
+  if (!configuration_.window.open()) {
     console_.window_frames(log.in_window, log.frames);
     if (log.in_window == 0) return stop(NO_FRAMES);
   }
   // Chosen signals whose messages have no frame in the log leave nothing to list.
-  if (!decoded && log.kept == 0) return stop(NO_FRAMES);
+  if (!conversion.decoded && log.kept == 0) return stop(NO_FRAMES);
 
   try {
-    if (raw) {
-      raw->finish(console_);
-    } else if (census) {
-      write_ids(*census, output);
-    } else {
-      const ConversionResult result =
-          write_decoded(source, decoder, spill ? &*spill : nullptr, counts, output);
-      if (!result.written) return result;
+    switch (configuration_.format) {
+      case OutputFormat::Raw:
+        to_raw_csv(conversion);
+        break;
+      case OutputFormat::Ids:
+        write_ids(conversion);
+        break;
+      default: {
+        const std::vector<SeriesInfo> series = decode_messages(conversion);
+        if (series.empty()) return {false, std::string(NOTHING_DECODED)};
+        if (configuration_.format == OutputFormat::Wide) {
+          to_wide_csv(conversion, series);
+        } else if (configuration_.format == OutputFormat::Long) {
+          to_long_csv(conversion, series);
+        } else {
+          to_message_csv(conversion, series);
+        }
+      }
     }
   } catch (const std::bad_alloc&) {
     // Memory may have run out while a table was being written; its part written is then kept.
-    too_large(reader.path(), "no room to convert its " + std::to_string(log.kept) + " frames");
+    too_large(conversion.reader.path(), "no room to convert its " + std::to_string(log.kept) + " frames");
   }
   console_.conversion_done();
   return {};
 }
 
-void FrameLogConverter::write_ids(const IdCensus& census, const std::string& output) {
+void FrameLogConverter::read_bin_file(Conversion& conversion) {
+  FirstPassTargets targets{conversion.decoded,
+                           conversion.spill ? &*conversion.spill : nullptr,
+                           conversion.census ? &*conversion.census : nullptr,
+                           {}};
+  std::optional<RawTableInFirstPass>& raw = conversion.raw;
+  if (raw) targets.taken = [&raw](std::span<const CANMessage> frames) { raw->take(frames); };
+  try {
+    // The raw table's writer tells the progress of the pass it is written in.
+    Progress progress(raw ? ProgressSink::none() : *progress_,
+                      conversion.decoded ? Stage::Decoding : Stage::Reading,
+                      conversion.reader.expected_records());
+    conversion.counts = first_pass(conversion.source, conversion.decoder, targets, progress);
+    progress.finish();
+  } catch (const std::bad_alloc&) {
+    // What the pass keeps for the later ones (frames set aside, reassembled messages, a census)
+    // did not fit; a raw table written so far is kept as its part.
+    if (raw) raw->abandon();
+    too_large(conversion.reader.path(),
+              "no room for more than " + std::to_string(conversion.source.counts().frames) + " frames");
+  }
+  const LogCounts& log = conversion.source.counts();
+  console_.log_read(conversion.reader.path(), log.frames, log.undated);
+}
+
+void FrameLogConverter::to_raw_csv(Conversion& conversion) { conversion.raw->finish(console_); }
+
+void FrameLogConverter::write_ids(Conversion& conversion) {
+  const std::string& output = conversion.output;
   if (guard_ != nullptr) guard_->check_file(output);
-  const std::size_t ids = to_ids_csv(census, db_, matcher_, output, table_options().output);
+  const std::size_t ids = to_ids_csv(*conversion.census, db_, matcher_, output, conversion.options.output);
   console_.ids_written(output, ids);
   if (guard_ != nullptr) guard_->record_file(output);
 }
 
-ConversionResult FrameLogConverter::write_decoded(FrameSource& source, FrameDecoder& decoder,
-                                                  SeriesSpill* spill, const TableCounts& counts,
-                                                  const std::string& output) {
-  const OutputFormat format = configuration_.format;
-  const TableLayout& layout = configuration_.layout;
+std::vector<SeriesInfo> FrameLogConverter::decode_messages(Conversion& conversion) {
+  const TableCounts& counts = conversion.counts;
+  const FrameSource& source = conversion.source;
   const std::uint64_t kept = source.counts().kept;
   console_.frames_decoded(counts.decoded, kept);
   if (source.sessions().sessions() > 0)
@@ -287,14 +324,30 @@ ConversionResult FrameLogConverter::write_decoded(FrameSource& source, FrameDeco
   // Hardly anything decoded (reassembled J1939 messages count, with them): which identifiers the
   // database lacks.
   const bool hardly_any = counts.frames() * 100 < kept;
-  const std::vector<SeriesInfo> series = decoder.series(counts.series);
-  if (series.empty()) {
-    const ConversionResult stopped = stop("디코딩된 데이터가 없습니다.");
-    if (hardly_any) explain_unknown_identifiers(source, kept);
-    return stopped;
-  }
-  if (hardly_any) explain_unknown_identifiers(source, kept);
+  std::vector<SeriesInfo> series = conversion.decoder.series(counts.series);
+  if (series.empty()) console_.stopped(NOTHING_DECODED);
+  if (hardly_any) explain_unknown_identifiers(conversion.source, kept);
+  return series;
+}
 
+void FrameLogConverter::to_wide_csv(Conversion& conversion, std::span<const SeriesInfo> series) {
+  write_decoded(conversion, series, std::make_unique<WideTableWriter>(conversion.output, conversion.options));
+}
+
+void FrameLogConverter::to_long_csv(Conversion& conversion, std::span<const SeriesInfo> series) {
+  write_decoded(conversion, series, std::make_unique<LongTableWriter>(conversion.output, conversion.options));
+}
+
+void FrameLogConverter::to_message_csv(Conversion& conversion, std::span<const SeriesInfo> series) {
+  write_decoded(conversion, series,
+                std::make_unique<MessageTablesWriter>(conversion.output, conversion.options));
+}
+
+void FrameLogConverter::write_decoded(Conversion& conversion, std::span<const SeriesInfo> series,
+                                      std::unique_ptr<TableWriter> writer) {
+  const OutputFormat format = configuration_.format;
+  const TableLayout& layout = configuration_.layout;
+  const TableCounts& counts = conversion.counts;
   if (layout.raster_us && format != OutputFormat::Long) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     if (format == OutputFormat::Wide) {
@@ -309,9 +362,10 @@ ConversionResult FrameLogConverter::write_decoded(FrameSource& source, FrameDeco
   contents.frames = counts.frames();
   contents.first_us = counts.first_us;
   contents.last_us = counts.last_us;
-  if (source.before_window()) contents.rows_from_us = source.start_us();
+  if (conversion.source.before_window()) contents.rows_from_us = conversion.source.start_us();
   contents.time_ordered = counts.time_ordered;
 
+  const std::string& output = conversion.output;
   const bool one_file = format != OutputFormat::Message;
   if (guard_ != nullptr) {
     if (one_file) {
@@ -321,8 +375,9 @@ ConversionResult FrameLogConverter::write_decoded(FrameSource& source, FrameDeco
     }
   }
   try {
-    const std::unique_ptr<TableWriter> writer = table_writer(format, output, table_options());
-    write_table(*writer, contents, source, decoder, spill, layout.label_columns, *progress_, console_);
+    SeriesSpill* spill = conversion.spill ? &*conversion.spill : nullptr;
+    write_table(*writer, contents, conversion.source, conversion.decoder, spill, layout.label_columns,
+                *progress_, console_);
   } catch (...) {
     // Tables written before the failure are there: no later input may mix its own with them.
     if (!one_file && guard_ != nullptr) guard_->record_directory(output);
@@ -335,7 +390,6 @@ ConversionResult FrameLogConverter::write_decoded(FrameSource& source, FrameDeco
       guard_->record_directory(output);
     }
   }
-  return {};
 }
 
 ConversionResult FrameLogConverter::stop(std::string_view reason) {

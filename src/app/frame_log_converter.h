@@ -96,11 +96,27 @@ class FrameLogConverter {
   /// The options of the tables, with the guard's protection for kept parts and its check of every
   /// per-message file.
   TableOptions table_options() const;
-  /// The identifier table (-f ids) of the frames `census` counted.
-  void write_ids(const IdCensus& census, const std::string& output);
-  /// The decoded table of `output` from `source`, after the first pass counted `counts`.
-  ConversionResult write_decoded(FrameSource& source, FrameDecoder& decoder, SeriesSpill* spill,
-                                 const TableCounts& counts, const std::string& output);
+
+  // The stages of one conversion, in the order they run.
+  struct Conversion;
+  /// The first pass over the log: reads it, counts it and what decodes, sets aside what the later
+  /// passes need, writes the raw table's rows; prints the reading lines. Running out of memory is told
+  /// as the log being too large.
+  void read_bin_file(Conversion& conversion);
+  /// The raw table, written in the first pass, finished.
+  void to_raw_csv(Conversion& conversion);
+  /// The identifier table (-f ids) of the frames the first pass counted.
+  void write_ids(Conversion& conversion);
+  /// The decoding line (and the transport sessions') from what the first pass counted; the series of the
+  /// decoded tables, none when nothing decoded (the stop line printed). When hardly anything decoded,
+  /// the identifiers the database lacks, counted in one more pass.
+  std::vector<SeriesInfo> decode_messages(Conversion& conversion);
+  /// The decoded tables of `series`, each written in the passes its writer asks for.
+  void to_wide_csv(Conversion& conversion, std::span<const SeriesInfo> series);
+  void to_long_csv(Conversion& conversion, std::span<const SeriesInfo> series);
+  void to_message_csv(Conversion& conversion, std::span<const SeriesInfo> series);
+  void write_decoded(Conversion& conversion, std::span<const SeriesInfo> series,
+                     std::unique_ptr<TableWriter> writer);
   /// For a log whose `kept` frames hardly decoded: the line naming the identifiers the database lacks,
   /// counted in one more pass over `source`.
   void explain_unknown_identifiers(FrameSource& source, std::uint64_t kept);
