@@ -146,13 +146,15 @@ void MessageTablesWriter::begin_series(std::size_t position, SignalRange /*part*
     create_table();
     return;
   }
-  // The file is created once the frames are held: a series too large for memory leaves none.
-  const DecodedDataBuilder::Room room{series.message,
-                                      static_cast<std::size_t>(series.frames + series.before_window),
-                                      series.source_address, layout.label_columns};
-  frames_.emplace(std::span(&room, 1));
-  values_.assign(n, DecodedValue());
-  labels_.assign(layout.label_columns ? n : 0, DecodedValue());
+  // Room for all the series' frames is taken first, and the file created once they are held: a
+  // series too large for memory leaves none.
+  holding_ = true;
+  stride_ = layout.label_columns ? 2 * n : n;
+  const auto frames = static_cast<std::size_t>(series.frames + series.before_window);
+  held_times_.clear();
+  held_frames_.clear();
+  held_times_.reserve(frames);
+  held_frames_.reserve(frames * stride_);
 }
 
 void MessageTablesWriter::create_table() {
@@ -183,7 +185,7 @@ void MessageTablesWriter::write_held_row(std::uint64_t time_us) {
 }
 
 void MessageTablesWriter::add(const TableFrame& frame) {
-  if (frames_) {
+  if (holding_) {
     hold(frame);
   } else {
     stream(frame);
@@ -220,45 +222,39 @@ void MessageTablesWriter::stream(const TableFrame& frame) {
 }
 
 void MessageTablesWriter::hold(const TableFrame& frame) {
-  DecodedDataBuilder::Frame row = frames_->append(0, frame.timestamp_us);
-  for (std::size_t j = 0; j < frame.values.size(); ++j) {
-    if (std::holds_alternative<std::monostate>(frame.values[j])) continue;
-    row.set(j, frame.values[j]);
-    if (labelled_[j] != 0) {
-      if (const auto* label = std::get_if<const std::string*>(&frame.labels[j])) row.set_label(j, *label);
-    }
+  held_times_.push_back(frame.timestamp_us);
+  held_frames_.insert(held_frames_.end(), frame.values.begin(), frame.values.end());
+  if (stride_ == frame.values.size()) return;
+  if (frame.labels.empty()) {
+    held_frames_.resize(held_frames_.size() + frame.values.size());
+  } else {
+    held_frames_.insert(held_frames_.end(), frame.labels.begin(), frame.labels.end());
   }
 }
 
 void MessageTablesWriter::stream_held() {
-  const DecodedData held = std::move(*frames_).finish();
-  frames_.reset();
+  holding_ = false;
   create_table();
-  if (held.empty()) return;
-  const MessageSeries& series = held[0];
-  const std::span<const std::uint64_t> times = series.timestamps_us;
+  const std::span<const std::uint64_t> times = held_times_;
+  const std::size_t n = held_.size();
   // Stable, so frames of one time keep the order they came in and the later one is held.
-  std::vector<std::size_t> order;
+  held_order_.clear();
   if (!std::is_sorted(times.begin(), times.end())) {
-    order.resize(times.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
+    held_order_.resize(times.size());
+    std::iota(held_order_.begin(), held_order_.end(), std::size_t{0});
+    std::stable_sort(held_order_.begin(), held_order_.end(),
                      [&times](std::size_t a, std::size_t b) { return times[a] < times[b]; });
   }
   for (std::size_t i = 0; i < times.size(); ++i) {
-    const std::size_t f = order.empty() ? i : order[i];
-    for (std::size_t j = 0; j < values_.size(); ++j) {
-      const SignalSeries& signal = series.signals[j];
-      values_[j] = signal.values[f];
-      if (signal.labelled) labels_[j] = signal.labels[f];
-    }
+    const std::size_t f = held_order_.empty() ? i : held_order_[i];
+    const std::span<const DecodedValue> frame(held_frames_.data() + f * stride_, stride_);
     const bool before = rows_from_us_ && times[f] < *rows_from_us_;
-    stream({times[f], f, static_cast<std::uint32_t>(position_), before, values_, labels_});
+    stream({times[f], f, static_cast<std::uint32_t>(position_), before, frame.first(n), frame.subspan(n)});
   }
 }
 
 void MessageTablesWriter::end_series() {
-  if (frames_) stream_held();
+  if (holding_) stream_held();
   for (; raster_.left(); raster_.advance()) write_held_row(raster_.next_us());
   out_->close();
   out_.reset();

@@ -84,10 +84,13 @@ class MessageTablesWriter final : public TableWriter {
   std::vector<std::uint8_t> labelled_;     // per signal, whether it has label columns
   Raster raster_;
 
-  // The frames of a series held to be ordered.
-  std::optional<DecodedDataBuilder> frames_;
-  std::vector<DecodedValue> values_;  // one frame's, taken out again
-  std::vector<DecodedValue> labels_;
+  // The frames of a series held to be ordered: per frame its values, then with label columns its
+  // labels, `stride_` in all. The room stays from series to series.
+  bool holding_ = false;
+  std::size_t stride_ = 0;
+  std::vector<std::uint64_t> held_times_;
+  std::vector<DecodedValue> held_frames_;
+  std::vector<std::size_t> held_order_;
 };
 
 }  // namespace tavrel

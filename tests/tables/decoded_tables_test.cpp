@@ -279,7 +279,6 @@ using Files = std::vector<std::pair<std::string, std::vector<std::string>>>;  //
 
 struct Case {
   std::string name;
-  Kind kind;
   TableLayout layout;
   bool datetime;
   Feed feed;
@@ -289,14 +288,12 @@ struct Case {
 
 const TableLayout PLAIN{};
 
-TableLayout held() {
-  TableLayout layout;
+TableLayout held(TableLayout layout = {}) {
   layout.hold = true;
   return layout;
 }
 
-TableLayout raster(std::uint64_t step_us) {
-  TableLayout layout;
+TableLayout raster(std::uint64_t step_us, TableLayout layout = {}) {
   layout.raster_us = step_us;
   return layout;
 }
@@ -308,27 +305,33 @@ TableLayout units_and_labels() {
   return layout;
 }
 
-std::vector<Case> cases() {
-  const std::string quoted_huge =
-      "\"\"\"" + std::string(70'000, 'x') + "\"\"\n" + std::string(70'000, 'y') + "\"";
-  const std::uint64_t far_future = 300'000'000'000'000'000;  // in the year 11476
-  const Feed quoted{{{"Lamp"}}, {{0, 1'000'000, {L(QUOTED)}}, {0, 2'000'000, {L(OFF)}}}};
-  const Feed huge{{{"Lamp", "Lamp, front"}},
-                  {{0, 1'000'000, {L(OFF)}}, {0, 2'000'000, {L(HUGE_LABEL)}}, {0, 3'000'000, {I(-7)}}}};
-  const Feed undated{{{"M"}}, {{0, 1'000'000, {I(1)}}, {0, far_future, {I(2)}}, {0, 2'000'000, {I(3)}}}};
-  const std::vector<std::string> held_by_time = {"0.000010,1,", "0.000020,2,21", "0.000030,6,21"};
-  const auto with_header = [](std::string header, std::vector<std::string> rows) {
-    rows.insert(rows.begin(), std::move(header));
-    return rows;
-  };
-  TableLayout labels_on_raster = units_and_labels();
-  labels_on_raster.raster_us = 500'000;
-  TableLayout held_labels = units_and_labels();
-  held_labels.hold = true;
+// Labels with a comma and quotes.
+Feed quoted() { return {{{"Lamp"}}, {{0, 1'000'000, {L(QUOTED)}}, {0, 2'000'000, {L(OFF)}}}}; }
 
+// A label larger than the writer's buffer, with quotes and a line break, between short ones; the series'
+// name needs quoting too.
+Feed huge() {
+  return {{{"Lamp", "Lamp, front"}},
+          {{0, 1'000'000, {L(OFF)}}, {0, 2'000'000, {L(HUGE_LABEL)}}, {0, 3'000'000, {I(-7)}}}};
+}
+
+const std::string QUOTED_HUGE =
+    "\"\"\"" + std::string(70'000, 'x') + "\"\"\n" + std::string(70'000, 'y') + "\"";
+constexpr std::uint64_t FAR_FUTURE = 300'000'000'000'000'000;  // in the year 11476
+
+// A frame with no date between two with one.
+Feed undated() {
+  return {{{"M"}}, {{0, 1'000'000, {I(1)}}, {0, FAR_FUTURE, {I(2)}}, {0, 2'000'000, {I(3)}}}};
+}
+
+// The rows of held_frames() held by time.
+std::vector<std::string> held_by_time(std::string header) {
+  return {std::move(header), "0.000010,1,", "0.000020,2,21", "0.000030,6,21"};
+}
+
+std::vector<Case> wide_cases() {
   return {
       {"wide: frame times merge into ascending rows",
-       Kind::Wide,
        PLAIN,
        true,
        two_messages(),
@@ -338,8 +341,89 @@ std::vector<Case> cases() {
           "1.500001,1970-01-01 00:00:01.500,,,2.5", "2.000000,1970-01-01 00:00:02.000,900,90,",
           "3.000000,1970-01-01 00:00:03.000,,,"}}},
        {"✓ Wide CSV 생성 완료: PATH", "  - 행 수: 6", "  - 시그널 수: 3"}},
+      {"wide without DateTime",
+       PLAIN,
+       false,
+       two_messages(),
+       {{"",
+         {"Timestamp,Engine.RPM,Engine.Temp,Brake.Pressure", "0.500000,,,1", "1.000000,700,70,",
+          "1.500000,800,80,3", "1.500001,,,2.5", "2.000000,900,90,", "3.000000,,,"}}}},
+      {"wide: per column the latest carried value at one time",
+       PLAIN,
+       false,
+       multiplexed(),
+       {{"", {"Timestamp,Mux.Sel,Mux.A,Mux.B", "1.000000,2,10,20", "2.000000,0,11,", "3.000000,1,,21"}}},
+       {"✓ Wide CSV 생성 완료: PATH", "  - 행 수: 3", "  - 시그널 수: 3"}},
+      {"wide: labels with commas and quotes",
+       PLAIN,
+       false,
+       quoted(),
+       {{"", {"Timestamp,Lamp.State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}}}},
+      {"wide: a label larger than the output buffer",
+       PLAIN,
+       false,
+       huge(),
+       {{"", {"Timestamp,\"Lamp, front.State\"", "1.000000,Off", "2.000000," + QUOTED_HUGE, "3.000000,-7"}}}},
+      {"wide: a date outside the calendar leaves DateTime empty",
+       PLAIN,
+       true,
+       undated(),
+       {{"",
+         {"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1",
+          "2.000000,1970-01-01 00:00:02.000,3", "300000000000.000000,,2"}}}},
+      // Held values: a signal holds the value of the latest frame that carried one, frames of one time
+      // in log order (so the later wins), nothing before its first.
+      {"wide held: a row per frame time",
+       held(),
+       false,
+       held_frames(),
+       {{"", held_by_time("Timestamp,Pair.A,Pair.B")}}},
+      {"wide raster on the frames",
+       raster(10),
+       false,
+       held_frames(),
+       {{"", held_by_time("Timestamp,Pair.A,Pair.B")}}},
+      {"wide raster from a multiple of the step through the last frame",
+       raster(25),
+       false,
+       held_frames(),
+       {{"", {"Timestamp,Pair.A,Pair.B", "0.000000,,", "0.000025,2,21"}}}},
+      // Frames before the window start the held values; they give no row and do not stretch the raster.
+      {"wide plain: frames before the window are left out",
+       PLAIN,
+       false,
+       windowed(),
+       {{"", {"Timestamp,Pair.A,Pair.B", "0.000020,2,", "0.000040,3,"}}}},
+      {"wide held from before the window",
+       held(),
+       false,
+       windowed(),
+       {{"", {"Timestamp,Pair.A,Pair.B", "0.000020,2,7", "0.000040,3,7"}}}},
+      {"wide raster from before the window",
+       raster(15),
+       false,
+       windowed(),
+       {{"", {"Timestamp,Pair.A,Pair.B", "0.000015,1,7", "0.000030,2,7"}}}},
+      {"wide: units and label columns",
+       units_and_labels(),
+       false,
+       labelled(),
+       {{"",
+         {"Timestamp,Engine.RPM [rpm],Engine.Temp [degC],Lamp.State,Lamp.State.label", "1.000000,800,80,1,On",
+          "2.000000,,,0,Off", "2.500000,,,7,", "3.000000,810,,,"}}}},
+      {"wide held: labels held with their values",
+       held(units_and_labels()),
+       false,
+       labelled(),
+       {{"",
+         {"Timestamp,Engine.RPM [rpm],Engine.Temp [degC],Lamp.State,Lamp.State.label", "1.000000,800,80,1,On",
+          "2.000000,800,80,0,Off", "2.500000,800,80,7,", "3.000000,810,80,7,"}}}},
+  };
+}
+
+std::vector<Case> long_cases() {
+  return {
       {"long: series by series, signal by signal, in frame order",
-       Kind::Long,
        PLAIN,
        true,
        two_messages(),
@@ -354,8 +438,73 @@ std::vector<Case> cases() {
           "1.500000,1970-01-01 00:00:01.500,Brake,Pressure,3",
           "0.500000,1970-01-01 00:00:00.500,Brake,Pressure,1"}}},
        {"✓ Long CSV 생성 완료: PATH", "  - 행 수: 9"}},
+      {"long without DateTime",
+       PLAIN,
+       false,
+       two_messages(),
+       {{"",
+         {"Timestamp,Message,Signal,Value", "1.500000,Engine,RPM,800", "1.000000,Engine,RPM,700",
+          "2.000000,Engine,RPM,900", "1.500000,Engine,Temp,80", "1.000000,Engine,Temp,70",
+          "2.000000,Engine,Temp,90", "1.500001,Brake,Pressure,2.5", "1.500000,Brake,Pressure,3",
+          "0.500000,Brake,Pressure,1"}}}},
+      {"long: only carried values",
+       PLAIN,
+       false,
+       multiplexed(),
+       {{"",
+         {"Timestamp,Message,Signal,Value", "1.000000,Mux,Sel,0", "2.000000,Mux,Sel,0", "1.000000,Mux,Sel,1",
+          "1.000000,Mux,Sel,2", "3.000000,Mux,Sel,1", "1.000000,Mux,A,10", "2.000000,Mux,A,11",
+          "1.000000,Mux,B,20", "3.000000,Mux,B,21"}}},
+       {"✓ Long CSV 생성 완료: PATH", "  - 행 수: 9"}},
+      {"long: labels with commas and quotes",
+       PLAIN,
+       false,
+       quoted(),
+       {{"",
+         {"Timestamp,Message,Signal,Value", "1.000000,Lamp,State,\"On, \"\"really\"\"\"",
+          "2.000000,Lamp,State,Off"}}}},
+      // A label larger than the writer's buffer, with quotes and a line break, between short ones.
+      {"long: a label larger than the output buffer",
+       PLAIN,
+       true,
+       huge(),
+       {{"",
+         {"Timestamp,DateTime,Message,Signal,Value",
+          "1.000000,1970-01-01 00:00:01.000,\"Lamp, front\",State,Off",
+          "2.000000,1970-01-01 00:00:02.000,\"Lamp, front\",State," + QUOTED_HUGE,
+          "3.000000,1970-01-01 00:00:03.000,\"Lamp, front\",State,-7"}}}},
+      {"long: a date outside the calendar leaves DateTime empty",
+       PLAIN,
+       true,
+       undated(),
+       {{"",
+         {"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1",
+          "300000000000.000000,,M,S,2", "2.000000,1970-01-01 00:00:02.000,M,S,3"}}}},
+      // A frame without a value to write has no row in the long table, whatever its time.
+      {"long: frames without rows need no date",
+       PLAIN,
+       true,
+       {{{"M"}, {"E"}}, {{0, 1'000'000, {I(1)}}, {0, FAR_FUTURE, {NONE}}, {1, FAR_FUTURE, {}}}},
+       {{"", {"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"}}}},
+      {"long: frames before the window have no rows",
+       PLAIN,
+       false,
+       windowed(),
+       {{"", {"Timestamp,Message,Signal,Value", "0.000020,Pair,A,2", "0.000040,Pair,A,3"}}}},
+      {"long: units and label columns",
+       units_and_labels(),
+       false,
+       labelled(),
+       {{"",
+         {"Timestamp,Message,Signal,Value,Label,Unit", "1.000000,Engine,RPM,800,,rpm",
+          "3.000000,Engine,RPM,810,,rpm", "1.000000,Engine,Temp,80,,degC", "1.000000,Lamp,State,1,On,",
+          "2.500000,Lamp,State,7,,", "2.000000,Lamp,State,0,Off,"}}}},
+  };
+}
+
+std::vector<Case> message_cases() {
+  return {
       {"message: frame order, one file per series",
-       Kind::Message,
        PLAIN,
        true,
        two_messages(),
@@ -367,255 +516,77 @@ std::vector<Case> cases() {
           "1.500000,1970-01-01 00:00:01.500,3", "0.500000,1970-01-01 00:00:00.500,1"}},
         {"Status.csv", {"Timestamp,DateTime", "3.000000,1970-01-01 00:00:03.000"}}},
        {"✓ 메시지별 CSV 생성 완료: PATH", "  - 파일 수: 3"}},
-      {"wide without DateTime",
-       Kind::Wide,
-       PLAIN,
-       false,
-       two_messages(),
-       {{"",
-         {"Timestamp,Engine.RPM,Engine.Temp,Brake.Pressure", "0.500000,,,1", "1.000000,700,70,",
-          "1.500000,800,80,3", "1.500001,,,2.5", "2.000000,900,90,", "3.000000,,,"}}}},
-      {"long without DateTime",
-       Kind::Long,
-       PLAIN,
-       false,
-       two_messages(),
-       {{"",
-         {"Timestamp,Message,Signal,Value", "1.500000,Engine,RPM,800", "1.000000,Engine,RPM,700",
-          "2.000000,Engine,RPM,900", "1.500000,Engine,Temp,80", "1.000000,Engine,Temp,70",
-          "2.000000,Engine,Temp,90", "1.500001,Brake,Pressure,2.5", "1.500000,Brake,Pressure,3",
-          "0.500000,Brake,Pressure,1"}}}},
       {"message without DateTime",
-       Kind::Message,
        PLAIN,
        false,
        two_messages(),
        {{"Engine.csv", {"Timestamp,RPM,Temp", "1.500000,800,80", "1.000000,700,70", "2.000000,900,90"}},
         {"Brake.csv", {"Timestamp,Pressure", "1.500001,2.5", "1.500000,3", "0.500000,1"}},
         {"Status.csv", {"Timestamp", "3.000000"}}}},
-
-      {"wide: per column the latest carried value at one time",
-       Kind::Wide,
-       PLAIN,
-       false,
-       multiplexed(),
-       {{"", {"Timestamp,Mux.Sel,Mux.A,Mux.B", "1.000000,2,10,20", "2.000000,0,11,", "3.000000,1,,21"}}},
-       {"✓ Wide CSV 생성 완료: PATH", "  - 행 수: 3", "  - 시그널 수: 3"}},
-      {"long: only carried values",
-       Kind::Long,
-       PLAIN,
-       false,
-       multiplexed(),
-       {{"",
-         {"Timestamp,Message,Signal,Value", "1.000000,Mux,Sel,0", "2.000000,Mux,Sel,0", "1.000000,Mux,Sel,1",
-          "1.000000,Mux,Sel,2", "3.000000,Mux,Sel,1", "1.000000,Mux,A,10", "2.000000,Mux,A,11",
-          "1.000000,Mux,B,20", "3.000000,Mux,B,21"}}},
-       {"✓ Long CSV 생성 완료: PATH", "  - 행 수: 9"}},
       {"message: cells of signals not carried are empty",
-       Kind::Message,
        PLAIN,
        false,
        multiplexed(),
        {{"Mux.csv",
          {"Timestamp,Sel,A,B", "1.000000,0,10,", "2.000000,0,11,", "1.000000,1,,20", "1.000000,2,,",
           "3.000000,1,,21"}}}},
-
-      {"wide: labels with commas and quotes",
-       Kind::Wide,
-       PLAIN,
-       false,
-       quoted,
-       {{"", {"Timestamp,Lamp.State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}}}},
-      {"long: labels with commas and quotes",
-       Kind::Long,
-       PLAIN,
-       false,
-       quoted,
-       {{"",
-         {"Timestamp,Message,Signal,Value", "1.000000,Lamp,State,\"On, \"\"really\"\"\"",
-          "2.000000,Lamp,State,Off"}}}},
       {"message: labels with commas and quotes",
-       Kind::Message,
        PLAIN,
        false,
-       quoted,
+       quoted(),
        {{"Lamp.csv", {"Timestamp,State", "1.000000,\"On, \"\"really\"\"\"", "2.000000,Off"}}}},
-      // A label larger than the writer's buffer, with quotes and a line break, between short ones.
-      {"long: a label larger than the output buffer",
-       Kind::Long,
-       PLAIN,
-       true,
-       huge,
-       {{"",
-         {"Timestamp,DateTime,Message,Signal,Value",
-          "1.000000,1970-01-01 00:00:01.000,\"Lamp, front\",State,Off",
-          "2.000000,1970-01-01 00:00:02.000,\"Lamp, front\",State," + quoted_huge,
-          "3.000000,1970-01-01 00:00:03.000,\"Lamp, front\",State,-7"}}}},
-      {"wide: a label larger than the output buffer",
-       Kind::Wide,
-       PLAIN,
-       false,
-       huge,
-       {{"", {"Timestamp,\"Lamp, front.State\"", "1.000000,Off", "2.000000," + quoted_huge, "3.000000,-7"}}}},
-
-      {"wide: a date outside the calendar leaves DateTime empty",
-       Kind::Wide,
-       PLAIN,
-       true,
-       undated,
-       {{"",
-         {"Timestamp,DateTime,M.S", "1.000000,1970-01-01 00:00:01.000,1",
-          "2.000000,1970-01-01 00:00:02.000,3", "300000000000.000000,,2"}}}},
-      {"long: a date outside the calendar leaves DateTime empty",
-       Kind::Long,
-       PLAIN,
-       true,
-       undated,
-       {{"",
-         {"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1",
-          "300000000000.000000,,M,S,2", "2.000000,1970-01-01 00:00:02.000,M,S,3"}}}},
       {"message: a date outside the calendar leaves DateTime empty",
-       Kind::Message,
        PLAIN,
        true,
-       undated,
+       undated(),
        {{"M.csv",
          {"Timestamp,DateTime,S", "1.000000,1970-01-01 00:00:01.000,1", "300000000000.000000,,2",
           "2.000000,1970-01-01 00:00:02.000,3"}}}},
-      // A frame without a value to write has no row in the long table, whatever its time.
-      {"long: frames without rows need no date",
-       Kind::Long,
-       PLAIN,
-       true,
-       {{{"M"}, {"E"}}, {{0, 1'000'000, {I(1)}}, {0, far_future, {NONE}}, {1, far_future, {}}}},
-       {{"", {"Timestamp,DateTime,Message,Signal,Value", "1.000000,1970-01-01 00:00:01.000,M,S,1"}}}},
-
-      // Held values: a signal holds the value of the latest frame that carried one, frames of one time
-      // in log order (so the later wins), nothing before its first.
-      {"wide held: a row per frame time",
-       Kind::Wide,
-       held(),
-       false,
-       held_frames(),
-       {{"", with_header("Timestamp,Pair.A,Pair.B", held_by_time)}}},
-      {"wide raster on the frames",
-       Kind::Wide,
-       raster(10),
-       false,
-       held_frames(),
-       {{"", with_header("Timestamp,Pair.A,Pair.B", held_by_time)}}},
-      {"wide raster from a multiple of the step through the last frame",
-       Kind::Wide,
-       raster(25),
-       false,
-       held_frames(),
-       {{"", {"Timestamp,Pair.A,Pair.B", "0.000000,,", "0.000025,2,21"}}}},
       {"message raster of frames out of time order",
-       Kind::Message,
        raster(10),
        false,
        held_frames(),
-       {{"Pair.csv", with_header("Timestamp,A,B", held_by_time)}}},
+       {{"Pair.csv", held_by_time("Timestamp,A,B")}}},
       {"message raster of frames in time order",
-       Kind::Message,
        raster(10),
        false,
        sorted(held_frames()),
-       {{"Pair.csv", with_header("Timestamp,A,B", held_by_time)}}},
+       {{"Pair.csv", held_by_time("Timestamp,A,B")}}},
       {"message raster coarser than the frames, out of order",
-       Kind::Message,
        raster(25),
        false,
        held_frames(),
        {{"Pair.csv", {"Timestamp,A,B", "0.000000,,", "0.000025,2,21"}}}},
       {"message held: a row per frame as they come",
-       Kind::Message,
        held(),
        false,
        held_frames(),
        {{"Pair.csv",
          {"Timestamp,A,B", "0.000030,5,", "0.000020,2,20", "0.000010,1,20", "0.000020,1,21",
           "0.000030,6,21"}}}},
-
-      // Frames before the window start the held values; they give no row and do not stretch the raster.
-      {"wide plain: frames before the window are left out",
-       Kind::Wide,
-       PLAIN,
-       false,
-       windowed(),
-       {{"", {"Timestamp,Pair.A,Pair.B", "0.000020,2,", "0.000040,3,"}}}},
-      {"wide held from before the window",
-       Kind::Wide,
-       held(),
-       false,
-       windowed(),
-       {{"", {"Timestamp,Pair.A,Pair.B", "0.000020,2,7", "0.000040,3,7"}}}},
-      {"wide raster from before the window",
-       Kind::Wide,
-       raster(15),
-       false,
-       windowed(),
-       {{"", {"Timestamp,Pair.A,Pair.B", "0.000015,1,7", "0.000030,2,7"}}}},
       {"message held from before the window",
-       Kind::Message,
        held(),
        false,
        windowed(),
        {{"Pair.csv", {"Timestamp,A,B", "0.000020,2,7", "0.000040,3,7"}}}},
       {"message raster from before the window",
-       Kind::Message,
        raster(15),
        false,
        windowed(),
        {{"Pair.csv", {"Timestamp,A,B", "0.000015,1,7", "0.000030,2,7"}}}},
       {"message raster from before the window, out of order",
-       Kind::Message,
        raster(15),
        false,
        windowed_backwards(),
        {{"Pair.csv", {"Timestamp,A,B", "0.000015,1,7", "0.000030,2,7"}}}},
-      {"long: frames before the window have no rows",
-       Kind::Long,
-       PLAIN,
-       false,
-       windowed(),
-       {{"", {"Timestamp,Message,Signal,Value", "0.000020,Pair,A,2", "0.000040,Pair,A,3"}}}},
-
-      {"wide: units and label columns",
-       Kind::Wide,
-       units_and_labels(),
-       false,
-       labelled(),
-       {{"",
-         {"Timestamp,Engine.RPM [rpm],Engine.Temp [degC],Lamp.State,Lamp.State.label", "1.000000,800,80,1,On",
-          "2.000000,,,0,Off", "2.500000,,,7,", "3.000000,810,,,"}}}},
-      {"wide held: labels held with their values",
-       Kind::Wide,
-       held_labels,
-       false,
-       labelled(),
-       {{"",
-         {"Timestamp,Engine.RPM [rpm],Engine.Temp [degC],Lamp.State,Lamp.State.label", "1.000000,800,80,1,On",
-          "2.000000,800,80,0,Off", "2.500000,800,80,7,", "3.000000,810,80,7,"}}}},
-      {"long: units and label columns",
-       Kind::Long,
-       units_and_labels(),
-       false,
-       labelled(),
-       {{"",
-         {"Timestamp,Message,Signal,Value,Label,Unit", "1.000000,Engine,RPM,800,,rpm",
-          "3.000000,Engine,RPM,810,,rpm", "1.000000,Engine,Temp,80,,degC", "1.000000,Lamp,State,1,On,",
-          "2.500000,Lamp,State,7,,", "2.000000,Lamp,State,0,Off,"}}}},
       {"message: units and label columns",
-       Kind::Message,
        units_and_labels(),
        false,
        labelled(),
        {{"Engine.csv", {"Timestamp,RPM [rpm],Temp [degC]", "1.000000,800,80", "3.000000,810,"}},
         {"Lamp.csv", {"Timestamp,State,State.label", "1.000000,1,On", "2.500000,7,", "2.000000,0,Off"}}}},
       {"message raster: labels held with their values, out of order",
-       Kind::Message,
-       labels_on_raster,
+       raster(500'000, units_and_labels()),
        false,
        labelled(),
        {{"Engine.csv",
@@ -631,6 +602,7 @@ std::vector<Case> cases() {
 class TableWriters : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write_every_case(Kind kind, const std::vector<Case>& cases);
 
   test::ScopedTimeZone utc_{"UTC"};
   TempDir dir_;
@@ -638,23 +610,23 @@ class TableWriters : public ::testing::Test {
   ConsoleReport console_{report_};
 };
 
-TEST_F(TableWriters, WriteEveryCaseByteForByte) {
-  for (const Case& c : cases()) {
+// Writes every case through a writer of `kind` and compares the files (and report lines) it wrote.
+void TableWriters::write_every_case(Kind kind, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = path(c.kind == Kind::Message ? "out" : "t.csv");
+    const std::string out = path(kind == Kind::Message ? "out" : "t.csv");
     fs::remove_all(out);
     report_.str("");
     TableOptions options;
     options.layout = c.layout;
     options.datetime = c.datetime;
-    const std::unique_ptr<TableWriter> writer = make_writer(c.kind, out, options);
-    write_table(*writer, c.feed, c.layout.label_columns, console_);
+    write_table(*make_writer(kind, out, options), c.feed, c.layout.label_columns, console_);
     std::vector<std::string> expected_files;
     for (const auto& [file, lines] : c.files) {
       EXPECT_EQ(read_file(file.empty() ? out : out + "/" + file), crlf(lines)) << file;
       expected_files.push_back(file);
     }
-    if (c.kind == Kind::Message) {
+    if (kind == Kind::Message) {
       std::vector<std::string> written;
       for (const auto& entry : fs::directory_iterator(out))
         written.push_back(entry.path().filename().string());
@@ -672,6 +644,10 @@ TEST_F(TableWriters, WriteEveryCaseByteForByte) {
     }
   }
 }
+
+TEST_F(TableWriters, WideTableOfEveryCase) { write_every_case(Kind::Wide, wide_cases()); }
+TEST_F(TableWriters, LongTableOfEveryCase) { write_every_case(Kind::Long, long_cases()); }
+TEST_F(TableWriters, MessageTablesOfEveryCase) { write_every_case(Kind::Message, message_cases()); }
 
 TEST_F(TableWriters, NoSeriesGiveHeadersAlone) {
   for (const TableLayout& layout : {PLAIN, raster(10)}) {
