@@ -119,8 +119,8 @@ void ConsoleReport::unknown_identifiers(std::span<const IdentifierCount> unknown
 std::string format_duration(std::uint64_t first_us, std::uint64_t last_us) {
   // The span is taken between the frame times in seconds, the doubles that decoding and the tables
   // use too, so the summary and the tables never disagree about a frame's time.
-  const double start = static_cast<double>(first_us) / 1e6;
-  const double end = static_cast<double>(last_us) / 1e6;
+  const double start = frame_time(first_us);
+  const double end = frame_time(last_us);
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, end - start, std::chars_format::fixed, 2);
   return std::string(buffer, result.ptr);

@@ -17,6 +17,11 @@
 
 namespace tavrel {
 
+/// Why a conversion stopped without writing: no frames (none in the log, inside the window or of the
+/// chosen messages), or none that decoded.
+inline constexpr std::string_view NO_FRAMES = "메시지가 없습니다.";
+inline constexpr std::string_view NOTHING_DECODED = "디코딩된 데이터가 없습니다.";
+
 /// Writes the report lines of the stages' facts to a stream, one line or a few per fact.
 class ConsoleReport final : public ReportSink {
  public:

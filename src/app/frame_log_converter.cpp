@@ -12,6 +12,7 @@
 
 #include "app/output_guard.h"
 #include "app/paths.h"
+#include "app/raster_limit.h"
 #include "app/terminal_progress.h"
 #include "dbc/unique_names.h"
 #include "framelog/frame_log.h"
@@ -20,7 +21,6 @@
 #include "tables/ids_table.h"
 #include "tables/long_table.h"
 #include "tables/message_tables.h"
-#include "tables/raster.h"
 #include "tables/raw_table.h"
 #include "tables/table_passes.h"
 #include "tables/wide_table.h"
@@ -29,45 +29,8 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::string_view NO_FRAMES = "메시지가 없습니다.";
-constexpr std::string_view NOTHING_DECODED = "디코딩된 데이터가 없습니다.";
 /// Unknown identifiers named when hardly anything decodes.
 constexpr std::size_t MOST_FREQUENT_UNKNOWN = 5;
-
-// A raster writes a row at every step whatever the frames: across a clock that jumped (from 1970 to
-// 2024 at 1 s) or a record torn by a power loss, that is billions of rows, enough to fill any disk.
-// A raster of more rows than this, and more than RASTER_ROWS_PER_FRAME a frame, is refused before
-// its table is begun.
-constexpr std::uint64_t RASTER_ROWS_ALLOWED = 10'000'000;
-constexpr std::uint64_t RASTER_ROWS_PER_FRAME = 100;
-
-std::string decimal(RasterRows n) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  } while (n != 0);
-  return digits;
-}
-
-std::string step_text(std::uint64_t raster_us) {
-  if (raster_us % 1'000'000 == 0) return std::to_string(raster_us / 1'000'000) + "s";
-  if (raster_us % 1'000 == 0) return std::to_string(raster_us / 1'000) + "ms";
-  return std::to_string(raster_us) + "us";
-}
-
-/// Throws when the raster `raster_us` would write far more rows than the tables have frames:
-/// `spans` holds the earliest and latest frame time of each table on the raster (one for the wide
-/// table, one per message for the per-message tables).
-void check_raster_rows(std::span<const std::pair<std::uint64_t, std::uint64_t>> spans, RasterRows frames,
-                       std::uint64_t raster_us) {
-  RasterRows rows = 0;
-  for (const auto& [first, last] : spans) rows += raster_rows(first, last, raster_us);
-  if (rows <= RASTER_ROWS_ALLOWED || rows <= frames * RASTER_ROWS_PER_FRAME) return;
-  throw std::runtime_error(
-      "--raster " + step_text(raster_us) + " would write " + decimal(rows) + " rows for " + decimal(frames) +
-      " frames; keep the span that matters with --start and --end, or take a longer step");
-}
 
 /// Throws, nested in the exception being handled (std::bad_alloc), that log `path` is too large for
 /// memory as `what` says, naming the part of a table kept.
