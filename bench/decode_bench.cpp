@@ -1,28 +1,40 @@
 // Loading the largest DBC of the shared set, and decoding frames with real databases: one frame
-// with its plan alone, and the decoding step of a conversion, which reads a log file a piece at a
-// time (FrameLogReader) and gives each frame's series and values (FrameDecoder) to the tables.
+// with its plan alone, and the decoding a conversion does over a log file, through what convert
+// calls: the first pass over a FrameSource (first_pass: the log read a piece at a time, transport
+// sessions reassembled, each frame's series counted, set aside for the long and per-message tables),
+// and the writing pass (write_table into a table that only counts: each frame given its series and
+// decoded by FrameDecoder, in time order or series by series).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>  // getpid
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "dbc/dbc.h"
 #include "decode/decoder.h"
+#include "decode/first_pass.h"
 #include "decode/frame_decoder.h"
-#include "decode/j1939_transport.h"
+#include "decode/frame_source.h"
 #include "decode/message_matcher.h"
 #include "framelog/can_message.h"
 #include "framelog/frame_log.h"
+#include "framelog/series_spill.h"
+#include "io/progress.h"
+#include "io/report.h"
+#include "tables/table_passes.h"
+#include "tables/table_writer.h"
 
 namespace {
 
@@ -144,69 +156,157 @@ class LogFile {
 /// labels in place of the values that have one (the default), or label columns.
 enum class Labels { None, InPlace, Columns };
 
-/// One pass of a conversion's decoding over the log: each frame's series (FrameDecoder::series_key)
-/// and, for a frame that has one, its values (decode), with their labels beside them for label
-/// columns. With `transport`, the frames are also fed to it in file order and each message it
-/// completes is decoded right after the frame that completed it. Returns the signal values of the
-/// frames and messages that decoded.
-std::uint64_t decode_pass(FrameLogReader& reader, FrameDecoder& decoder, Labels labels,
-                          j1939::TransportReassembler* transport) {
-  std::vector<DecodedValue> values(decoder.most_signals());
-  std::vector<DecodedValue> label_values(labels == Labels::Columns ? decoder.most_signals() : 0);
-  std::uint64_t decoded_values = 0;
-  const auto decode = [&](std::uint32_t key, std::span<const std::uint8_t> data) {
-    if (key == FrameDecoder::NONE) return;
-    const std::size_t n = decoder.signal_count(key);
-    if (decoder.decode(key, data, {values.data(), n},
-                       {label_values.data(), labels == Labels::Columns ? n : 0})) {
-      decoded_values += n;
-    }
-  };
-  reader.rewind();
-  std::uint64_t record = 0, last_us = 0;
-  for (std::span<const CANMessage> piece = reader.next(); !piece.empty(); piece = reader.next()) {
-    for (const CANMessage& frame : piece) {
-      decode(decoder.series_key(frame.can_id), frame.data());
-      if (transport == nullptr) continue;
-      if (const j1939::TransportMessage* message = transport->feed(frame, record++)) {
-        decode(decoder.series_key(message->can_id()), message->payload);
-      }
-    }
-    last_us = piece.back().timestamp_us;
-    benchmark::ClobberMemory();
-  }
-  if (transport != nullptr) transport->finish(last_us);
-  return decoded_values;
-}
+/// A decoded table that only counts what it receives: write_table's passes measured as the program
+/// runs them, without forming a row.
+class CountingTable final : public TableWriter {
+ public:
+  explicit CountingTable(Order order) : order_(order) {}
 
-/// Runs the decoding step over `frames`, read from a log file, as a benchmark and reports its
-/// rates. With a database that has J1939 messages the step is the conversion's: the frames'
-/// transport sessions followed and their messages decoded with the frames.
-void run_decoding_step(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
-                       const std::vector<CANMessage>& frames, Labels labels = Labels::InPlace) {
-  const LogFile log(frames);
-  const std::string& path = log.path();
-  FrameLogReader reader({&path, 1});
-  FrameDecoder decoder(db, matcher, nullptr, labels == Labels::InPlace);
-  const auto pass = [&] {
-    if (!matcher.matches_by_pgn()) return decode_pass(reader, decoder, labels, nullptr);
-    j1939::TransportReassembler transport;
-    return decode_pass(reader, decoder, labels, &transport);
-  };
-  const std::uint64_t values_per_pass = pass();  // the first pass, not timed, also hands out the keys
-  for (auto _ : state) {
-    const std::uint64_t values = pass();
-    benchmark::DoNotOptimize(values);
+  Order order() const override { return order_; }
+  void begin(const TableSeries& contents) override {
+    series_ = contents.series;
+    frames_ = 0;
+    values_ = 0;
   }
+  std::vector<SignalRange> parts(std::size_t position) const override {
+    return {{0, series_[position].message->signals.size()}};
+  }
+  void add(const TableFrame& frame) override {
+    ++frames_;
+    values_ += frame.values.size();
+    benchmark::DoNotOptimize(frame.values.data());
+  }
+  void finish(ReportSink& /*report*/) override {}
+
+  std::uint64_t frames() const { return frames_; }
+  std::uint64_t values() const { return values_; }
+
+ private:
+  Order order_;
+  std::span<const SeriesInfo> series_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t values_ = 0;
+};
+
+/// A report nobody reads.
+class NoReport final : public ReportSink {
+ public:
+  void log_read(const std::string&, std::uint64_t, std::uint64_t) override {}
+  void frames_decoded(std::uint64_t, std::uint64_t) override {}
+  void table_written(Stage, const std::string&, std::uint64_t, std::uint64_t) override {}
+  void message_tables_written(const std::string&, std::uint64_t) override {}
+  void message_file_renamed(std::string_view, std::string_view) override {}
+};
+
+/// A conversion's route over `frames`, written to a log file, as FrameLogConverter::convert wires it:
+/// the log's reader, the decoder (labels in place of values unless `labels` says otherwise), the
+/// frame source (J1939 transport sessions reassembled when the database has J1939 messages), and the
+/// first pass made once, with the frames set aside by series, for the writing passes to start from.
+class Route {
+ public:
+  Route(const Database& db, const MessageMatcher& matcher, std::span<const CANMessage> frames, Labels labels)
+      : log_(frames),
+        reader_({&log_.path(), 1}),
+        decoder_(db, matcher, nullptr, labels == Labels::InPlace),
+        label_columns_(labels == Labels::Columns),
+        spill_(std::filesystem::temp_directory_path().string()) {
+    options_.reassemble = matcher.matches_by_pgn();
+    counts_ = first_pass(&spill_);
+    series_ = decoder_.series(counts_.series);
+    contents_.series = series_;
+    contents_.frames = counts_.frames();
+    contents_.first_us = counts_.first_us;
+    contents_.last_us = counts_.last_us;
+    contents_.time_ordered = counts_.time_ordered;
+  }
+
+  /// The first pass of a conversion over the whole log with a source of its own, decoding (as for the
+  /// decoded tables) and setting the frames aside in `spill` when given (the long and per-message
+  /// tables).
+  TableCounts first_pass(SeriesSpill* spill) {
+    reader_.rewind();
+    source_.emplace(reader_, decoder_, options_);
+    Progress progress(ProgressSink::none(), Stage::Decoding, reader_.expected_records());
+    TableCounts counts = tavrel::first_pass(*source_, decoder_, {true, spill, nullptr, {}}, progress);
+    progress.finish();
+    return counts;
+  }
+
+  /// write_table into `table` after the first pass made on construction: a table of Order::Time gets
+  /// one more pass over the log with each frame decoded, one of Order::BySeries each series' frames
+  /// set aside, decoded. Returns the values the table received.
+  std::uint64_t write(CountingTable& table) {
+    write_table(table, contents_, *source_, decoder_, &spill_, label_columns_, ProgressSink::none(), report_);
+    return table.values();
+  }
+  /// What the first pass made on construction counted.
+  const TableCounts& counts() const { return counts_; }
+
+ private:
+  LogFile log_;
+  FrameLogReader reader_;
+  FrameDecoder decoder_;
+  bool label_columns_;
+  FrameSourceOptions options_;
+  std::optional<FrameSource> source_;
+  SeriesSpill spill_;
+  TableCounts counts_;
+  std::vector<SeriesInfo> series_;
+  TableSeries contents_;
+  NoReport report_;
+};
+
+/// The rates of a benchmark of passes over `frames` frames; with `route`, also the messages its first
+/// pass reassembled (in one pass), where there are any.
+void set_rates(benchmark::State& state, std::size_t frames, std::uint64_t values_per_pass,
+               const Route* route = nullptr) {
+  if (route != nullptr && route->counts().reassembled_decoded != 0)
+    state.counters["reassembled"] = static_cast<double>(route->counts().reassembled_decoded);
   const auto passes = static_cast<double>(state.iterations());
   state.counters["frames/s"] =
-      benchmark::Counter(passes * static_cast<double>(frames.size()), benchmark::Counter::kIsRate);
-  state.counters["signal_values/s"] =
-      benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
+      benchmark::Counter(passes * static_cast<double>(frames), benchmark::Counter::kIsRate);
+  if (values_per_pass != 0) {
+    state.counters["signal_values/s"] =
+        benchmark::Counter(passes * static_cast<double>(values_per_pass), benchmark::Counter::kIsRate);
+  }
 }
 
-/// The whole decoding step of a conversion: reading, lookup, decode and value tables, with labels
-/// in place of values (the default), without value tables, and with label columns.
+/// The decoding step of a conversion's writing, over `frames` read from a log file, as a benchmark:
+/// write_table's pass in time order (the wide table's), each frame of the log read again, given its
+/// series and decoded (a J1939 message the first pass reassembled right after the record that
+/// completed it), into a table that only counts; or, `by_series`, each series' frames set aside by
+/// the first pass read back and decoded (the long and per-message tables').
+void run_decoding_step(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
+                       const std::vector<CANMessage>& frames, Labels labels = Labels::InPlace,
+                       bool by_series = false) {
+  Route route(db, matcher, frames, labels);
+  const TableWriter::Order order = by_series ? TableWriter::Order::BySeries : TableWriter::Order::Time;
+  CountingTable table(order);
+  const std::uint64_t values_per_pass = route.write(table);
+  for (auto _ : state) {
+    CountingTable counted(order);
+    benchmark::DoNotOptimize(route.write(counted));
+  }
+  set_rates(state, frames.size(), values_per_pass, &route);
+}
+
+/// The first pass of a conversion over `frames` read from a log file (first_pass over a FrameSource,
+/// decoding on): the window, the transport sessions with a J1939 database, each frame's series and
+/// whether it decodes, the counts; with `spill`, each frame that decodes set aside by series.
+void run_first_pass(benchmark::State& state, const Database& db, const MessageMatcher& matcher,
+                    const std::vector<CANMessage>& frames, bool spill) {
+  Route route(db, matcher, frames, Labels::InPlace);
+  for (auto _ : state) {
+    std::optional<SeriesSpill> aside;
+    if (spill) aside.emplace(std::filesystem::temp_directory_path().string());
+    const TableCounts counts = route.first_pass(aside ? &*aside : nullptr);
+    benchmark::DoNotOptimize(counts.decoded);
+  }
+  set_rates(state, frames.size(), 0, &route);
+}
+
+/// The decoding step of writing a table: reading, lookup, decode and value tables, with labels in
+/// place of values (the default), without value tables, and with label columns.
 void BM_DecodeMessages(benchmark::State& state) {
   const Database db = load_dbc(dbc_path(LARGEST));
   run_decoding_step(state, db, MessageMatcher(db, false), random_frames(db, 200'000));
@@ -235,18 +335,17 @@ void BM_ReadLog(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(frames.size()),
-                         benchmark::Counter::kIsRate);
+  set_rates(state, frames.size(), 0);
 }
 BENCHMARK(BM_ReadLog)->Unit(benchmark::kMillisecond);
 
-/// The decoding step with the end-to-end benchmark's database (bench/run_bench.sh), which has no
-/// value tables: labels in place cost a lookup that never finds one, label columns an empty label
-/// beside every value.
+/// The end-to-end benchmark's database (bench/run_bench.sh).
+const char* const BENCH_DATABASE = TAVREL2CSV_SHARED_DIR "/bench/cadillac_ct6_object.dbc";
+
+/// The decoding step with the end-to-end benchmark's database, which has no value tables: labels
+/// in place cost a lookup that never finds one, label columns an empty label beside every value.
 void BM_DecodeBenchDatabase(benchmark::State& state, Labels labels) {
-  const std::string path = std::string(TAVREL2CSV_SHARED_DIR) + "/bench/cadillac_ct6_object.dbc";
-  const Database db = load_dbc(path);
+  const Database db = load_dbc(BENCH_DATABASE);
   run_decoding_step(state, db, MessageMatcher(db, false), random_frames(db, 200'000), labels);
 }
 BENCHMARK_CAPTURE(BM_DecodeBenchDatabase, numbers_only, Labels::None)->Unit(benchmark::kMillisecond);
@@ -311,10 +410,10 @@ void BM_DecodeMessagesJ1939(benchmark::State& state, std::uint32_t senders) {
 BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, one_sender, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeMessagesJ1939, four_senders, 4)->Unit(benchmark::kMillisecond);
 
-/// The decoding step on the one-sender J1939 log with a broadcast session of 39 bytes (a BAM and 6
-/// packets) in place of every 100th to 106th frame, reassembled into a message of 39 bytes that
-/// the database defines: 7 % of the frames are transport frames.
-void BM_DecodeMessagesJ1939Transport(benchmark::State& state) {
+/// The one-sender J1939 log with a broadcast session of 39 bytes (a BAM and 6 packets) in place of
+/// every 100th to 106th frame, reassembled into a message of 39 bytes that the database defines: 7 %
+/// of the frames are transport frames.
+J1939Case j1939_transport_case() {
   J1939Case c = j1939_case(200'000, 1);
   std::vector<Message> messages = c.db.messages();
   Message ec1;
@@ -341,9 +440,66 @@ void BM_DecodeMessagesJ1939Transport(benchmark::State& state) {
       f[seq].payload[0] = seq;
     }
   }
+  return c;
+}
+
+/// The decoding step on the J1939 log with transport sessions: the messages the source reassembled
+/// in the first pass decoded right after the records that completed them.
+void BM_DecodeMessagesJ1939Transport(benchmark::State& state) {
+  const J1939Case c = j1939_transport_case();
   run_decoding_step(state, c.db, MessageMatcher(c.db, false), c.frames);
 }
 BENCHMARK(BM_DecodeMessagesJ1939Transport)->Unit(benchmark::kMillisecond);
+
+/// The logs of the benchmarks above by name, for the first pass and the series-by-series writing.
+enum class Log { Largest, BenchDatabase, J1939FourSenders, J1939Transport };
+
+J1939Case log_case(Log log) {
+  switch (log) {
+    case Log::J1939FourSenders:
+      return j1939_case(200'000, 4);
+    case Log::J1939Transport:
+      return j1939_transport_case();
+    case Log::Largest:
+    case Log::BenchDatabase:
+      break;
+  }
+  J1939Case c;
+  c.db = log == Log::Largest ? load_dbc(dbc_path(LARGEST)) : load_dbc(BENCH_DATABASE);
+  c.frames = random_frames(c.db, 200'000);
+  return c;
+}
+
+/// The first pass of a decoded table's conversion: the wide table's, which counts alone, and the
+/// long and per-message tables', which also set the frames aside (BM_FirstPassSpill).
+void BM_FirstPass(benchmark::State& state, Log log) {
+  const J1939Case c = log_case(log);
+  run_first_pass(state, c.db, MessageMatcher(c.db, false), c.frames, false);
+}
+BENCHMARK_CAPTURE(BM_FirstPass, largest, Log::Largest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstPass, bench_database, Log::BenchDatabase)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstPass, j1939_four_senders, Log::J1939FourSenders)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstPass, j1939_transport, Log::J1939Transport)->Unit(benchmark::kMillisecond);
+
+void BM_FirstPassSpill(benchmark::State& state, Log log) {
+  const J1939Case c = log_case(log);
+  run_first_pass(state, c.db, MessageMatcher(c.db, false), c.frames, true);
+}
+BENCHMARK_CAPTURE(BM_FirstPassSpill, largest, Log::Largest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstPassSpill, bench_database, Log::BenchDatabase)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstPassSpill, j1939_four_senders, Log::J1939FourSenders)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstPassSpill, j1939_transport, Log::J1939Transport)->Unit(benchmark::kMillisecond);
+
+/// The decoding step of the tables written a series at a time (long, per-message): each series'
+/// frames read back from the first pass's spill and decoded, labels in place of values.
+void BM_DecodeBySeries(benchmark::State& state, Log log) {
+  const J1939Case c = log_case(log);
+  run_decoding_step(state, c.db, MessageMatcher(c.db, false), c.frames, Labels::InPlace, true);
+}
+BENCHMARK_CAPTURE(BM_DecodeBySeries, largest, Log::Largest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeBySeries, bench_database, Log::BenchDatabase)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeBySeries, j1939_transport, Log::J1939Transport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
