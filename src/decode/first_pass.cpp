@@ -6,12 +6,6 @@
 
 namespace tavrel {
 
-std::uint64_t TableCounts::before_window() const {
-  std::uint64_t frames = 0;
-  for (const SeriesCounts& s : series) frames += s.before_window;
-  return frames;
-}
-
 TableCounts first_pass(FrameSource& source, FrameDecoder& decoder, const FirstPassTargets& targets,
                        Progress& progress) {
   TableCounts counts;

@@ -29,8 +29,6 @@ struct TableCounts {
 
   /// The frames of the tables inside the window.
   std::uint64_t frames() const { return decoded + reassembled_decoded; }
-  /// Those before the window that only start held values.
-  std::uint64_t before_window() const;
 };
 
 /// What the first pass does beside counting.

@@ -23,7 +23,6 @@ class TimeOrderIndex {
   void for_each(Visit visit) const {
     for (const auto& [timestamp_us, order] : entries_) visit(order);
   }
-  std::size_t size() const { return entries_.size(); }
 
  private:
   std::vector<std::pair<std::uint64_t, std::uint64_t>> entries_;

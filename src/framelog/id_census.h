@@ -34,14 +34,9 @@ class IdCensus {
     entry->dlcs.set(frame.dlc);
     last_ = entry;
   }
-  void add(std::span<const CANMessage> frames) {
-    for (const CANMessage& frame : frames) add(frame);
-  }
 
   /// Every identifier seen, in ascending order.
   std::vector<IdentifierCount> by_identifier() const;
-  /// Number of identifiers seen.
-  std::size_t size() const { return entries_.size(); }
 
  private:
   IdentifierCount& entry_of(const CANMessage& frame);

@@ -231,7 +231,6 @@ TEST(TimeOrderIndex, GivesFramesByTimeAndFramesOfOneTimeInLogOrder) {
   std::vector<std::uint64_t> orders;
   index.for_each([&](std::uint64_t order) { orders.push_back(order); });
   EXPECT_EQ(orders, (std::vector<std::uint64_t>{2, 6, 4, 5, 0}));
-  EXPECT_EQ(index.size(), 5u);
 }
 
 }  // namespace
