@@ -26,7 +26,8 @@ using test::records;
 std::string write_raw(std::span<const CANMessage> frames, const std::string& path) {
   std::ostringstream report;
   ConsoleReport console(report);
-  RawTableWriter writer(path, TableOptions{});
+  const TableOptions options;
+  RawTableWriter writer(path, options);
   writer.begin(frames.size());
   writer.add(frames);
   writer.finish(console);
@@ -89,7 +90,8 @@ TEST(RawTable, OutputFailuresNameTheFileAndPrintNothing) {
     std::ostringstream report;
     ConsoleReport console(report);
     try {
-      RawTableWriter writer(c.path, TableOptions{});
+      const TableOptions options;
+      RawTableWriter writer(c.path, options);
       writer.begin(frames.size());
       writer.add(frames);
       writer.finish(console);
