@@ -24,14 +24,25 @@ TableCounts first_pass(FrameSource& source, FrameDecoder& decoder, const FirstPa
     counts.last_us = std::max(counts.last_us, t);
     ++(frame.reassembled() ? counts.reassembled_decoded : counts.decoded);
   };
+  const auto piece_done = [&] {
+    if (!targets.taken) return;
+    targets.taken(taken);
+    taken.clear();
+  };
+  const auto take = [&](const SourceFrame& frame) {
+    if (frame.reassembled() || frame.before_window) return;
+    if (targets.census != nullptr) targets.census->add(*frame.record);
+    if (targets.taken) taken.push_back(*frame.record);
+  };
+  if (!targets.decode) {
+    // The tables of undecoded frames: a loop of its own, with nothing of decoding in it.
+    source.first_pass(progress, take, piece_done);
+    return counts;
+  }
   source.first_pass(
       progress,
       [&](const SourceFrame& frame) {
-        if (!frame.reassembled() && !frame.before_window) {
-          if (targets.census != nullptr) targets.census->add(*frame.record);
-          if (targets.taken) taken.push_back(*frame.record);
-        }
-        if (!targets.decode) return;
+        take(frame);
         const std::uint32_t key = decoder.series_key(frame.can_id);
         if (frame.reassembled()) {
           // Kept only when it decodes.
@@ -47,11 +58,7 @@ TableCounts first_pass(FrameSource& source, FrameDecoder& decoder, const FirstPa
         }
         count(key, frame);
       },
-      [&] {
-        if (!targets.taken) return;
-        targets.taken(taken);
-        taken.clear();
-      });
+      piece_done);
   if (targets.spill != nullptr) targets.spill->close();
   return counts;
 }
