@@ -94,9 +94,12 @@ void BM_DecodeFrame(benchmark::State& state, const char* dbc) {
   std::vector<const Message*> messages;
   std::vector<const MessagePlan*> message_plans;
   std::size_t values_per_pass = 0;
+  // Every frame carries the identifier of a message: matched exactly, as a conversion matches it.
+  const MessageMatcher matcher(db, false);
   for (const CANMessage& f : frames) {
-    messages.push_back(db.find(f.can_id));
-    message_plans.push_back(&plans[static_cast<std::size_t>(messages.back() - db.messages().data())]);
+    const std::uint32_t index = matcher.match(f.can_id).message;
+    messages.push_back(&db.messages()[index]);
+    message_plans.push_back(&plans[index]);
     values_per_pass += messages.back()->signals.size();
   }
   std::vector<SignalValue> out(512);

@@ -30,12 +30,14 @@
 #include <vector>
 
 #include "dbc/dbc.h"
+#include "decode/message_matcher.h"
 #include "framelog/can_message.h"
 
 namespace {
 
 using tavrel::Database;
 using tavrel::Message;
+using tavrel::MessageMatcher;
 
 constexpr std::uint64_t START_US = 1'772'352'000ull * 1'000'000;  // 2026-03-01 08:00:00 UTC
 constexpr std::array<std::uint64_t, 7> CYCLES_US = {10'000,  20'000,  50'000,   100'000,
@@ -72,11 +74,12 @@ struct Event {
   }
 };
 
-/// The identifier a logger stores for `message`: the one the database maps back to it.
-std::uint32_t logged_id(const Database& db, const Message& message) {
+/// The identifier a logger stores for `message`: the one the conversion matches back to it.
+std::uint32_t logged_id(const Database& db, const MessageMatcher& matcher, const Message& message) {
   const std::uint32_t candidates[] = {message.frame_id, message.frame_id | 0x8000'0000u};
   for (const std::uint32_t id : candidates) {
-    if (db.find(id) == &message) return id;
+    const std::uint32_t index = matcher.match(id).message;
+    if (index != MessageMatcher::NO_MESSAGE && &db.messages()[index] == &message) return id;
   }
   throw std::runtime_error("the database does not find its own message " + message.name + " by identifier");
 }
@@ -137,9 +140,10 @@ std::uint64_t generate(const Database& db, const Options& options) {
   std::mt19937_64 rng(options.seed);
   std::vector<Source> sources;
   double known_rate_per_us = 0.0;
+  const MessageMatcher matcher(db, false);
   for (const Message& message : db.messages()) {
     Source s;
-    s.can_id = logged_id(db, message);
+    s.can_id = logged_id(db, matcher, message);
     s.dlc = static_cast<std::uint8_t>(std::min<std::uint32_t>(message.size, tavrel::MAX_DATA_SIZE));
     s.cycle_us = CYCLES_US[uniform_below(rng, CYCLES_US.size())];
     s.nominal_us = START_US + uniform_below(rng, s.cycle_us);
@@ -151,7 +155,7 @@ std::uint64_t generate(const Database& db, const Options& options) {
   std::vector<std::uint32_t> unknown_ids;
   for (std::uint32_t tries = 0; unknown_ids.size() < UNKNOWN_IDS && tries < 100'000; ++tries) {
     const auto id = static_cast<std::uint32_t>(uniform_below(rng, 0x800));
-    if (db.find(id) == nullptr &&
+    if (matcher.match(id).message == MessageMatcher::NO_MESSAGE &&
         std::find(unknown_ids.begin(), unknown_ids.end(), id) == unknown_ids.end()) {
       unknown_ids.push_back(id);
     }

@@ -139,11 +139,13 @@ void BM_WriteValueMixed(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteValueMixed);
 
+/// Frames 127 µs apart through one formatter, as a table writes its Timestamp cells.
 void BM_FormatTimestamp(benchmark::State& state) {
   char buffer[tavrel::MAX_CELL_CHARS];
+  tavrel::TimestampFormatter timestamps;
   std::uint64_t t = START_US;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tavrel::format_timestamp(buffer, t));
+    benchmark::DoNotOptimize(timestamps.format(buffer, t));
     benchmark::ClobberMemory();
     t += 127;
   }

@@ -18,6 +18,7 @@
 #include "dbc/dbc.h"
 #include "dbc/text_encoding.h"
 #include "decode/decoder.h"
+#include "decode/message_matcher.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ constexpr std::string_view SOURCE = "fuzz.dbc";
 }
 
 void use(const tavrel::Database& db, std::span<const std::uint8_t> input) {
+  // As a conversion matches frames, with and without --j1939: a frame with a message's identifier
+  // reaches a message of that identifier, as its own sender's.
+  const tavrel::MessageMatcher matchers[] = {tavrel::MessageMatcher(db, false),
+                                             tavrel::MessageMatcher(db, true)};
   std::size_t signals = 0;
   std::vector<tavrel::SignalValue> values;
   // Payloads: all zero, all ones, and the input's first bytes, each at every length up to 8.
@@ -38,9 +43,13 @@ void use(const tavrel::Database& db, std::span<const std::uint8_t> input) {
 
   for (const tavrel::Message& message : db.messages()) {
     signals += message.signals.size();
-    const tavrel::Message* found = db.find(message.frame_id);
-    if (found == nullptr || found->frame_id != message.frame_id)
-      fail("a message is not found by its identifier");
+    for (const tavrel::MessageMatcher& matcher : matchers) {
+      const tavrel::MessageMatcher::Match match = matcher.match(message.frame_id);
+      if (match.message >= db.messages().size() ||
+          db.messages()[match.message].frame_id != message.frame_id ||
+          match.sender != tavrel::MessageMatcher::OWN_SENDER)
+        fail("a message is not found by its identifier");
+    }
 
     values.assign(message.signals.size(), {});
     const tavrel::MessagePlan plan = tavrel::plan_message(message);

@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dbc/dbc.h"
+#include "decode/message_matcher.h"
+
 extern char** environ;
 
 namespace tavrel::test {
@@ -120,6 +123,11 @@ CANMessage frame(std::uint64_t timestamp_us, std::uint32_t can_id, std::initiali
   m.dlc = static_cast<std::uint8_t>(data.size());
   std::copy(data.begin(), data.end(), m.payload.begin());
   return m;
+}
+
+const Message* matched_message(const Database& db, std::uint32_t can_id) {
+  const MessageMatcher::Match match = MessageMatcher(db, false).match(can_id);
+  return match.message == MessageMatcher::NO_MESSAGE ? nullptr : &db.messages()[match.message];
 }
 
 std::string times(const std::string& start, const std::string& end, const std::string& duration) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the tests: fresh temporary folders, files as bytes, frame records, and running
-// the real tavrel2csv executable with its output captured.
+// Helpers shared by the tests: fresh temporary folders, files as bytes, frame records, the message a
+// frame decodes as, and running the real tavrel2csv executable with its output captured.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "framelog/can_message.h"
+
+namespace tavrel {
+class Database;
+struct Message;
+}  // namespace tavrel
 
 namespace tavrel::test {
 
@@ -36,6 +41,12 @@ CANMessage frame(std::uint64_t timestamp_us, std::uint32_t can_id, std::initiali
 /// Concatenation of records.
 std::vector<std::uint8_t> records(std::initializer_list<std::vector<std::uint8_t>> parts);
 
+/// The message of `db` that frames with identifier `can_id` decode as, matched as a conversion
+/// matches them (MessageMatcher, without --j1939): the message whose frame identifier equals
+/// `can_id` whole (of several, the last in the file), else a J1939 message by parameter group;
+/// nullptr when none is.
+const Message* matched_message(const Database& db, std::uint32_t can_id);
+
 void write_file(const std::filesystem::path& path, const std::string& text);
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::string read_file(const std::filesystem::path& path);
@@ -52,7 +63,6 @@ std::string closing();
 std::string db_lines(const std::string& path, int messages, int signals);
 std::string reading(const std::string& path, int count);
 std::string times(const std::string& start, const std::string& end, const std::string& duration);
-
 
 /// A small car database: Engine (0x100: Rpm, Temp) and Speed (0x200: Kph), 2 messages, 3 signals.
 inline constexpr const char* CAR_DBC = R"(VERSION ""

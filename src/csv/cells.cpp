@@ -135,18 +135,6 @@ std::size_t TimestampFormatter::format(char* out, std::uint64_t timestamp_us) {
   return length_ + 6;
 }
 
-std::size_t format_timestamp(char* out, std::uint64_t timestamp_us) {
-  if (timestamp_us >= EXACT_TIMESTAMP_LIMIT_US) return format_inexact_timestamp(out, timestamp_us);
-  char* const micros = put_seconds(out, timestamp_us / 1'000'000);
-  put_micros(micros, timestamp_us);
-  return static_cast<std::size_t>(micros + 6 - out);
-}
-
-std::string format_timestamp(std::uint64_t timestamp_us) {
-  char text[MAX_CELL_CHARS];
-  return std::string(text, format_timestamp(text, timestamp_us));
-}
-
 std::size_t format_real(char* out, double value) {
   if (std::isnan(value)) return static_cast<std::size_t>(copy(out, "nan") - out);
   if (std::isinf(value)) return static_cast<std::size_t>(copy(out, value < 0 ? "-inf" : "inf") - out);
@@ -193,11 +181,6 @@ std::size_t format_real(char* out, double value) {
     }
   }
   return static_cast<std::size_t>(q - out);
-}
-
-std::string format_real(double value) {
-  char text[MAX_CELL_CHARS];
-  return std::string(text, format_real(text, value));
 }
 
 std::size_t format_hex(char* out, std::uint32_t value, std::size_t min_digits) {

@@ -36,15 +36,10 @@ class TimestampFormatter {
   std::size_t length_ = 0;
 };
 
-/// One Timestamp cell on its own (see TimestampFormatter).
-std::size_t format_timestamp(char* out, std::uint64_t timestamp_us);
-std::string format_timestamp(std::uint64_t timestamp_us);
-
 /// Real value cell: shortest text that reads back as the same double; plain with at least one
 /// digit after the point for magnitudes in [1e-4, 1e16) and zero, exponent form outside
 /// ("1e-05", "1.5e+16"); "nan", "inf", "-inf".
 std::size_t format_real(char* out, double value);
-std::string format_real(double value);
 
 /// `value` in upper-case hex with at least `min_digits` digits (at most 8): "7B", "07B". The one
 /// hex writer of the program: cells, file names, warnings and series names.

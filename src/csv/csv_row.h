@@ -59,10 +59,6 @@ class CsvRow {
     begin_cell(max_value_cell_size(cell));
     p_ = put_value_cell(p_, cell);
   }
-  void integer(std::int64_t value) {
-    begin_cell(20);  // "-9223372036854775808"
-    p_ = std::to_chars(p_, p_ + 20, value).ptr;
-  }
   void unsigned_integer(std::uint64_t value) {
     begin_cell(20);  // "18446744073709551615"
     p_ = std::to_chars(p_, p_ + 20, value).ptr;

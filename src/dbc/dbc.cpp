@@ -11,10 +11,6 @@ namespace tavrel {
 
 // ---- ValueTable ---------------------------------------------------------------------------------
 
-void ValueTable::set(std::int64_t key, std::string label) { set(Key(key), std::move(label)); }
-
-void ValueTable::set(std::uint64_t key, std::string label) { set(Key(key), std::move(label)); }
-
 namespace {
 
 template <typename K>
@@ -46,18 +42,6 @@ void ValueTable::update_dense() {
            keys_.back().bits == keys_.size() - 1;
 }
 
-void ValueTable::set(Key key, std::string label) {
-  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key, key_less<Key>);
-  const auto index = it - keys_.begin();
-  if (it != keys_.end() && it->negative == key.negative && it->bits == key.bits) {
-    labels_[static_cast<std::size_t>(index)] = std::move(label);
-  } else {
-    keys_.insert(it, key);
-    labels_.insert(labels_.begin() + index, std::move(label));
-  }
-  update_dense();
-}
-
 const std::string* ValueTable::find(Key key) const noexcept {
   if (dense_) return !key.negative && key.bits < labels_.size() ? &labels_[key.bits] : nullptr;
   const auto it = std::lower_bound(keys_.begin(), keys_.end(), key, key_less<Key>);
@@ -71,13 +55,6 @@ const std::string* ValueTable::find(std::uint64_t raw) const noexcept { return f
 
 // ---- Database -----------------------------------------------------------------------------------
 
-const Message* Database::find(std::uint32_t can_id) const {
-  // The identifier is compared whole: a logged frame id carries no flag bits, and the DBC's
-  // extended flag is already cleared from each message's frame_id.
-  const auto it = index_.find(can_id);
-  return it == index_.end() ? nullptr : &messages_[it->second];
-}
-
 std::size_t Database::signal_count() const {
   std::size_t count = 0;
   for (const Message& m : messages_) count += m.signals.size();
@@ -88,10 +65,6 @@ Database DbcBuilder::build(std::vector<Message> messages, std::vector<std::strin
   Database db;
   db.messages_ = std::move(messages);
   db.warnings_ = std::move(warnings);
-  db.index_.reserve(db.messages_.size());
-  for (std::size_t i = 0; i < db.messages_.size(); ++i) {
-    db.index_[db.messages_[i].frame_id] = i;  // a later message with the same identifier wins
-  }
   return db;
 }
 

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,11 +55,6 @@ class ValueTable {
   /// sorted once; a key given twice keeps its last label.
   explicit ValueTable(std::vector<Entry> entries);
 
-  /// Sets the label of `key`; a key set twice keeps its last label. For single entries: a table of
-  /// many is made from all of them at once.
-  void set(std::int64_t key, std::string label);
-  void set(std::uint64_t key, std::string label);
-
   /// The label of a raw value, or nullptr. The pointer stays valid as long as the table does.
   const std::string* find(std::int64_t raw) const noexcept;
   const std::string* find(std::uint64_t raw) const noexcept;
@@ -69,7 +63,6 @@ class ValueTable {
   std::size_t size() const { return keys_.size(); }
 
  private:
-  void set(Key key, std::string label);
   void update_dense();
   const std::string* find(Key key) const noexcept;
   // Sorted by (negative, bits); the labels beside them, so a lookup only touches the keys.
@@ -123,20 +116,15 @@ class Database {
   /// What the reader skipped or read in a way of its own, one line each in file order
   /// ("car.dbc:394:18: warning: expected ..., found ...; signal Speed skipped").
   const std::vector<std::string>& warnings() const { return warnings_; }
-  /// The message a frame with this `can_id` (as stored in the log) belongs to, or nullptr: the
-  /// message whose frame identifier (DBC identifier without bit 31) equals `can_id`, no bits masked
-  /// from `can_id`. When several messages share an identifier, the last one in the file wins.
-  const Message* find(std::uint32_t can_id) const;
   std::size_t signal_count() const;
 
  private:
   friend class DbcBuilder;
   std::vector<Message> messages_;
-  std::unordered_map<std::uint32_t, std::size_t> index_;
   std::vector<std::string> warnings_;
 };
 
-/// Turns parsed messages into a Database: builds the identifier index.
+/// Turns parsed messages and the reader's warnings into a Database.
 class DbcBuilder {
  public:
   static Database build(std::vector<Message> messages, std::vector<std::string> warnings = {});

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,40 +24,11 @@ using DecodedValue = CellValue;
 /// stored is the decoded table's business (decoded_data.cpp); a list only reads them back.
 class ValueList {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = DecodedValue;
-    using difference_type = std::ptrdiff_t;
-    using reference = DecodedValue;
-    using pointer = void;
-
-    iterator() = default;
-    iterator(const ValueList* list, std::size_t i) : list_(list), i_(i) {}
-    DecodedValue operator*() const { return (*list_)[i_]; }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++i_;
-      return old;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
-
-   private:
-    const ValueList* list_ = nullptr;
-    std::size_t i_ = 0;
-  };
-
   ValueList() = default;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   DecodedValue operator[](std::size_t i) const;
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size_}; }
   /// Asks for value i to be fetched into the cache ahead of its use.
   void prefetch(std::size_t i) const;
 
@@ -115,9 +85,7 @@ class DecodedData {
 
   std::vector<MessageSeries>::const_iterator begin() const { return series_.begin(); }
   std::vector<MessageSeries>::const_iterator end() const { return series_.end(); }
-  std::size_t size() const { return series_.size(); }
   bool empty() const { return series_.empty(); }
-  const MessageSeries& operator[](std::size_t i) const { return series_[i]; }
 
  private:
   friend class DecodedDataBuilder;

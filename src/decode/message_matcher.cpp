@@ -40,7 +40,8 @@ MessageMatcher::Index::Index(const std::vector<std::pair<std::uint32_t, std::uin
 
 MessageMatcher::MessageMatcher(const Database& db, bool all_extended_j1939) {
   const std::vector<Message>& messages = db.messages();
-  // A later message with the same identifier wins, as in Database::find.
+  // The identifier is compared whole (a logged frame id carries no flag bits, and the DBC's extended
+  // flag is already cleared from each frame_id); a later message with the same identifier wins.
   std::unordered_map<std::uint32_t, std::uint32_t> by_id;
   for (std::size_t i = 0; i < messages.size(); ++i)
     by_id[messages[i].frame_id] = static_cast<std::uint32_t>(i);

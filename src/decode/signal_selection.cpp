@@ -139,7 +139,6 @@ SignalSelection::SignalSelection(const Database& db, std::span<const std::string
       }
       if (chosen) chosen_[k].push_back(static_cast<std::uint32_t>(j));
     }
-    signal_count_ += chosen_[k].size();
   }
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     if (!used[p]) unmatched_.push_back(patterns[p]);

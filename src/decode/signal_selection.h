@@ -53,7 +53,6 @@ class SignalSelection {
   /// database's signal order; empty when none of its signals is chosen.
   std::span<const std::uint32_t> signals_of(std::size_t message) const { return chosen_[message]; }
   bool has_signals(std::size_t message) const { return !chosen_[message].empty(); }
-  std::size_t signal_count() const { return signal_count_; }
 
   /// The database's messages, in its order, each with only its chosen signals (value tables and
   /// units included): the messages of the decoded table, whose lists and labels point into them.
@@ -69,7 +68,6 @@ class SignalSelection {
   std::vector<std::string> unmatched_;
   std::vector<std::string> patterns_;
   const Database* db_ = nullptr;
-  std::size_t signal_count_ = 0;
 };
 
 /// Reduces `message` to the signals `chosen` (indices in database order) and the chain of

@@ -50,12 +50,6 @@ class Progress {
   void tick() {
     if ((++done_ & (CHECK_EVERY - 1)) == 0 && shown_) sink_.advanced(done_);
   }
-  /// `count` more items done (for loops that advance in steps).
-  void advance(std::uint64_t count) {
-    const std::uint64_t before = done_;
-    done_ += count;
-    if (shown_ && (before / CHECK_EVERY != done_ / CHECK_EVERY)) sink_.advanced(done_);
-  }
   /// Ends the stage. Further ticks report nothing.
   void finish() noexcept {
     if (shown_) sink_.end();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -57,7 +58,7 @@ TEST(Progress, StaysSilentOffTerminalsAndForShortStages) {
     const std::string text = captured([&](int fd) {
       TerminalProgress terminal(fd, c.terminal);
       Progress progress(terminal, Stage::WideCsv, c.total);
-      progress.advance(c.total);
+      for (std::uint64_t i = 0; i < c.total; ++i) progress.tick();
       progress.finish();
     });
     EXPECT_EQ(text, "");
@@ -69,12 +70,13 @@ TEST(Progress, ErasesItsLineWhenTheStageFails) {
     try {
       TerminalProgress terminal(fd, true);
       Progress progress(terminal, Stage::RawCsv, 3'000'000);
-      progress.advance(1'500'000);
+      for (int i = 0; i < 1'500'000; ++i) progress.tick();
       throw std::runtime_error("disk full");
     } catch (const std::runtime_error&) {
     }
   });
-  EXPECT_NE(text.find(" 50% ("), std::string::npos) << text;
+  // The first line is drawn at the first report, 65,536 items of 3,000,000 done.
+  EXPECT_NE(text.find(" 2% ("), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
 }
 

@@ -51,21 +51,32 @@ TEST(TimestampCell, WritesSixDecimalsExactBelowTwoToThe33SecondsAndTheDoubleAbov
       {UINT64_MAX_US, "18446744073709.550781"},
   };
   // Through one TimestampFormatter, as a table writes its cells: in time order, where the digits of
-  // the whole seconds are reused, and back again, where they must be formed afresh.
+  // the whole seconds are reused, and back again, where they must be formed afresh; and each cell
+  // as the first of a fresh formatter, with nothing formed before it.
   TimestampFormatter formatter;
   const auto cell = [&formatter](std::uint64_t timestamp_us) {
     char text[MAX_CELL_CHARS];
     return std::string(text, formatter.format(text, timestamp_us));
   };
+  const auto first_cell = [](std::uint64_t timestamp_us) {
+    char text[MAX_CELL_CHARS];
+    return std::string(text, TimestampFormatter().format(text, timestamp_us));
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timestamp_us);
     EXPECT_EQ(cell(c.timestamp_us), c.cell);
-    EXPECT_EQ(format_timestamp(c.timestamp_us), c.cell);
+    EXPECT_EQ(first_cell(c.timestamp_us), c.cell);
   }
   for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
     SCOPED_TRACE(c->timestamp_us);
     EXPECT_EQ(cell(c->timestamp_us), c->cell);
   }
+}
+
+/// The Real cell of `value` as text.
+std::string real_cell(double value) {
+  char text[MAX_CELL_CHARS];
+  return std::string(text, format_real(text, value));
 }
 
 TEST(RealCell, WritesShortestRoundTripWithExponentOnlyOutsidePlainRange) {
@@ -109,7 +120,7 @@ TEST(RealCell, WritesShortestRoundTripWithExponentOnlyOutsidePlainRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
-    EXPECT_EQ(format_real(c.value), c.cell);
+    EXPECT_EQ(real_cell(c.value), c.cell);
   }
 }
 
@@ -178,7 +189,7 @@ TEST(RealCell, WritesTheShortestRoundTripDigitsForEveryKindOfValue) {
   }
   for (const double value : values) {
     if (value == 0) continue;
-    const std::string cell = format_real(value);
+    const std::string cell = real_cell(value);
     ASSERT_EQ(cell, shortest_placed(value)) << std::hexfloat << value;
     double back = 0;
     std::from_chars(cell.data(), cell.data() + cell.size(), back);

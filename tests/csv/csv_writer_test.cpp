@@ -1,4 +1,3 @@
-#include "csv/csv_row.h"
 #include "csv/csv_writer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "csv/csv_row.h"
 #include "output/compression.h"
 #include "test_support.h"
 
@@ -26,7 +26,7 @@ void write_many_rows(CsvWriter& out, int rows) {
     CsvRow row(out);
     row.timestamp(1'700'000'000'000'000 + static_cast<std::uint64_t>(i) * 1'250);
     row.text(i % 3 == 0 ? "Engine, front" : "Gear");
-    row.integer(i % 4000 - 2000);
+    row.value(std::int64_t{i % 4000 - 2000});
     row.real(i * 0.25);
     row.end();
   }
@@ -82,7 +82,7 @@ TEST(CsvWriter, WritesEveryCellKindWithCommasAndCrLfAfterEveryRow) {
   row.text("Value");
   row.end();
   row.timestamp(1'500'000);
-  row.integer(std::numeric_limits<std::int64_t>::min());
+  row.value(std::numeric_limits<std::int64_t>::min());
   row.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
   row.real(2000.0);
   row.real(1e-05);
@@ -93,7 +93,7 @@ TEST(CsvWriter, WritesEveryCellKindWithCommasAndCrLfAfterEveryRow) {
   row.empty_cells(3);
   row.end();
   row.empty();
-  row.integer(-1);
+  row.value(std::int64_t{-1});
   row.end();
   out.close();
   EXPECT_EQ(read_file(path),
@@ -114,7 +114,7 @@ TEST(CsvWriter, KeepsEveryByteAcrossBufferBoundaries) {
       CsvRow row(out);
       for (int i = 0; i < 40'000; ++i) {
         const std::string cell(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
-        row.integer(i);
+        row.value(std::int64_t{i});
         row.text(cell + "\"q\"");
         row.real(i + 0.5);
         row.end();
@@ -154,7 +154,7 @@ TEST(CsvRow, FormedCellsRowsLongerThanTheBufferAndAbandonedRows) {
     {
       CsvRow row(out);
       row.text("left unfinished");
-      row.integer(7);
+      row.value(std::int64_t{7});
     }
     CsvRow row(out);
     row.plain("w");

@@ -244,7 +244,7 @@ VAL_ 3221225472 Loose1 1 "one";
   ASSERT_EQ(db.messages().size(), 1u);
   EXPECT_EQ(db.messages()[0].name, "Real");
   EXPECT_EQ(db.signal_count(), 1u);
-  EXPECT_EQ(db.find(0x40000000u), nullptr);
+  EXPECT_EQ(test::matched_message(db, 0x40000000u), nullptr);
 }
 
 TEST(DbcLookup, MatchesTheFrameIdentifierWholeAndLetsTheLaterDuplicateWin) {
@@ -272,7 +272,7 @@ BO_ 600000 NoFlag: 8 X
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.can_id);
-    const Message* m = db.find(c.can_id);
+    const Message* m = test::matched_message(db, c.can_id);
     if (c.message == nullptr) {
       EXPECT_EQ(m, nullptr);
     } else {
@@ -530,7 +530,8 @@ TEST(DbcRecovery, SkipsWhatCannotBeReadWithAWarningAndLoadsTheRest) {
         "skipped",
         "t.dbc:6:13: warning: unexpected character byte 0x02; everything up to the next statement skipped",
         "t.dbc:8:5: warning: unterminated string; CM_ statement skipped",
-        "t.dbc: warning: message E (standard 0x1) has more than one signal named Good; this one is read as Good~2",
+        "t.dbc: warning: message E (standard 0x1) has more than one signal named Good; this one is read as "
+        "Good~2",
         "t.dbc: warning: message E (standard 0x1) has more than one signal named Good; this one is read as "
         "Good~3"}},
   };
@@ -728,8 +729,8 @@ TEST(DbcShapes, NamesBothMessagesThatShareAnIdentifier) {
       "BO_ 2566844672 P: 8 X\nBO_ 2566844672 Q: 8 X\n",
       "t.dbc");
   EXPECT_EQ(db.messages().size(), 7u);
-  EXPECT_EQ(db.find(256)->name, "Extended");
-  EXPECT_EQ(db.find(512)->name, "C");
+  EXPECT_EQ(test::matched_message(db, 256)->name, "Extended");
+  EXPECT_EQ(test::matched_message(db, 512)->name, "C");
   EXPECT_EQ(
       db.warnings(),
       (std::vector<std::string>{

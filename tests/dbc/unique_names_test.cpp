@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tavrel {
 namespace {
 
@@ -50,8 +52,8 @@ TEST(UniqueNames, LaterFilesDecodeSharedIdentifiersAndRenameSharedNames) {
   // The same message in two files keeps its name; frames of 0x20 reach the later one.
   EXPECT_EQ(message_names(db),
             (std::vector<std::string>{"Status", "Engine", "Status~2", "Engine", "Status~3"}));
-  EXPECT_EQ(db.find(0x20), &db.messages()[3]);
-  EXPECT_EQ(db.find(0x12), &db.messages()[4]);
+  EXPECT_EQ(test::matched_message(db, 0x20), &db.messages()[3]);
+  EXPECT_EQ(test::matched_message(db, 0x12), &db.messages()[4]);
   EXPECT_EQ(db.signal_count(), 5u);
   EXPECT_EQ(
       db.warnings(),

@@ -222,8 +222,9 @@ TEST_P(CorpusVectors, DecodeAsTheIndependentDecoderDoes) {
     SCOPED_TRACE(testing::Message() << vectors.filename().string() << ":" << line_number << " "
                                     << v["message"].get<std::string>() << " data "
                                     << v["data"].get<std::string>());
-    const Message* m = db.find(v["frame_id"].get<std::uint32_t>());
-    ASSERT_NE(m, nullptr);
+    const MessageMatcher::Match match = matcher.match(v["frame_id"].get<std::uint32_t>());
+    ASSERT_NE(match.message, MessageMatcher::NO_MESSAGE);
+    const Message* m = &db.messages()[match.message];
     EXPECT_EQ(m->name, v["message"].get<std::string>());
     EXPECT_EQ(m->extended, v["extended"].get<bool>());
     const std::vector<std::uint8_t> data = from_hex(v["data"].get<std::string>());
@@ -317,7 +318,7 @@ TEST(CorpusMultiplexing, LetsBothTopLevelMultiplexorsOfTheExtendedMessageSelect)
   // S1 selects S2, S3 and S4; S6 selects S7 and S8.
   TAVREL_REQUIRE_SHARED(shared);
   const Database db = load_dbc((shared / "dbc" / "cantools_multiplex_2.dbc").string());
-  const Message* m = db.find(0x0C00FEFEu);
+  const Message* m = test::matched_message(db, 0x0C00FEFEu);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(m->name, "Extended");
   struct Case {

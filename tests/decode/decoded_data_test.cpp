@@ -14,6 +14,13 @@
 namespace tavrel {
 namespace {
 
+/// The table's series in order, as a table writer goes through them.
+std::vector<const MessageSeries*> series_of(const DecodedData& data) {
+  std::vector<const MessageSeries*> series;
+  for (const MessageSeries& s : data) series.push_back(&s);
+  return series;
+}
+
 // Every kind of value, with the extremes of each, comes back exactly as it was stored.
 TEST(DecodedData, KeepsEveryKindOfValueExactly) {
   const std::string label = "Open, \"wide\"";
@@ -48,18 +55,19 @@ TEST(DecodedData, KeepsEveryKindOfValueExactly) {
   }
   const DecodedData data = std::move(builder).finish();
 
-  ASSERT_EQ(data.size(), 1u);
-  const MessageSeries& series = data[0];
+  const std::vector<const MessageSeries*> table = series_of(data);
+  ASSERT_EQ(table.size(), 1u);
+  const MessageSeries& series = *table[0];
   EXPECT_EQ(series.message, &message);
   EXPECT_EQ(std::vector<std::uint64_t>(series.timestamps_us.begin(), series.timestamps_us.end()), times);
   ASSERT_EQ(series.signals.size(), 3u);
   for (std::size_t j = 0; j < 3; ++j) {
     EXPECT_EQ(series.signals[j].signal, &message.signals[j]);
     ASSERT_EQ(series.signals[j].values.size(), values.size());
-    std::size_t i = 0;
-    for (const DecodedValue& got : series.signals[j].values) {
-      const DecodedValue& want = columns[j][i++];
-      ASSERT_EQ(got.index(), want.index()) << "signal " << j << ", frame " << i - 1;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const DecodedValue got = series.signals[j].values[i];
+      const DecodedValue& want = columns[j][i];
+      ASSERT_EQ(got.index(), want.index()) << "signal " << j << ", frame " << i;
       if (const double* d = std::get_if<double>(&want)) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<double>(got)), std::bit_cast<std::uint64_t>(*d));
       } else {
@@ -83,11 +91,12 @@ TEST(DecodedData, RefusesValuesAndFramesThatDoNotFitTheMessageOrItsRoom) {
   EXPECT_THROW(builder.append(0, 2), std::length_error);  // room for one frame only
   // A value not set is none; messages without frames are left out of the table.
   const DecodedData data = std::move(builder).finish();
-  ASSERT_EQ(data.size(), 1u);
-  EXPECT_EQ(data[0].message, &message);
-  ASSERT_EQ(data[0].timestamps_us.size(), 1u);
-  EXPECT_EQ(data[0].signals[0].values[0], DecodedValue{});
-  EXPECT_EQ(data[0].signals[1].values[0], DecodedValue{std::int64_t{5}});
+  const std::vector<const MessageSeries*> table = series_of(data);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0]->message, &message);
+  ASSERT_EQ(table[0]->timestamps_us.size(), 1u);
+  EXPECT_EQ(table[0]->signals[0].values[0], DecodedValue{});
+  EXPECT_EQ(table[0]->signals[1].values[0], DecodedValue{std::int64_t{5}});
 }
 
 }  // namespace

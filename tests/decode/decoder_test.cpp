@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbc/dbc.h"
@@ -318,19 +319,29 @@ TEST(Decoder, FailsWhenTheResultListIsTooSmall) {
   EXPECT_FALSE(decode(m, std::vector<std::uint8_t>{1}, none));
 }
 
+/// A value table's entry as the DBC reader hands it to the table.
+ValueTable::Entry entry(std::int64_t key, std::string label) {
+  return {ValueTable::Key(key), std::move(label)};
+}
+ValueTable::Entry entry(std::uint64_t key, std::string label) {
+  return {ValueTable::Key(key), std::move(label)};
+}
+
 // Tables whose keys are 0..n-1 are looked up by index: the same answers as any other table,
-// whichever order the keys came in, and also after a key outside the run is added.
+// whichever order the keys came in, and also with a key outside the run.
 TEST(ValueTableLookup, DenseTablesAnswerLikeAnyOther) {
   Signal s;
-  s.value_table.set(std::int64_t{2}, "two");
-  s.value_table.set(std::uint64_t{0}, "zero");
-  s.value_table.set(std::int64_t{1}, "one");
   const auto label = [&s](const Number& raw) -> std::string {
     const std::string* found = find_label(s, raw);
     return found == nullptr ? "(none)" : *found;
   };
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
+  for (const bool outside_the_run : {false, true}) {
+    SCOPED_TRACE(outside_the_run);
+    std::vector<ValueTable::Entry> entries = {entry(std::int64_t{2}, "two"), entry(std::uint64_t{0}, "zero"),
+                                              entry(std::int64_t{1}, "one")};
+    // With it the keys are no longer 0..n-1.
+    if (outside_the_run) entries.push_back(entry(std::int64_t{-5}, "minus five"));
+    s.value_table = ValueTable(std::move(entries));
     EXPECT_EQ(label(std::int64_t{0}), "zero");
     EXPECT_EQ(label(std::uint64_t{2}), "two");
     EXPECT_EQ(label(1.9), "one");
@@ -338,19 +349,16 @@ TEST(ValueTableLookup, DenseTablesAnswerLikeAnyOther) {
     EXPECT_EQ(label(std::int64_t{3}), "(none)");
     EXPECT_EQ(label(std::numeric_limits<std::uint64_t>::max()), "(none)");
     EXPECT_EQ(label(std::numeric_limits<std::int64_t>::min()), "(none)");
-    s.value_table.set(std::int64_t{-5}, "minus five");  // the keys are no longer 0..n-1
   }
   EXPECT_EQ(label(std::int64_t{-5}), "minus five");
 }
 
 TEST(ValueTableLookup, UsesTheRawValueTruncatingFloatsAndGuardingNonNumbers) {
   Signal s;
-  s.value_table.set(std::int64_t{-1}, "minus one");
-  s.value_table.set(std::int64_t{0}, "zero");
-  s.value_table.set(std::int64_t{2}, "two");
-  s.value_table.set(std::int64_t{1} << 40, "2^40");
-  s.value_table.set(std::numeric_limits<std::uint64_t>::max(), "all ones");
-  s.value_table.set(std::numeric_limits<std::int64_t>::min(), "min");
+  s.value_table = ValueTable({entry(std::int64_t{-1}, "minus one"), entry(std::int64_t{0}, "zero"),
+                              entry(std::int64_t{2}, "two"), entry(std::int64_t{1} << 40, "2^40"),
+                              entry(std::numeric_limits<std::uint64_t>::max(), "all ones"),
+                              entry(std::numeric_limits<std::int64_t>::min(), "min")});
   struct Case {
     Number raw;
     const char* label;

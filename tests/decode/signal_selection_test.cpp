@@ -78,7 +78,10 @@ TEST(SignalSelection, ChoosesInDatabaseOrderAndNamesPatternsThatMatchNothing) {
   EXPECT_EQ(chosen(1), (std::vector<std::uint32_t>{}));
   EXPECT_EQ(chosen(2), (std::vector<std::uint32_t>{1}));
   EXPECT_FALSE(selection.has_signals(1));
-  EXPECT_EQ(selection.signal_count(), 3u);
+  // The decoded table's messages hold the chosen signals and nothing else.
+  std::size_t chosen_signals = 0;
+  for (const Message& table : selection.tables()) chosen_signals += table.signals.size();
+  EXPECT_EQ(chosen_signals, 3u);
 }
 
 TEST(SignalSelection, SuggestsTheClosestNamesForAPatternThatMatchesNothing) {
