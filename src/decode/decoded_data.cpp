@@ -82,11 +82,6 @@ DecodedValue ValueList::operator[](std::size_t i) const {
   return unpack(bits_[i * stride_], kinds_[i * stride_], Kinds{});
 }
 
-void ValueList::prefetch(std::size_t i) const {
-  __builtin_prefetch(bits_ + i * stride_);
-  __builtin_prefetch(kinds_ + i * stride_);
-}
-
 DecodedDataBuilder::DecodedDataBuilder(std::span<const Room> rooms) : slots_(rooms.size()) {
   std::size_t times = 0;
   std::size_t values = 0;

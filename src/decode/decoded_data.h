@@ -29,8 +29,6 @@ class ValueList {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   DecodedValue operator[](std::size_t i) const;
-  /// Asks for value i to be fetched into the cache ahead of its use.
-  void prefetch(std::size_t i) const;
 
  private:
   friend class DecodedDataBuilder;
